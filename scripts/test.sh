@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: each stage in scripts/test.d runs in
+# name order and any failure stops the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+for stage in scripts/test.d/*.sh; do
+  echo "== ${stage##*/}"
+  bash "$stage"
+done
+echo "all test stages passed"

@@ -1,0 +1,37 @@
+#include "commands/command_table.h"
+
+#include <exception>
+
+#include "commands/config_commands.h"
+
+namespace vellum {
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = {
+      {"get_config", cmd_get_config},
+      {"save_settings", cmd_save_settings},
+      {"delete_task", cmd_delete_task},
+      {"set_onboarding_done", cmd_set_onboarding_done},
+      {"accept_mirror_warning", cmd_accept_mirror_warning},
+      {"get_data_dir", cmd_get_data_dir},
+  };
+  return table;
+}
+
+Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept {
+  try {
+    for (const auto& entry : command_table()) {
+      if (entry.name == name) {
+        static const Json kEmpty = Json::object();
+        return entry.handler(ctx, args.is_null() ? kEmpty : args);
+      }
+    }
+    return fail("unknown command `" + std::string(name) + "`");
+  } catch (const std::exception& ex) {
+    return fail(std::string("internal error: ") + ex.what());
+  } catch (...) {
+    return fail("internal error");
+  }
+}
+
+}  // namespace vellum

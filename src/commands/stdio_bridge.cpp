@@ -1,0 +1,139 @@
+#include "commands/stdio_bridge.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "commands/command_table.h"
+#include "lib/scheduler.h"
+
+namespace vellum {
+
+namespace {
+
+// Writes whole lines under one mutex, so responses and events never share
+// or split a line.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+
+  void write_line(const Json& message) {
+    std::string line = dump_line(message);
+    line.push_back('\n');
+    std::lock_guard<std::mutex> guard(mutex_);
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the reader went away; nothing left to tell it
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+};
+
+class StdioEvents final : public EventSink {
+ public:
+  explicit StdioEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
+  void emit(std::string_view event, const Json& payload) override {
+    Json msg = Json::object();
+    msg["event"] = event;
+    msg["payload"] = payload;
+    out_->write_line(msg);
+  }
+
+ private:
+  std::shared_ptr<LineWriter> out_;
+};
+
+Json response(const Json& id, const Result<Json>& result) {
+  Json msg = Json::object();
+  msg["id"] = id;
+  if (result) {
+    msg["ok"] = *result;
+  } else {
+    msg["error"] = result.error();
+  }
+  return msg;
+}
+
+bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+struct Request {
+  Json id;
+  std::string cmd;
+  Json args;
+};
+
+Result<Request> read_request(const std::string& line, Json& id_out) {
+  auto parsed = parse_json(line);
+  if (!parsed) return fail("invalid request: " + parsed.error());
+  if (!parsed->is_object()) return fail("invalid request: expected a JSON object");
+  const Json& obj = *parsed;
+  if (auto it = obj.find("id"); it != obj.end() && (it->is_number() || it->is_string())) id_out = *it;
+  if (const auto* dup = duplicate_member(obj)) return fail("invalid request: duplicate field `" + *dup + "`");
+  const auto cmd = obj.find("cmd");
+  if (cmd == obj.end() || !cmd->is_string()) return fail("invalid request: missing string `cmd`");
+  Json args = Json::object();
+  if (auto it = obj.find("args"); it != obj.end() && !it->is_null()) {
+    if (!it->is_object()) return fail("invalid request: `args` must be an object");
+    args = *it;
+  }
+  return Request{id_out, cmd->get<std::string>(), std::move(args)};
+}
+
+}  // namespace
+
+int run_stdio_bridge(std::shared_ptr<AppState> state, std::FILE* in, int out_fd) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto writer = std::make_shared<LineWriter>(out_fd);
+  CommandContext ctx{std::move(state), std::make_shared<StdioEvents>(writer)};
+  spawn_scheduler(ctx.state, ctx.events);
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t in_flight = 0;
+
+  std::string line;
+  char* buf = nullptr;
+  std::size_t cap = 0;
+  for (;;) {
+    const ssize_t n = ::getline(&buf, &cap, in);
+    if (n < 0) break;
+    line.assign(buf, static_cast<std::size_t>(n));
+    if (is_blank(line)) continue;
+    Json id(nullptr);
+    auto request = read_request(line, id);
+    if (!request) {
+      writer->write_line(response(id, fail(request.error())));
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      ++in_flight;
+    }
+    // One thread per request: run_tasks answers only when its run is over,
+    // and every other command must still be answered meanwhile.
+    std::thread([&, req = std::move(*request)] {
+      writer->write_line(response(req.id, dispatch_command(ctx, req.cmd, req.args)));
+      std::lock_guard<std::mutex> guard(mutex);
+      if (--in_flight == 0) idle.notify_all();
+    }).detach();
+  }
+  std::free(buf);
+  std::unique_lock<std::mutex> guard(mutex);
+  idle.wait(guard, [&] { return in_flight == 0; });
+  return 0;
+}
+
+}  // namespace vellum

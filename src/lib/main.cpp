@@ -1,0 +1,29 @@
+// Entry point of vellum-backup: the desktop program, or the headless
+// command bridge with --stdio.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "commands/app_state.h"
+#include "commands/stdio_bridge.h"
+
+namespace {
+
+constexpr const char* kVersion = "0.1.1";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Vellum Backup: backs folders, files and the desktop up to a second local disk."};
+  app.allow_extras();
+  bool stdio = false;
+  app.add_flag("--stdio", stdio, "serve the command table as JSON lines on standard input and output");
+  app.set_version_flag("--version", kVersion);
+  CLI11_PARSE(app, argc, argv);
+
+  auto state = vellum::AppState::open();
+  if (stdio) return vellum::run_stdio_bridge(state, stdin, 1);
+
+  std::fputs("vellum-backup: the desktop window is not part of this build yet; use --stdio\n", stderr);
+  return 2;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vellum::platform {
+
+// An instant on the real-time clock: seconds and nanoseconds since the epoch.
+struct WallTime {
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;
+};
+
+// Local calendar fields of an instant, with the UTC offset in force then.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 4;  // 0 Sunday .. 6 Saturday
+  std::int32_t nanos = 0;
+  long offset_seconds = 0;  // east of UTC
+};
+
+// Safe to call from any thread.
+WallTime now_wall();
+LocalTime to_local(WallTime t);
+// Milliseconds on a clock that never jumps; only differences mean anything.
+std::int64_t monotonic_ms();
+
+}  // namespace vellum::platform

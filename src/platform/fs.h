@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vellum::platform {
+
+// Whole-file helpers used by the store. Error texts are system error texts.
+// All functions here are safe to call from any thread.
+
+// Reads a whole file. Fails with the system error text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates a file (or truncates it) and writes the bytes in place.
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaces a file so that it holds either its old or its new bytes, never a
+// mix: temporary file in the same folder, written, synced, renamed over.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// mkdir -p. Succeeds when the folder already exists.
+Status create_directories(const std::filesystem::path& path);
+
+Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when lstat succeeds on the path.
+bool path_exists_no_follow(const std::filesystem::path& path);
+
+// The data folder probe: creates ".write_test" in dir, writes "ok", removes
+// it again and creates "logs" beside it. True when both bytes were written.
+bool probe_writable_dir(const std::filesystem::path& dir);
+
+}  // namespace vellum::platform

@@ -1,0 +1,142 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#include "platform/random.h"
+
+namespace vellum::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error_text());
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return fail(last_error_text());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error_text());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.ok()) return fail(last_error_text());
+  if (auto st = write_all(fd.get(), bytes); !st) return st;
+  if (::close(fd.release()) != 0) return fail(last_error_text());
+  return {};
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const fs::path tmp = dir / ("." + path.filename().string() + "." + uuid_v4() + ".tmp");
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.ok()) return fail(last_error_text());
+  auto cleanup = [&](std::string err) {
+    ::unlink(tmp.c_str());
+    return fail(std::move(err));
+  };
+  if (auto st = write_all(fd.get(), bytes); !st) return cleanup(st.error());
+  if (::fsync(fd.get()) != 0) return cleanup(last_error_text());
+  if (::close(fd.release()) != 0) return cleanup(last_error_text());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(last_error_text());
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.ok()) ::fsync(dir_fd.get());
+  return {};
+}
+
+Status create_directories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  return {};
+}
+
+Status rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error_text());
+  return {};
+}
+
+bool path_exists_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool probe_writable_dir(const fs::path& dir) {
+  const fs::path probe = dir / ".write_test";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool wrote = false;
+  const char* p = "ok";
+  std::size_t left = 2;
+  for (;;) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    if (left == 0) {
+      wrote = true;
+      break;
+    }
+  }
+  ::unlink(probe.c_str());
+  std::error_code ec;
+  fs::create_directory(dir / "logs", ec);
+  ::close(fd);
+  return wrote;
+}
+
+}  // namespace vellum::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vellum::platform {
+
+// Path of the running executable (/proc/self/exe), links resolved.
+Result<std::filesystem::path> executable_path();
+
+// $XDG_DATA_HOME when absolute, else $HOME/.local/share; nothing without HOME.
+std::optional<std::filesystem::path> user_data_home();
+
+// The XDG desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs, else $HOME/Desktop.
+// Fails with "无法定位当前用户桌面路径" when there is no home folder.
+Result<std::filesystem::path> desktop_dir();
+
+// An absolute path on this platform begins with "/".
+bool is_absolute_path(std::string_view text);
+
+// Makes an absolute path tidy without touching the disk: collapses ".", ".."
+// and repeated separators and drops a trailing "/". No link is followed.
+std::string normalize_lexical(std::string_view absolute);
+
+// The text of a path with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_text(std::string_view bytes);
+
+}  // namespace vellum::platform

@@ -1,0 +1,157 @@
+#include "platform/paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace vellum::platform {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return p;
+}
+
+std::optional<fs::path> user_data_home() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return fs::path(home) / ".local" / "share";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Reads XDG_DESKTOP_DIR="$HOME/Something" from user-dirs.dirs, the way
+// xdg-user-dirs writes it: a quoted value that may start with $HOME/.
+std::optional<fs::path> desktop_from_user_dirs(const fs::path& home) {
+  fs::path config_home;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    config_home = xdg;
+  } else {
+    config_home = home / ".config";
+  }
+  std::ifstream in(config_home / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    static constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
+    std::string_view view(line);
+    while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+    if (!view.starts_with(kKey)) continue;
+    view.remove_prefix(kKey.size());
+    if (view.size() < 2 || view.front() != '"') continue;
+    view.remove_prefix(1);
+    const auto close = view.find('"');
+    if (close == std::string_view::npos) continue;
+    std::string value(view.substr(0, close));
+    if (value.starts_with("$HOME")) {
+      value = home.string() + value.substr(5);
+    }
+    if (value.empty() || value[0] != '/') continue;
+    // "$HOME/" alone means the desktop is disabled; xdg falls back to home.
+    return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<fs::path> desktop_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return fail("无法定位当前用户桌面路径");
+  const fs::path home_path(home);
+  if (auto from_file = desktop_from_user_dirs(home_path)) return *from_file;
+  return home_path / "Desktop";
+}
+
+bool is_absolute_path(std::string_view text) { return !text.empty() && text.front() == '/'; }
+
+std::string normalize_lexical(std::string_view absolute) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= absolute.size()) {
+    const auto next = absolute.find('/', pos);
+    const auto end = next == std::string_view::npos ? absolute.size() : next;
+    const auto part = absolute.substr(pos, end - pos);
+    if (part.empty() || part == ".") {
+      // skip
+    } else if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+    if (next == std::string_view::npos) break;
+    pos = next + 1;
+  }
+  std::string out;
+  for (const auto part : parts) {
+    out.push_back('/');
+    out.append(part);
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+std::string lossy_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const auto n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    int len = 0;
+    unsigned lo = 0x80;
+    unsigned hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      continue;
+    }
+    // Maximal subpart rule: replace the longest valid prefix of a broken sequence once.
+    std::size_t j = 1;
+    bool ok = true;
+    for (; j < static_cast<std::size_t>(len); ++j) {
+      if (i + j >= n) {
+        ok = false;
+        break;
+      }
+      const auto cc = static_cast<unsigned char>(s[i + j]);
+      const unsigned l = j == 1 ? lo : 0x80;
+      const unsigned h = j == 1 ? hi : 0xBF;
+      if (cc < l || cc > h) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(s.substr(i, static_cast<std::size_t>(len)));
+      i += static_cast<std::size_t>(len);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += j;
+    }
+  }
+  return out;
+}
+
+}  // namespace vellum::platform

@@ -1,0 +1,103 @@
+#include "store/config_store.h"
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "store/time_text.h"
+
+namespace vellum {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_valid_utf8(std::string_view s) { return platform::lossy_text(s) == s; }
+
+}  // namespace
+
+fs::path choose_data_dir_for(const fs::path& executable) {
+  if (!executable.empty() && executable.has_parent_path()) {
+    const fs::path candidate = executable.parent_path() / "data";
+    if (platform::create_directories(candidate) && platform::probe_writable_dir(candidate)) return candidate;
+  }
+  const auto base = platform::user_data_home();
+  const fs::path dir = (base ? *base : fs::path(".")) / "Vellum Backup";
+  (void)platform::create_directories(dir);
+  (void)platform::create_directories(dir / "logs");
+  return dir;
+}
+
+fs::path choose_data_dir() {
+  auto exe = platform::executable_path();
+  return choose_data_dir_for(exe ? *exe : fs::path());
+}
+
+LoadedConfig load_config(const fs::path& config_path) {
+  LoadedConfig out;
+  out.config.settings = default_settings();
+  auto text = platform::read_file(config_path);
+  if (!text) {
+    out.unusable_file_present = platform::path_exists_no_follow(config_path);
+    return out;
+  }
+  if (!is_valid_utf8(*text)) {
+    out.unusable_file_present = true;
+    return out;
+  }
+  auto json = parse_json(*text);
+  if (!json) {
+    out.unusable_file_present = true;
+    return out;
+  }
+  auto config = app_config_from_json(*json);
+  if (!config) {
+    out.unusable_file_present = true;
+    return out;
+  }
+  out.config = std::move(*config);
+  return out;
+}
+
+bool anchor_interval_schedules(AppConfig& config) {
+  bool changed = false;
+  for (auto& task : config.tasks) {
+    if (!task.schedule || task.schedule->kind != ScheduleKind::IntervalHours || task.schedule->interval_start_at) continue;
+    task.schedule->interval_start_at = task.last_run_at ? *task.last_run_at : now_rfc3339_local();
+    changed = true;
+  }
+  return changed;
+}
+
+std::string encode_config_text(const AppConfig& config) { return dump_pretty(to_json(config)); }
+
+Status write_config(const fs::path& path, const AppConfig& config) {
+  if (path.has_parent_path()) {
+    if (auto st = platform::create_directories(path.parent_path()); !st) return st;
+  }
+  return platform::write_file_atomic(path, encode_config_text(config));
+}
+
+Status keep_unusable_config(const fs::path& config_path) {
+  if (!platform::path_exists_no_follow(config_path)) return {};
+  const auto stamp = format_local(platform::to_local(platform::now_wall()), "%Y%m%d_%H%M%S");
+  fs::path aside = config_path;
+  aside += ".corrupt-" + stamp;
+  // Two bad files in one second must not overwrite each other either.
+  for (int n = 1; platform::path_exists_no_follow(aside); ++n) {
+    aside = config_path;
+    aside += ".corrupt-" + stamp + "-" + std::to_string(n);
+  }
+  return platform::rename_path(config_path, aside);
+}
+
+void upsert_task(std::vector<BackupTask>& tasks, BackupTask task) {
+  for (auto& existing : tasks) {
+    if (existing.id == task.id) {
+      existing = std::move(task);
+      return;
+    }
+  }
+  tasks.push_back(std::move(task));
+}
+
+}  // namespace vellum

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "store/model.h"
+
+namespace vellum {
+
+// Where the program keeps config.json and logs/: "data" beside the
+// executable when it can be written to, else "Vellum Backup" in the XDG data
+// home (or in the working directory when there is no home).
+std::filesystem::path choose_data_dir();
+std::filesystem::path choose_data_dir_for(const std::filesystem::path& executable);
+
+// What loading config.json found.
+struct LoadedConfig {
+  AppConfig config;
+  // The file exists but could not be read or decoded; it must be kept
+  // aside before anything overwrites it.
+  bool unusable_file_present = false;
+};
+
+// Reads config.json, falling back silently to the defaults.
+LoadedConfig load_config(const std::filesystem::path& config_path);
+
+// Gives interval schedules without an anchor one (their last run, else now).
+// Returns whether any task changed.
+bool anchor_interval_schedules(AppConfig& config);
+
+// The exact bytes of config.json for a configuration.
+std::string encode_config_text(const AppConfig& config);
+
+// Creates the parent folder and replaces the file atomically with the
+// configuration's bytes.
+Status write_config(const std::filesystem::path& path, const AppConfig& config);
+
+// Moves an unusable config.json aside as config.json.corrupt-<local time>
+// so that the next save does not destroy what the user had.
+Status keep_unusable_config(const std::filesystem::path& config_path);
+
+// Replaces the first task with the same id in place, or appends.
+void upsert_task(std::vector<BackupTask>& tasks, BackupTask task);
+
+}  // namespace vellum

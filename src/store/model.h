@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "store/json.h"
+
+namespace vellum {
+
+enum class BackupMode { Mirror, Incremental };
+enum class ScheduleKind { Daily, Weekly, IntervalHours };
+enum class LastResult { Success, Partial, Failed };
+
+// What a task backs up: a path (folder or single file) or the user's desktop.
+struct SourceSpec {
+  enum class Kind { Path, Desktop };
+  Kind kind = Kind::Path;
+  std::string path;  // only for Kind::Path
+
+  static SourceSpec from_path(std::string p) { return SourceSpec{Kind::Path, std::move(p)}; }
+  static SourceSpec desktop() { return SourceSpec{Kind::Desktop, {}}; }
+  [[nodiscard]] bool is_desktop() const { return kind == Kind::Desktop; }
+  bool operator==(const SourceSpec&) const = default;
+};
+
+struct Schedule {
+  ScheduleKind kind = ScheduleKind::Daily;
+  std::optional<std::string> time;
+  std::optional<std::vector<std::uint8_t>> weekdays;
+  std::optional<std::uint32_t> every_hours;
+  std::optional<std::string> interval_start_at;
+  bool operator==(const Schedule&) const = default;
+};
+
+struct BackupTask {
+  std::string id;
+  std::string name;
+  SourceSpec source;
+  std::string target_dir;
+  BackupMode mode = BackupMode::Incremental;
+  std::vector<std::string> excludes;
+  std::optional<Schedule> schedule;
+  bool enabled = true;
+  std::optional<std::string> last_run_at;
+  std::optional<LastResult> last_result;
+  bool operator==(const BackupTask&) const = default;
+};
+
+struct AppSettings {
+  std::vector<std::string> global_excludes;
+  bool preview_before_backup = false;
+  bool start_with_windows = false;
+  bool mirror_warning_accepted = false;
+  bool onboarding_done = false;
+  bool operator==(const AppSettings&) const = default;
+};
+
+struct AppConfig {
+  AppSettings settings;
+  std::vector<BackupTask> tasks;
+  bool operator==(const AppConfig&) const = default;
+};
+
+// The one encoder and decoder of each record, shared by config.json and the
+// commands. Encoders write every member in its fixed order, absent ones as
+// null; decoders are strict about types and ignore unknown members.
+Json to_json(const SourceSpec& v);
+Json to_json(const Schedule& v);
+Json to_json(const BackupTask& v);
+Json to_json(const AppSettings& v);
+Json to_json(const AppConfig& v);
+const char* to_text(BackupMode v);
+const char* to_text(ScheduleKind v);
+const char* to_text(LastResult v);
+
+Result<SourceSpec> source_spec_from_json(const Json& j);
+Result<Schedule> schedule_from_json(const Json& j);
+Result<BackupTask> backup_task_from_json(const Json& j);
+Result<AppSettings> app_settings_from_json(const Json& j);
+Result<AppConfig> app_config_from_json(const Json& j);
+Result<BackupMode> backup_mode_from_json(const Json& j);
+Result<LastResult> last_result_from_json(const Json& j);
+
+// Decoding helpers shared with the command arguments.
+Result<std::string> string_from_json(const Json& j);
+Result<std::vector<std::string>> string_list_from_json(const Json& j);
+
+AppSettings default_settings();
+std::string default_task_name(const SourceSpec& source);
+
+// Normalises a task before it is stored: assigns a missing id, names a
+// nameless task and checks and anchors an interval schedule.
+Result<BackupTask> prepare_task(BackupTask task);
+
+inline constexpr const char* kIntervalRangeError = "定时间隔应为 1—168 小时";
+
+}  // namespace vellum

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vellum::test {
+
+// A private temporary folder per test, removed with everything in it.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path path(std::string_view rel) const { return root_ / rel; }
+  // Creates a file (and its parents) with the given content.
+  std::filesystem::path write(std::string_view rel, std::string_view content) const;
+  std::filesystem::path mkdir(std::string_view rel) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::string read_text(const std::filesystem::path& p);
+
+}  // namespace vellum::test
