@@ -2,8 +2,9 @@
 # Starts the real desktop program on a virtual X display with a private
 # D-Bus session and checks it end to end: its window appears, the page
 # inside loads and gets answers from the core, a due schedule reaches the
-# page, a screenshot is taken, "--minimized" shows no window, and closing
-# the window ends the process with status 0.
+# page, a screenshot is taken, closing the window ends the process with
+# status 0, "--minimized" shows no window, and the tray menu's two items
+# show the window and end the program.
 #
 # The program runs from a copy in a temporary folder, so its data folder
 # (beside the executable) and every XDG folder are private to this test.
@@ -12,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 if [[ "${1:-}" != --inside ]]; then
-  for tool in xvfb-run dbus-run-session xwininfo import; do
+  for tool in xvfb-run dbus-run-session xwininfo xdotool trayer import; do
     command -v "$tool" >/dev/null || { echo "gui-smoke: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
   done
   work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-gui-smoke.XXXXXX")
@@ -131,13 +132,37 @@ wait "$pid" || status=$?
 [[ $status == 0 ]] || fail "exit status $status after closing the window"
 
 # 3. Started hidden: the page still loads and talks to the core, but no
-#    window is shown.
+#    window is shown until "显示主窗口" in the tray menu; "退出" ends the
+#    process. A small XEmbed tray stands in for the desktop's panel.
+trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
+  --transparent false >"$work/trayer.log" 2>&1 &
+tray_pid=$!
 "$exe" --minimized >"$work/minimized.log" 2>&1 &
 pid=$!
 wait_for 60 page_answered "$work/minimized.log" || fail "hidden start: the page did not get an answer"
 sleep 2
 window_shown && fail "--minimized showed a window"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
 
-echo "gui-smoke: window, page, schedule-due, --minimized and close all behave"
+tray_icon() { xdotool search --classname com.vellum.backup 2>/dev/null | head -n 1; }
+# choose_from_tray N: opens the tray menu and activates its N-th item.
+choose_from_tray() {
+  local icon keys=()
+  icon=$(tray_icon)
+  [[ -n $icon ]] || fail "no tray icon"
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  sleep 1
+  for ((i = 0; i < $1; i++)); do keys+=(Down); done
+  xdotool key "${keys[@]}" Return
+}
+wait_for 30 tray_icon >/dev/null || fail "the tray icon did not appear"
+choose_from_tray 1 # 显示主窗口
+wait_for 15 window_shown || fail "显示主窗口 did not show the window"
+choose_from_tray 2 # 退出
+wait_for 15 exited "$pid" || fail "退出 did not end the process"
+status=0
+wait "$pid" || status=$?
+[[ $status == 0 ]] || fail "exit status $status after 退出"
+kill "$tray_pid" 2>/dev/null || true
+
+echo "gui-smoke: window, page, schedule-due, close, --minimized and the tray menu all behave"

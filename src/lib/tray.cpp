@@ -16,7 +16,8 @@ void on_connection_changed(AppIndicator* /*indicator*/, gboolean connected, gpoi
   if (connected) {
     g_debug("tray host connected");
   } else {
-    g_message("no tray host on this desktop; the tray icon is not shown");
+    // The indicator then falls back to the older XEmbed tray, if any.
+    g_message("no StatusNotifier tray host; the icon goes to the XEmbed system tray if there is one");
   }
 }
 
