@@ -80,6 +80,7 @@ TEST_F(CommandTableTest, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) 
   const Case cases[] = {
       {"delete_task", "{}", "invalid args `taskId` for command `delete_task`: "},
       {"delete_task", R"({"taskId":7})", "invalid args `taskId` for command `delete_task`: "},
+      {"delete_task", R"({"taskId":"a","taskId":"b"})", "invalid args `taskId` for command `delete_task`: duplicate"},
       {"save_settings", R"({"settings":{"globalExcludes":[]}})", "invalid args `settings` for command `save_settings`: "},
   };
   for (const auto& c : cases) {

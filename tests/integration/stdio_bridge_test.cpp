@@ -90,8 +90,7 @@ TEST(StdioBridge, FinishesCommandsInFlightWhenInputEnds) {
   EXPECT_EQ(child.wait(), 0);
 }
 
-TEST(StdioBridge, WithoutStdioTheProgramExplainsAndFailsOrStartsTheWindow) {
-  // Only the headless part is checked here; the window has its own smoke test.
+TEST(StdioBridge, VersionFlagPrintsTheVersion) {
   Sandbox box;
   const auto exe = copy_executable(box.path("app"));
   ChildProcess child(exe, {"--version"});
