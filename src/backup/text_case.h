@@ -14,6 +14,9 @@ std::string to_lower_full(std::string_view text);
 // byte must be identical.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // Whether lower-casing can change the text or its length beyond ASCII
 // letters: true as soon as a byte outside ASCII occurs.
 bool has_non_ascii(std::string_view text);
