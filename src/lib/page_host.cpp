@@ -70,7 +70,15 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer /*self*/) {
-  // A crashed page would leave a blank window with no way back; start it again.
+  // A crashed page would leave a blank window with no way back, so it is
+  // started again; but not over and over when it crashes right away.
+  static gint64 last_reload_us = 0;
+  const gint64 now_us = g_get_monotonic_time();
+  if (last_reload_us != 0 && now_us - last_reload_us < 10 * G_USEC_PER_SEC) {
+    g_warning("the page's web process ended again (%d); not reloading", static_cast<int>(reason));
+    return;
+  }
+  last_reload_us = now_us;
   g_warning("the page's web process ended (%d); reloading", static_cast<int>(reason));
   webkit_web_view_load_uri(view, kPageEntry);
 }
@@ -102,6 +110,7 @@ std::shared_ptr<PageHost> PageHost::create(std::shared_ptr<AppState> state, GtkW
 
 PageHost::~PageHost() {
   unregister_message_handlers();
+  if (view_ != nullptr) g_object_unref(view_);
   if (content_ != nullptr) g_object_unref(content_);
 }
 
@@ -129,6 +138,9 @@ void PageHost::build_view() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        nullptr));
   g_object_unref(context);  // the view keeps it
+  // Our own reference: late deliveries may still name the view while the
+  // window that holds it is being destroyed.
+  g_object_ref_sink(view_);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
