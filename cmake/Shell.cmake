@@ -66,8 +66,17 @@ target_compile_definitions(vellum-backup PRIVATE G_LOG_DOMAIN="vellum-shell")
 # The generated resource file is C and not ours to keep warning-free.
 set_source_files_properties(${VELLUM_RESOURCES_C} PROPERTIES COMPILE_OPTIONS "-w")
 
-# The window test closes the window the way a window manager does.
 if(VELLUM_BUILD_TESTS)
+  # Checks of the shell that need its libraries but no display.
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(vellum_shell_tests tests/shell/page_scheme_test.cpp src/lib/page_scheme.cpp ${VELLUM_RESOURCES_C})
+  target_link_libraries(vellum_shell_tests PRIVATE vellum_core PkgConfig::VELLUM_GUI GTest::gtest GTest::gtest_main)
+  target_compile_definitions(vellum_shell_tests PRIVATE VELLUM_PAGE_DIR="${VELLUM_PAGE_DIR}")
+  gtest_discover_tests(vellum_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LC_ALL=C;TZ=Asia/Shanghai")
+
+  # The window test closes the window the way a window manager does.
   pkg_check_modules(VELLUM_X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(vellum_x11_close tests/gui/x11_close_window.cpp)
   target_link_libraries(vellum_x11_close PRIVATE PkgConfig::VELLUM_X11)

@@ -18,7 +18,9 @@ constexpr const char* kContentSecurityPolicy =
     "media-src 'none'; object-src 'none'; frame-src 'none'; worker-src 'self' vellum:; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
 
-const char* content_type_for(std::string_view path) {
+}  // namespace
+
+const char* page_content_type(std::string_view path) {
   struct Type {
     std::string_view ext;
     const char* mime;
@@ -41,9 +43,7 @@ const char* content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-// Maps the URI's path to a resource path; nothing for paths that try to
-// step outside the page's folder or for another host.
-std::string resource_path_for(const char* uri) {
+std::string page_resource_path(const char* uri) {
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return {};
   const char* host = g_uri_get_host(parsed);
@@ -64,6 +64,8 @@ std::string resource_path_for(const char* uri) {
   return kResourceRoot + path;
 }
 
+namespace {
+
 void fail_request(WebKitURISchemeRequest* request, const char* uri) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the page: %s", uri);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -72,7 +74,7 @@ void fail_request(WebKitURISchemeRequest* request, const char* uri) {
 
 void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string path = resource_path_for(uri);
+  const std::string path = page_resource_path(uri);
   GBytes* bytes = path.empty() ? nullptr : g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) {
     fail_request(request, uri);
@@ -82,11 +84,11 @@ void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type_for(path));
+  webkit_uri_scheme_response_set_content_type(response, page_content_type(path));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   // With headers of its own the response takes its type from them too.
-  soup_message_headers_append(headers, "Content-Type", content_type_for(path));
+  soup_message_headers_append(headers, "Content-Type", page_content_type(path));
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
