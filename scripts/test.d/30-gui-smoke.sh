@@ -8,7 +8,8 @@
 #
 # The program runs from a copy in a temporary folder, so its data folder
 # (beside the executable) and every XDG folder are private to this test.
-# The screenshot is kept in $VELLUM_TEST_OUTPUT (default: build/test-output).
+# The screenshot is kept in $VELLUM_TEST_OUTPUT (default:
+# ${TMPDIR:-/tmp}/vellum-test-output), outside the source tree.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,7 +19,7 @@ if [[ "${1:-}" != --inside ]]; then
   done
   work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-gui-smoke.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  out_dir=${VELLUM_TEST_OUTPUT:-$PWD/build/test-output}
+  out_dir=${VELLUM_TEST_OUTPUT:-${TMPDIR:-/tmp}/vellum-test-output}
   mkdir -p "$out_dir"
   cp build/vellum-backup "$work/vellum-backup"
   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- \
