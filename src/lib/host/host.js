@@ -11,7 +11,9 @@
 
   const pending = new Map();
   const listeners = new Map();
-  let nextId = 1;
+  // Ids never repeat across reloads of the page, so a late answer meant for
+  // the previous page cannot settle a promise of this one.
+  let nextId = Date.now() * 1000;
 
   function send(type, name, args) {
     return new Promise((resolve, reject) => {
