@@ -81,3 +81,13 @@ if(VELLUM_BUILD_TESTS)
   add_executable(vellum_x11_close tests/gui/x11_close_window.cpp)
   target_link_libraries(vellum_x11_close PRIVATE PkgConfig::VELLUM_X11)
 endif()
+
+# A system install: the program, its menu entry and its icon.
+include(GNUInstallDirs)
+install(TARGETS vellum-backup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES assets/vellum-backup.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES assets/icons/vellum-backup.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES assets/icons/vellum-backup-256.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+  RENAME vellum-backup.png)
+install(FILES assets/icons/vellum-backup-64.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
+  RENAME vellum-backup.png)
