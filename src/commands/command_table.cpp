@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands/config_commands.h"
+#include "commands/run_commands.h"
 
 namespace vellum {
 
@@ -14,6 +15,11 @@ const std::vector<CommandEntry>& command_table() {
       {"set_onboarding_done", cmd_set_onboarding_done},
       {"accept_mirror_warning", cmd_accept_mirror_warning},
       {"get_data_dir", cmd_get_data_dir},
+      {"run_tasks", cmd_run_tasks},
+      {"cancel_backup", cmd_cancel_backup},
+      {"is_running", cmd_is_running},
+      {"list_logs", cmd_list_logs},
+      {"read_log", cmd_read_log},
   };
   return table;
 }
