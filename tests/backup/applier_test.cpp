@@ -31,6 +31,7 @@ struct Faults {
   static inline std::atomic<int> cancel_at_write{0};  // sets `cancel` on this chunk
   static inline std::atomic<int> rename_errno{0};
   static inline std::atomic<int> remove_errno{0};
+  static inline std::atomic<int> open_errno{0};
   static inline std::atomic<std::atomic<bool>*> cancel{nullptr};
 
   static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
@@ -44,6 +45,8 @@ struct Faults {
         return rename_errno.load();
       case platform::FaultPoint::Remove:
         return remove_errno.load();
+      case platform::FaultPoint::OpenSource:
+        return open_errno.load();
       default:
         return 0;
     }
@@ -55,6 +58,7 @@ struct Faults {
     cancel_at_write = 0;
     rename_errno = 0;
     remove_errno = 0;
+    open_errno = 0;
     cancel = nullptr;
   }
 };
@@ -213,6 +217,10 @@ TEST_F(ApplierTest, CopyRefusesWhatIsNotARegularFileAndLeavesNoTemporary) {
       {"fifo", "source is not a regular file"},
       {"gone", "No such file or directory (os error 2)"},
   };
+  Faults::open_errno = EACCES;
+  const auto unreadable = copy_file_via_temp(real, sb.write("dst/real", "old"), nullptr);
+  EXPECT_EQ(unreadable.error, "Permission denied (os error 13)");
+  Faults::open_errno = 0;
   for (const auto& [name, error] : cases) {
     const auto target = sb.write("dst/" + name, "old");
     const auto out = copy_file_via_temp(sb.path("src/" + name), target, nullptr);
