@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands/config_commands.h"
+#include "commands/task_commands.h"
 #include "commands/run_commands.h"
 
 namespace vellum {
@@ -15,6 +16,9 @@ const std::vector<CommandEntry>& command_table() {
       {"set_onboarding_done", cmd_set_onboarding_done},
       {"accept_mirror_warning", cmd_accept_mirror_warning},
       {"get_data_dir", cmd_get_data_dir},
+      {"save_task", cmd_save_task},
+      {"preview_task", cmd_preview_task},
+      {"preview_task_object", cmd_preview_task_object},
       {"run_tasks", cmd_run_tasks},
       {"cancel_backup", cmd_cancel_backup},
       {"is_running", cmd_is_running},
