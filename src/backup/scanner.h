@@ -60,10 +60,11 @@ std::string join_path(std::string_view dir, std::string_view rel);
 // An entry of one folder that passed the walk's filter.
 struct FolderItem {
   std::string name;  // as the file system spells it
-  std::string text;  // the name as valid UTF-8 (U+FFFD for broken bytes)
+  std::string text;  // the name as valid UTF-8 (U+FFFD for broken bytes); empty when that is name itself
   bool is_dir = false;
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
+  [[nodiscard]] const std::string& label() const { return text.empty() ? name : text; }
 };
 
 struct FolderListing {
