@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/file_copy.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -37,6 +38,18 @@ class PageSide {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       // Short waits: a wake that lands between the check and the wait is
       // picked up by the next round instead of being lost.
+      std::unique_lock<std::mutex> lock(wake_mutex_);
+      cv_.wait_for(lock, 20ms);
+    }
+  }
+  // Polls (bounded) until the predicate holds over what has arrived.
+  template <class Pred>
+  bool wait_until_seen(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      wait_for(0, 0ms);
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::unique_lock<std::mutex> lock(wake_mutex_);
       cv_.wait_for(lock, 20ms);
     }
@@ -112,6 +125,75 @@ TEST(CommandRunner, RunsTheRealCommandTable) {
       EXPECT_EQ(m["error"].get<std::string>().rfind("invalid args `taskId` for command `delete_task`: ", 0), 0u);
     }
   }
+}
+
+// Holds a backup's first file write until the test lets it go, so the test
+// can act while a run is certainly in progress.
+std::atomic<bool> write_reached{false};
+std::atomic<bool> write_allowed{false};
+int hold_first_write(platform::FaultPoint point, const std::filesystem::path& /*path*/) {
+  if (point != platform::FaultPoint::Write) return 0;
+  write_reached = true;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!write_allowed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return 0;
+}
+
+TEST(CommandRunner, RunningBackupLeavesTheOtherCommandsFreeAndAnswersAfterItsEvents) {
+  test::Sandbox box;
+  box.write("src/a.txt", "alpha");
+  PageSide page;
+  auto state = AppState::open_in(box.path("data"));
+  {
+    BackupTask task;
+    task.id = "t1";
+    task.name = "Docs";
+    task.source = SourceSpec::from_path(box.path("src").string());
+    task.target_dir = box.path("dst").string();
+    auto cfg = state->config.lock();
+    ASSERT_TRUE(cfg.has_value());
+    (*cfg)->tasks.push_back(task);
+  }
+  CommandRunner runner(CommandContext{state, std::make_shared<PageEventSink>(page.channel())}, page.channel());
+  platform::set_fault_hook(&hold_first_write);
+  struct Unhook {
+    ~Unhook() {
+      write_allowed = true;
+      platform::set_fault_hook(nullptr);
+    }
+  } unhook;
+
+  runner.invoke(1, "run_tasks", Json{{"taskIds", {"t1"}}});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!write_reached && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(write_reached) << "the run never reached its first write";
+
+  runner.invoke(2, "is_running", Json::object());
+  runner.invoke(3, "get_config", Json::object());
+  const auto answered = [&](int id) {
+    for (const auto& m : page.seen())
+      if (m.value("kind", "") == "answer" && m["id"] == id) return true;
+    return false;
+  };
+  ASSERT_TRUE(page.wait_until_seen([&] { return answered(2) && answered(3); })) << "commands waited for the run";
+  EXPECT_FALSE(answered(1));
+
+  write_allowed = true;
+  ASSERT_TRUE(page.wait_until_seen([&] { return answered(1); }));
+  // The page hears the run's summary before the run's answer.
+  const auto seen = page.seen();
+  std::ptrdiff_t summary_at = -1;
+  std::ptrdiff_t answer_at = -1;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].value("event", "") == "backup-summary") summary_at = static_cast<std::ptrdiff_t>(i);
+    if (seen[i].value("kind", "") == "answer" && seen[i]["id"] == 1) answer_at = static_cast<std::ptrdiff_t>(i);
+    if (seen[i].value("kind", "") == "answer" && seen[i]["id"] == 2) {
+      EXPECT_EQ(seen[i]["ok"], true) << "is_running during the run";
+    }
+  }
+  ASSERT_GE(summary_at, 0);
+  EXPECT_LT(summary_at, answer_at);
+  EXPECT_TRUE(seen[static_cast<std::size_t>(answer_at)].contains("ok")) << seen[static_cast<std::size_t>(answer_at)].dump();
 }
 
 TEST(PageChannel, EventsFromManyThreadsKeepEachThreadsOrder) {
