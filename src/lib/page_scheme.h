@@ -16,6 +16,9 @@ inline constexpr std::string_view kPageScheme = "vellum";
 inline constexpr std::string_view kPagePrefix = "vellum://app/";
 inline constexpr const char* kPageEntry = "vellum://app/index.html";
 
+// is_page_uri, page_resource_path and page_content_type are pure and safe
+// from any thread.
+
 // Whether a URI belongs to the embedded page (and so may talk to the host).
 bool is_page_uri(const char* uri);
 
