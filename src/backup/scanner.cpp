@@ -89,7 +89,7 @@ std::string backup_root_name(const SourceSpec& source, SourceKind kind) {
 }
 
 Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root, std::string_view rel_prefix,
-                                  const ExcludeMatcher& excludes) {
+                                  const ExcludeMatcher& excludes, bool folder_times) {
   auto dir = platform::DirStream::open(dir_path, is_walk_root);
   if (!dir) return fail(walk_error(dir_path, dir.error()));
   FolderListing listing;
@@ -116,6 +116,12 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
       if (!rel.empty()) rel.push_back('/');
       rel.append(label);
       if (excludes.matches(rel)) continue;
+    }
+    if (hint == FileType::Directory && !folder_times) {
+      FolderItem item{std::string(name), std::move(text), true, 0, 0};
+      item.modified_known = false;
+      listing.items.push_back(std::move(item));
+      continue;
     }
     auto info = dir->stat_entry(name);
     if (!info) {
