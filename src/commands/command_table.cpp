@@ -4,6 +4,7 @@
 
 #include "commands/config_commands.h"
 #include "commands/task_commands.h"
+#include "commands/run_commands.h"
 
 namespace vellum {
 
@@ -18,6 +19,11 @@ const std::vector<CommandEntry>& command_table() {
       {"save_task", cmd_save_task},
       {"preview_task", cmd_preview_task},
       {"preview_task_object", cmd_preview_task_object},
+      {"run_tasks", cmd_run_tasks},
+      {"cancel_backup", cmd_cancel_backup},
+      {"is_running", cmd_is_running},
+      {"list_logs", cmd_list_logs},
+      {"read_log", cmd_read_log},
   };
   return table;
 }

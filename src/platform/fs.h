@@ -11,6 +11,13 @@ namespace vellum::platform {
 // Whole-file helpers used by the store. Error texts are system error texts.
 // All functions here are safe to call from any thread.
 
+// Writes every byte to an open descriptor; a write that accepts nothing
+// fails with "failed to write whole buffer".
+Status write_all(int fd, std::string_view bytes);
+
+// Reads an open descriptor to its end.
+Result<std::string> read_all(int fd);
+
 // Reads a whole file. Fails with the system error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
