@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "commands/config_commands.h"
-#include "commands/task_commands.h"
 #include "commands/run_commands.h"
+#include "commands/task_commands.h"
 
 namespace vellum {
 
