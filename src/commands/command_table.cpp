@@ -7,7 +7,7 @@
 namespace vellum {
 
 const std::vector<CommandEntry>& command_table() {
-  static const std::vector<CommandEntry> table = {
+  static const std::vector<CommandEntry> kTable = {
       {"get_config", cmd_get_config},
       {"save_settings", cmd_save_settings},
       {"delete_task", cmd_delete_task},
@@ -15,7 +15,7 @@ const std::vector<CommandEntry>& command_table() {
       {"accept_mirror_warning", cmd_accept_mirror_warning},
       {"get_data_dir", cmd_get_data_dir},
   };
-  return table;
+  return kTable;
 }
 
 Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept {
