@@ -1,6 +1,7 @@
-// The exclude matcher on any path and patterns: no crash, and the laws that
-// hold for every text: a text matches itself, a lone star matches
-// everything, an empty list and an empty pattern exclude nothing.
+// The exclude matcher on any path and patterns: no crash, the prepared
+// matcher agrees with is_excluded, and the laws that hold for every text: a
+// text matches itself, a lone star matches everything, an empty list and an
+// empty pattern exclude nothing.
 #include <vector>
 
 #include "backup/exclude.h"
@@ -22,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rest.remove_prefix(cut + 1);
     }
   }
-  (void)is_excluded(rel, patterns);
+  // The matcher that walks use prepares the list once; it must answer
+  // exactly as the plain function does.
+  fuzz::require(ExcludeMatcher(patterns).matches(rel) == is_excluded(rel, patterns),
+                "the prepared matcher agrees with is_excluded");
   for (const auto& p : patterns) (void)wildcard_match(rel, p);
 
   fuzz::require(wildcard_match(rel, rel), "a text matches itself as a pattern");

@@ -15,7 +15,7 @@ namespace {
 // Nothing in this program changes its environment once threads run, so a
 // read is safe from any thread; the value is copied out at once all the same.
 std::string environment_text(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): environment is fixed after start-up
+  const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
 
