@@ -9,7 +9,7 @@
 namespace vellum {
 
 const std::vector<CommandEntry>& command_table() {
-  static const std::vector<CommandEntry> table = {
+  static const std::vector<CommandEntry> kTable = {
       {"get_config", cmd_get_config},
       {"save_settings", cmd_save_settings},
       {"delete_task", cmd_delete_task},
@@ -25,7 +25,7 @@ const std::vector<CommandEntry>& command_table() {
       {"list_logs", cmd_list_logs},
       {"read_log", cmd_read_log},
   };
-  return table;
+  return kTable;
 }
 
 Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept {
