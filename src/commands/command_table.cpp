@@ -28,6 +28,17 @@ const std::vector<CommandEntry>& command_table() {
   return kTable;
 }
 
+Json command_response(const Json& id, const Result<Json>& result) {
+  Json msg = Json::object();
+  msg["id"] = id;
+  if (result) {
+    msg["ok"] = *result;
+  } else {
+    msg["error"] = result.error();
+  }
+  return msg;
+}
+
 Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept {
   try {
     for (const auto& entry : command_table()) {
