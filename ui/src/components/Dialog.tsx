@@ -1,0 +1,57 @@
+import type { ComponentChildren } from 'preact';
+
+interface DialogProps {
+  title: string;
+  wide?: boolean;
+  onClose: () => void;
+  children: ComponentChildren;
+}
+
+export function Dialog({ title, wide, onClose, children }: DialogProps) {
+  return (
+    <div class="overlay">
+      <section class={wide ? 'panel wide' : 'panel'} role="dialog" aria-modal="true" aria-label={title}>
+        <header class="panel-head">
+          <h2 class="panel-title">{title}</h2>
+          <button type="button" class="btn ghost small" onClick={onClose}>
+            关闭
+          </button>
+        </header>
+        <div class="panel-body">{children}</div>
+      </section>
+    </div>
+  );
+}
+
+interface ConfirmProps {
+  title: string;
+  message: string;
+  confirmText: string;
+  onConfirm: () => void;
+  onClose: () => void;
+}
+
+export function ConfirmDialog({ title, message, confirmText, onConfirm, onClose }: ConfirmProps) {
+  return (
+    <Dialog title={title} onClose={onClose}>
+      <p class="message">{message}</p>
+      <div class="actions">
+        <button type="button" class="btn" onClick={onClose}>
+          取消
+        </button>
+        <button type="button" class="btn primary" onClick={onConfirm}>
+          {confirmText}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function Field({ label, children }: { label: string; children: ComponentChildren }) {
+  return (
+    <div class="field">
+      <div class="field-label">{label}</div>
+      {children}
+    </div>
+  );
+}
