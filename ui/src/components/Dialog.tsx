@@ -55,3 +55,31 @@ export function Field({ label, children }: { label: string; children: ComponentC
     </div>
   );
 }
+
+export function CheckBox({ checked, label, onChange }: { checked: boolean; label: string; onChange: (on: boolean) => void }) {
+  return (
+    <label class="check">
+      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
+      {label}
+    </label>
+  );
+}
+
+interface TextInputProps {
+  value: string;
+  placeholder: string;
+  grow?: boolean;
+  onValue: (text: string) => void;
+}
+
+export function TextInput({ value, placeholder, grow, onValue }: TextInputProps) {
+  return (
+    <input
+      type="text"
+      class={grow ? 'input grow' : 'input'}
+      value={value}
+      placeholder={placeholder}
+      onInput={(e) => onValue(e.currentTarget.value)}
+    />
+  );
+}

@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { splitLines } from '../logic';
 import type { AppSettings } from '../types';
-import { Dialog, Field } from './Dialog';
+import { CheckBox, Dialog, Field } from './Dialog';
 
 interface SettingsDialogProps {
   settings: AppSettings;
@@ -15,28 +15,16 @@ export function SettingsDialog({ settings, dataDir, onClose, onSave }: SettingsD
   const [excludeText, setExcludeText] = useState(settings.globalExcludes.join('\n'));
   return (
     <Dialog title="设置" onClose={onClose}>
-      <label class="check block">
-        <input
-          type="checkbox"
-          checked={draft.previewBeforeBackup}
-          onChange={(e) => {
-            const on = e.currentTarget.checked;
-            setDraft((s) => ({ ...s, previewBeforeBackup: on }));
-          }}
-        />
-        备份前预览变更（默认关闭）
-      </label>
-      <label class="check block">
-        <input
-          type="checkbox"
-          checked={draft.startWithWindows}
-          onChange={(e) => {
-            const on = e.currentTarget.checked;
-            setDraft((s) => ({ ...s, startWithWindows: on }));
-          }}
-        />
-        开机自启（默认关闭，定时建议开启）
-      </label>
+      <CheckBox
+        checked={draft.previewBeforeBackup}
+        label="备份前预览变更（默认关闭）"
+        onChange={(on) => setDraft((s) => ({ ...s, previewBeforeBackup: on }))}
+      />
+      <CheckBox
+        checked={draft.startWithWindows}
+        label="开机自启（默认关闭，定时建议开启）"
+        onChange={(on) => setDraft((s) => ({ ...s, startWithWindows: on }))}
+      />
       <Field label="全局排除规则（每行一条）">
         <textarea
           class="input mono"

@@ -14,7 +14,7 @@ import {
   withTime,
 } from '../logic';
 import type { BackupMode, BackupTask, ScheduleKind } from '../types';
-import { Dialog, Field } from './Dialog';
+import { CheckBox, Dialog, Field, TextInput } from './Dialog';
 
 const WEEKDAY_NAMES = ['日', '一', '二', '三', '四', '五', '六'];
 const KINDS: { value: ScheduleKind; label: string }[] = [
@@ -90,16 +90,7 @@ export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEdi
         </div>
       )}
       <Field label="任务名称">
-        <input
-          type="text"
-          class="input"
-          value={draft.name}
-          placeholder="例如：工作文档"
-          onInput={(e) => {
-            const name = e.currentTarget.value;
-            update((t) => ({ ...t, name }));
-          }}
-        />
+        <TextInput value={draft.name} placeholder="例如：工作文档" onValue={(name) => update((t) => ({ ...t, name }))} />
       </Field>
       <Field label="源路径">
         <div class="row">
@@ -121,15 +112,11 @@ export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEdi
       </Field>
       <Field label="目标路径">
         <div class="row">
-          <input
-            type="text"
-            class="input grow"
+          <TextInput
+            grow
             value={draft.targetDir}
             placeholder="例如 D:\\Backup"
-            onInput={(e) => {
-              const targetDir = e.currentTarget.value;
-              update((t) => ({ ...t, targetDir }));
-            }}
+            onValue={(targetDir) => update((t) => ({ ...t, targetDir }))}
           />
           <button type="button" class="btn small" onClick={pickTarget}>
             浏览
@@ -152,21 +139,17 @@ export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEdi
         </div>
       </Field>
       <Field label="任务级排除（可选）">
-        <label class="check">
-          <input
-            type="checkbox"
-            checked={useCustomExcludes}
-            onChange={(e) => {
-              const on = e.currentTarget.checked;
-              setUseCustomExcludes(on);
-              if (!on) {
-                setExcludeText('');
-                update((t) => ({ ...t, excludes: [] }));
-              }
-            }}
-          />
-          使用自定义排除（勾选后将覆盖全局排除）
-        </label>
+        <CheckBox
+          checked={useCustomExcludes}
+          label="使用自定义排除（勾选后将覆盖全局排除）"
+          onChange={(on) => {
+            setUseCustomExcludes(on);
+            if (!on) {
+              setExcludeText('');
+              update((t) => ({ ...t, excludes: [] }));
+            }
+          }}
+        />
         {useCustomExcludes && (
           <textarea
             class="input"
@@ -182,18 +165,14 @@ export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEdi
         )}
       </Field>
       <Field label="定时计划">
-        <label class="check">
-          <input
-            type="checkbox"
-            checked={useSchedule}
-            onChange={(e) => {
-              const on = e.currentTarget.checked;
-              setUseSchedule(on);
-              update((t) => ({ ...t, schedule: on ? defaultSchedule() : null }));
-            }}
-          />
-          启用定时（到点先通知，确认后执行）
-        </label>
+        <CheckBox
+          checked={useSchedule}
+          label="启用定时（到点先通知，确认后执行）"
+          onChange={(on) => {
+            setUseSchedule(on);
+            update((t) => ({ ...t, schedule: on ? defaultSchedule() : null }));
+          }}
+        />
         {useSchedule && schedule && (
           <div class="schedule">
             <div class="row">
