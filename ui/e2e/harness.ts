@@ -81,9 +81,14 @@ export class Core {
     readline.createInterface({ input: child.stderr }).on('line', (line) => this.stderr.push(line));
   }
 
-  static start(): Core {
+  /** `config`, when given, is written as data/config.json before the core starts. */
+  static start(config?: unknown): Core {
     if (!fs.existsSync(CORE_EXE)) throw new Error(`${CORE_EXE} is missing: build the core first`);
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellum-page-'));
+    if (config !== undefined) {
+      fs.mkdirSync(path.join(dir, 'data'));
+      fs.writeFileSync(path.join(dir, 'data', 'config.json'), JSON.stringify(config, null, 2));
+    }
     const exe = path.join(dir, 'vellum-backup');
     fs.copyFileSync(CORE_EXE, exe);
     fs.chmodSync(exe, 0o755);
@@ -288,7 +293,7 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-type Fixtures = { core: Core; shell: Shell; context: BrowserContext; page: Page; shot: (name: string) => Promise<void> };
+type Fixtures = { config: unknown; core: Core; shell: Shell; context: BrowserContext; page: Page; shot: (name: string) => Promise<void> };
 
 export const test = base.extend<Fixtures, { pageUrl: string }>({
   pageUrl: [
@@ -299,8 +304,10 @@ export const test = base.extend<Fixtures, { pageUrl: string }>({
     },
     { scope: 'worker' },
   ],
-  core: async ({}, use, testInfo) => {
-    const core = Core.start();
+  // A whole config.json for the core to start from; none by default.
+  config: [undefined, { option: true }],
+  core: async ({ config }, use, testInfo) => {
+    const core = Core.start(config);
     await use(core);
     if (testInfo.status !== testInfo.expectedStatus && core.stderr.length > 0) {
       await testInfo.attach('core-stderr', { body: core.stderr.join('\n') });

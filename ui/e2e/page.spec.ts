@@ -480,7 +480,32 @@ test.describe('schedules, logs and settings', () => {
   });
 });
 
+const SHOWCASE = {
+  settings: {
+    globalExcludes: ['node_modules', '.git', '*.tmp'],
+    previewBeforeBackup: false,
+    startWithWindows: false,
+    mirrorWarningAccepted: false,
+    onboardingDone: true,
+  },
+  tasks: [
+    ['a1', '工作文档', { type: 'path', path: '/home/me/文档/工作' }, '/media/hdd/备份', 'incremental', true,
+      { kind: 'daily', time: '21:00', weekdays: null, everyHours: null, intervalStartAt: null },
+      '2026-12-14T21:00:05+08:00', 'success'],
+    ['a2', 'Photos', { type: 'path', path: '/home/me/Pictures' }, '/media/hdd/photos', 'mirror', true,
+      { kind: 'weekly', time: '08:30', weekdays: [1, 3, 5], everyHours: null, intervalStartAt: null },
+      '2026-12-13T08:30:41.250+08:00', 'partial'],
+    ['a3', '桌面备份', { type: 'desktop' }, '/media/hdd/desktop', 'incremental', true, null, '2026-12-01T10:00:00+08:00', 'failed'],
+    ['a4', 'Projects', { type: 'path', path: '/srv/projects' }, '', 'incremental', false, null, null, null],
+    ['a5', '很长很长的任务名称用来检查截断效果是否正常工作以及卡片宽度', { type: 'path', path: '' }, '/media/hdd/a/very/long/target/path/that/keeps/going/and/going', 'mirror', true,
+      { kind: 'interval_hours', time: null, weekdays: null, everyHours: 6, intervalStartAt: '2026-12-15T08:00:00+08:00' }, null, null],
+  ].map(([id, name, source, targetDir, mode, enabled, schedule, lastRunAt, lastResult]) => ({
+    id, name, source, targetDir, mode, excludes: [], schedule, enabled, lastRunAt, lastResult,
+  })),
+};
+
 test.describe('layout', () => {
+  test.use({ config: SHOWCASE });
   for (const viewport of [
     { width: 1100, height: 760, columns: 3 },
     { width: 880, height: 600, columns: 2 },
@@ -488,18 +513,7 @@ test.describe('layout', () => {
   ]) {
     test.describe(`${viewport.width}x${viewport.height}`, () => {
       test.use({ viewport: { width: viewport.width, height: viewport.height } });
-      test(`cards take ${viewport.columns} column(s)`, async ({ page, core, pageUrl, shot }) => {
-        await onboarded(core);
-        const names = ['工作文档', 'Photos', '桌面', 'Projects', '很长很长的任务名称用来检查截断效果是否正常工作'];
-        for (const [i, name] of names.entries()) {
-          const extra: Task = i === 2 ? { source: { type: 'desktop' } } : {};
-          if (i === 1) extra.mode = 'mirror';
-          if (i === 3) extra.enabled = false;
-          if (i === 4) extra.schedule = { kind: 'interval_hours', time: null, weekdays: null, everyHours: 6, intervalStartAt: null };
-          await core.call('save_task', {
-            task: task(name, path.join(core.dir, 'src', `s${i}`), path.join(core.dir, 'dst', `t${i}`), extra),
-          });
-        }
+      test(`cards take ${viewport.columns} column(s)`, async ({ page, pageUrl, shot }) => {
         await page.goto(pageUrl);
         const cards = page.locator('.task-card');
         await expect(cards).toHaveCount(5);
@@ -512,4 +526,18 @@ test.describe('layout', () => {
       });
     });
   }
+
+  test('cards show what each task is', async ({ page, pageUrl }) => {
+    await page.goto(pageUrl);
+    // The browser runs in Asia/Shanghai, the offset these times carry.
+    await expect(page.locator('.task-card .line')).toHaveText([
+      '源 /home/me/文档/工作', '目标 /media/hdd/备份', '上次：2026/12/14 21:00:05 · 成功', '定时：每天 21:00',
+      '源 /home/me/Pictures', '目标 /media/hdd/photos', '上次：2026/12/13 08:30:41 · 部分成功', '定时：每周 08:30',
+      '源 桌面', '目标 /media/hdd/desktop', '上次：2026/12/1 10:00:00 · 失败',
+      '源 /srv/projects', '目标 （未设置）', '上次：尚未运行',
+      '源 （未选择）', '目标 /media/hdd/a/very/long/target/path/that/keeps/going/and/going', '上次：尚未运行', '定时：每 6 小时',
+    ]);
+    await expect(page.locator('.badge')).toHaveText(['增量', '镜像', '增量', '增量', '镜像']);
+    await expect(page.getByText('将备份 4 个已启用任务')).toBeVisible();
+  });
 });
