@@ -13,7 +13,7 @@ APT_PACKAGES=(
   clang clang-tidy clang-format libclang-rt-14-dev
   chromium
   nodejs npm
-  hyperfine rsync time
+  hyperfine rsync time tzdata
 )
 
 missing=()

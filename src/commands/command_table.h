@@ -40,6 +40,9 @@ template <class T>
 Result<T> command_arg(const Json& args, std::string_view command, std::string_view key,
                       Result<T> (*decode)(const Json&)) {
   auto prefix = [&] { return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: "; };
+  if (const auto* dup = duplicate_member(args); dup != nullptr && *dup == key) {
+    return fail(prefix() + "duplicate field `" + std::string(key) + "`");
+  }
   const auto it = args.find(std::string(key));
   if (it == args.end() || it->is_null()) return fail(prefix() + "missing required key `" + std::string(key) + "`");
   auto value = decode(*it);

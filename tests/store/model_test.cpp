@@ -2,4 +2,274 @@
 
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) { EXPECT_EQ(vellum::default_settings().global_excludes.size(), 13u); }
+#include <regex>
+#include <set>
+
+#include "store/time_text.h"
+
+namespace vellum {
+namespace {
+
+Json parse(std::string_view text) {
+  auto j = parse_json(text);
+  EXPECT_TRUE(j.has_value()) << (j ? "" : j.error());
+  return j ? *j : Json();
+}
+
+const char* kFullTask = R"({
+  "id": "t1", "name": "Docs", "source": {"type": "path", "path": "/home/u/Docs"},
+  "targetDir": "/mnt/backup", "mode": "mirror", "excludes": ["*.tmp", ""],
+  "schedule": {"kind": "weekly", "time": "08:30", "weekdays": [1, 3, 5], "everyHours": 4294967295,
+               "intervalStartAt": "2026-12-13T23:15:00+08:00"},
+  "enabled": false, "lastRunAt": "2026-12-13T23:15:00.5+08:00", "lastResult": "partial"
+})";
+
+TEST(RecordCodec, TaskRoundTripsThroughItsOwnEncoding) {
+  auto task = backup_task_from_json(parse(kFullTask));
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_EQ(task->mode, BackupMode::Mirror);
+  EXPECT_EQ(task->schedule->every_hours, 4294967295u);
+  auto again = backup_task_from_json(to_json(*task));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *task);
+}
+
+TEST(RecordCodec, WritesEveryMemberInFixedOrderWithNulls) {
+  auto task = backup_task_from_json(parse(
+      R"({"enabled": true, "excludes": [], "mode": "incremental", "targetDir": "/b", "source": {"type": "desktop", "path": "/x"},
+          "name": "n", "id": "i", "extra": 1})"));
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_FALSE(task->schedule);
+  EXPECT_FALSE(task->last_run_at);
+  EXPECT_FALSE(task->last_result);
+  EXPECT_EQ(dump_line(to_json(*task)),
+            R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"incremental","excludes":[],)"
+            R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null})");
+  Schedule weekly;
+  weekly.kind = ScheduleKind::Weekly;
+  EXPECT_EQ(dump_line(to_json(weekly)),
+            R"({"kind":"weekly","time":null,"weekdays":null,"everyHours":null,"intervalStartAt":null})");
+}
+
+TEST(RecordCodec, ScheduleWithOnlyKindDecodesWithEverythingElseAbsent) {
+  auto s = schedule_from_json(parse(R"({"kind":"weekly"})"));
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->kind, ScheduleKind::Weekly);
+  EXPECT_FALSE(s->time || s->weekdays || s->every_hours || s->interval_start_at);
+}
+
+TEST(RecordCodec, ExplicitNullMeansAbsent) {
+  auto s = schedule_from_json(parse(R"({"kind":"daily","time":null,"weekdays":null,"everyHours":null})"));
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_FALSE(s->time || s->weekdays || s->every_hours);
+}
+
+struct DecodeError {
+  const char* what;
+  const char* json;
+  const char* message_part;
+};
+
+class TaskDecodeErrors : public ::testing::TestWithParam<DecodeError> {};
+
+TEST_P(TaskDecodeErrors, AreRefusedWithTheReadersWording) {
+  const auto& c = GetParam();
+  auto j = parse_json(c.json);
+  ASSERT_TRUE(j) << j.error();
+  auto task = backup_task_from_json(*j);
+  ASSERT_FALSE(task) << c.what;
+  EXPECT_NE(task.error().find(c.message_part), std::string::npos) << c.what << ": " << task.error();
+}
+
+#define BASE_TASK R"("id":"i","name":"n","source":{"type":"path","path":"/a"},"targetDir":"/b","mode":"mirror","excludes":[])"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TaskDecodeErrors,
+    ::testing::Values(
+        DecodeError{"missing enabled", "{" BASE_TASK "}", "missing field `enabled`"},
+        DecodeError{"missing id", R"({"name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
+                    "missing field `id`"},
+        DecodeError{"member twice", "{" BASE_TASK R"(,"enabled":true,"enabled":false})", "duplicate field `enabled`"},
+        DecodeError{"member twice nested", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"daily","kind":"weekly"}})",
+                    "duplicate field `kind`"},
+        DecodeError{"mode in other case", R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"Mirror","excludes":[],"enabled":true})",
+                    "unknown variant `Mirror`"},
+        DecodeError{"source without type", R"({"id":"i","name":"n","source":{"path":"/a"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
+                    "missing field `type`"},
+        DecodeError{"path source without path", R"({"id":"i","name":"n","source":{"type":"path"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
+                    "missing field `path`"},
+        DecodeError{"unknown source type", R"({"id":"i","name":"n","source":{"type":"Desktop"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
+                    "unknown variant `Desktop`"},
+        DecodeError{"everyHours fraction", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":1.5}})",
+                    "expected u32"},
+        DecodeError{"everyHours negative", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":-1}})",
+                    "expected u32"},
+        DecodeError{"everyHours too large", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":4294967296}})",
+                    "expected u32"},
+        DecodeError{"everyHours text", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":"6"}})",
+                    "expected u32"},
+        DecodeError{"weekday 256", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"weekly","weekdays":[1,256]}})",
+                    "expected u8"},
+        DecodeError{"enabled as text", "{" BASE_TASK R"(,"enabled":"yes"})", "expected a boolean"},
+        DecodeError{"last result unknown", "{" BASE_TASK R"(,"enabled":true,"excludes2":1,"lastResult":"ok"})",
+                    "unknown variant `ok`"},
+        DecodeError{"not an object", R"([1,2])", "expected a task object"}));
+
+TEST(RecordCodec, SettingsRequireAllFiveMembers) {
+  auto s = app_settings_from_json(parse(
+      R"({"globalExcludes":[],"previewBeforeBackup":false,"startWithWindows":false,"mirrorWarningAccepted":false})"));
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("missing field `onboardingDone`"), std::string::npos);
+}
+
+TEST(RecordCodec, ParserRejectsTrailingGarbageButAllowsWhiteSpace) {
+  EXPECT_TRUE(parse_json("{\"a\":1}  \n\t"));
+  EXPECT_FALSE(parse_json("{\"a\":1} x"));
+  EXPECT_FALSE(parse_json(""));
+}
+
+TEST(Defaults, SettingsListThirteenPatternsInOrderAndFlagsOff) {
+  const auto s = default_settings();
+  const std::vector<std::string> expected = {"node_modules", ".git",      ".svn",  "__pycache__", ".venv",
+                                             "venv",         "target",    "Thumbs.db", "desktop.ini", ".DS_Store",
+                                             "*.tmp",        "~$*",       "*.part"};
+  EXPECT_EQ(s.global_excludes, expected);
+  EXPECT_FALSE(s.preview_before_backup || s.start_with_windows || s.mirror_warning_accepted || s.onboarding_done);
+}
+
+TEST(Defaults, TaskNames) {
+  struct Case {
+    SourceSpec source;
+    const char* name;
+  };
+  const Case cases[] = {
+      {SourceSpec::from_path("/data/Reports"), "Reports"},
+      {SourceSpec::from_path("/data/Reports/"), "Reports"},
+      {SourceSpec::from_path("D:\\Work\\Reports\\"), "Reports"},
+      {SourceSpec::from_path("/"), "备份任务"},
+      {SourceSpec::from_path(""), "备份任务"},
+      {SourceSpec::from_path("/data/.."), "备份任务"},
+      {SourceSpec::from_path("/data/\xff" "x"), "\xEF\xBF\xBDx"},
+      {SourceSpec::desktop(), "桌面备份"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_task_name(c.source), c.name) << c.source.path;
+}
+
+BackupTask interval_task(std::optional<std::uint32_t> hours) {
+  BackupTask t;
+  t.source = SourceSpec::from_path("/data/Docs");
+  t.schedule = Schedule{ScheduleKind::IntervalHours, std::nullopt, std::nullopt, hours, std::nullopt};
+  return t;
+}
+
+TEST(PrepareTask, AssignsFreshIdsAndKeepsGivenOnes) {
+  static const std::regex kUuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  BackupTask blank;
+  auto a = prepare_task(blank);
+  auto b = prepare_task(blank);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::regex_match(a->id, kUuid)) << a->id;
+  EXPECT_EQ(a->id.size(), 36u);
+  EXPECT_NE(a->id, b->id);
+  blank.id = "not-a-uuid";
+  EXPECT_EQ(prepare_task(blank)->id, "not-a-uuid");
+}
+
+TEST(PrepareTask, NamesOnlyBlankNames) {
+  BackupTask t;
+  t.source = SourceSpec::from_path("/data/Reports/");
+  for (const char* blank : {"", "   ", "\t\n", "\u3000 "}) {
+    t.name = blank;
+    EXPECT_EQ(prepare_task(t)->name, "Reports") << "name [" << blank << "]";
+  }
+  t.name = " kept ";
+  EXPECT_EQ(prepare_task(t)->name, " kept ");
+}
+
+TEST(PrepareTask, IntervalHoursMustLieBetweenOneAnd168) {
+  for (auto bad : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0}, std::optional<std::uint32_t>{169}}) {
+    auto r = prepare_task(interval_task(bad));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "定时间隔应为 1—168 小时");
+  }
+  for (std::uint32_t good : {1u, 168u}) EXPECT_TRUE(prepare_task(interval_task(good)));
+  BackupTask daily;
+  daily.schedule = Schedule{ScheduleKind::Daily, std::nullopt, std::nullopt, 500u, std::nullopt};
+  auto r = prepare_task(daily);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->schedule->every_hours, 500u);
+  EXPECT_FALSE(r->schedule->interval_start_at);
+}
+
+TEST(PrepareTask, AnchorsIntervalOnceAndKeepsTheAnchor) {
+  auto first = prepare_task(interval_task(6));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->schedule->interval_start_at);
+  EXPECT_TRUE(parse_rfc3339_seconds(*first->schedule->interval_start_at));
+  auto second = prepare_task(*first);
+  EXPECT_EQ(second->schedule->interval_start_at, first->schedule->interval_start_at);
+}
+
+TEST(TimeTexts, LocalRfc3339WithFractionOnlyWhenNonZero) {
+  platform::LocalTime t;
+  t.year = 2026;
+  t.month = 12;
+  t.day = 13;
+  t.hour = 23;
+  t.minute = 15;
+  t.second = 0;
+  t.offset_seconds = 8 * 3600;
+  struct Case {
+    std::int32_t nanos;
+    long offset;
+    const char* text;
+    const char* header;
+  };
+  const Case cases[] = {
+      {0, 8 * 3600, "2026-12-13T23:15:00+08:00", "2026-12-13 23:15:00 +08:00"},
+      {123000000, 8 * 3600, "2026-12-13T23:15:00.123+08:00", "2026-12-13 23:15:00.123 +08:00"},
+      {123456000, 0, "2026-12-13T23:15:00.123456+00:00", "2026-12-13 23:15:00.123456 +00:00"},
+      {123456700, -(5 * 3600 + 30 * 60), "2026-12-13T23:15:00.123456700-05:30", "2026-12-13 23:15:00.123456700 -05:30"},
+  };
+  for (const auto& c : cases) {
+    t.nanos = c.nanos;
+    t.offset_seconds = c.offset;
+    EXPECT_EQ(rfc3339_local(t), c.text);
+    EXPECT_EQ(log_header_time(t), c.header);
+  }
+  EXPECT_EQ(format_local(t, "%Y%m%d_%H%M%S"), "20261213_231500");
+}
+
+TEST(TimeTexts, NowUsesTheLocalOffset) {
+  // Tests run with TZ=Asia/Shanghai.
+  const auto text = now_rfc3339_local();
+  EXPECT_TRUE(text.ends_with("+08:00")) << text;
+  const auto parsed = parse_rfc3339_seconds(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_NEAR(static_cast<double>(*parsed), static_cast<double>(platform::now_wall().seconds), 5.0);
+}
+
+TEST(TimeTexts, ReadsRfc3339Forms) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01t08:00:00+08:00", 0},
+      {"1970-01-01 00:00:01.999z", 1},
+      {"2026-12-13T23:15:00-01:30", 1797209100},
+      {"2024-02-29T00:00:00Z", 1709164800},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2026-12-13T23:15Z", std::nullopt},
+      {"2026-12-13T23:15:00", std::nullopt},
+      {"2026-12-13", std::nullopt},
+      {"2026-12-13T24:00:00Z", std::nullopt},
+      {"2026-12-13T23:15:00.Z", std::nullopt},
+      {"2026-12-13T23:15:00+0800", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_seconds(c.text), c.seconds) << c.text;
+}
+
+}  // namespace
+}  // namespace vellum

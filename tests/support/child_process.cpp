@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,7 +17,7 @@ extern char** environ;
 namespace vellum::test {
 
 ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env, std::optional<uid_t> run_as) {
   int in_pipe[2];
   int out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -43,6 +44,13 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
   if (pid_ == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
+    if (run_as) {
+      // Drop every privilege so permission bits apply as for a normal user.
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(*run_as, *run_as, *run_as) != 0 ||
+          ::setresuid(*run_as, *run_as, *run_as) != 0) {
+        ::_exit(126);
+      }
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

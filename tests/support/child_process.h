@@ -17,7 +17,7 @@ class ChildProcess {
  public:
   // env entries are added to (or replace in) the current environment.
   ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {});
+               const std::map<std::string, std::string>& env = {}, std::optional<uid_t> run_as = std::nullopt);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,0 +1,233 @@
+#include "store/config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/app_state.h"
+#include "store/time_text.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::Sandbox;
+
+BackupTask sample_task(std::string id, std::string name) {
+  BackupTask t;
+  t.id = std::move(id);
+  t.name = std::move(name);
+  t.source = SourceSpec::from_path("/src/文档");
+  t.target_dir = "/mnt/backup";
+  t.mode = BackupMode::Mirror;
+  return t;
+}
+
+TEST(ConfigFile, ExactBytesAfterASave) {
+  Sandbox box;
+  AppConfig cfg{default_settings(), {}};
+  cfg.settings.global_excludes = {"a\"b\\c", "\x01"};
+  auto task = sample_task("t1", "工作 \"文档\"");
+  task.schedule = Schedule{ScheduleKind::Weekly, "08:30", std::vector<std::uint8_t>{1, 6}, std::nullopt, std::nullopt};
+  cfg.tasks.push_back(task);
+  const auto path = box.path("nested/dir/config.json");
+  ASSERT_TRUE(write_config(path, cfg));
+  const std::string expected =
+      "{\n"
+      "  \"settings\": {\n"
+      "    \"globalExcludes\": [\n"
+      "      \"a\\\"b\\\\c\",\n"
+      "      \"\\u0001\"\n"
+      "    ],\n"
+      "    \"previewBeforeBackup\": false,\n"
+      "    \"startWithWindows\": false,\n"
+      "    \"mirrorWarningAccepted\": false,\n"
+      "    \"onboardingDone\": false\n"
+      "  },\n"
+      "  \"tasks\": [\n"
+      "    {\n"
+      "      \"id\": \"t1\",\n"
+      "      \"name\": \"工作 \\\"文档\\\"\",\n"
+      "      \"source\": {\n"
+      "        \"type\": \"path\",\n"
+      "        \"path\": \"/src/文档\"\n"
+      "      },\n"
+      "      \"targetDir\": \"/mnt/backup\",\n"
+      "      \"mode\": \"mirror\",\n"
+      "      \"excludes\": [],\n"
+      "      \"schedule\": {\n"
+      "        \"kind\": \"weekly\",\n"
+      "        \"time\": \"08:30\",\n"
+      "        \"weekdays\": [\n"
+      "          1,\n"
+      "          6\n"
+      "        ],\n"
+      "        \"everyHours\": null,\n"
+      "        \"intervalStartAt\": null\n"
+      "      },\n"
+      "      \"enabled\": true,\n"
+      "      \"lastRunAt\": null,\n"
+      "      \"lastResult\": null\n"
+      "    }\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(read_text(path), expected);
+  // Nothing but config.json is left in the folder: the temporary file was renamed.
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+  auto loaded = load_config(path);
+  EXPECT_FALSE(loaded.unusable_file_present);
+  EXPECT_EQ(loaded.config, cfg);
+}
+
+TEST(ConfigFile, EmptyTaskListIsWrittenAsEmptyArray) {
+  Sandbox box;
+  ASSERT_TRUE(write_config(box.path("config.json"), AppConfig{default_settings(), {}}));
+  const auto text = read_text(box.path("config.json"));
+  EXPECT_TRUE(text.starts_with("{\n  \"settings\": {\n"));
+  EXPECT_TRUE(text.ends_with("\n  \"tasks\": []\n}"));
+}
+
+struct Fallback {
+  const char* what;
+  std::optional<std::string> content;  // nullopt: no file
+  bool unusable;
+};
+
+TEST(ConfigLoad, FallsBackToDefaultsSilently) {
+  const Fallback cases[] = {
+      {"missing file", std::nullopt, false},
+      {"empty file", std::string(""), true},
+      {"not JSON", std::string("{settings"), true},
+      {"not UTF-8", std::string("{\"settings\": \"\xff\"}"), true},
+      {"settings without onboardingDone",
+       std::string(R"({"settings":{"globalExcludes":[],"previewBeforeBackup":true,"startWithWindows":false,)"
+                   R"("mirrorWarningAccepted":false},"tasks":[]})"),
+       true},
+      {"trailing text", std::string(R"({"settings":{"globalExcludes":[],"previewBeforeBackup":true,"startWithWindows":false,)"
+                                    R"("mirrorWarningAccepted":false,"onboardingDone":true},"tasks":[]} x)"),
+       true},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    if (c.content) box.write("config.json", *c.content);
+    auto loaded = load_config(box.path("config.json"));
+    EXPECT_EQ(loaded.config, (AppConfig{default_settings(), {}})) << c.what;
+    EXPECT_EQ(loaded.unusable_file_present, c.unusable) << c.what;
+    if (c.content) {
+      EXPECT_EQ(read_text(box.path("config.json")), *c.content) << c.what << ": the file is left alone at start";
+    }
+  }
+}
+
+TEST(ConfigLoad, AnUnusableFileIsKeptAsideBeforeTheFirstSave) {
+  Sandbox box;
+  const std::string broken = R"({"settings": {"globalExcludes": []}, "tasks": [{"id": "precious"}]})";
+  box.write("config.json", broken);
+  auto state = AppState::open_in(box.root());
+  EXPECT_EQ(read_text(box.path("config.json")), broken);
+  ASSERT_TRUE(state->save_config());
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(box.root())) {
+    if (e.path().filename().string().starts_with("config.json.corrupt-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_text(aside[0]), broken);
+  // Name carries the local time as %Y%m%d_%H%M%S.
+  EXPECT_EQ(aside[0].filename().string().size(), std::string("config.json.corrupt-20261213_231500").size());
+  EXPECT_TRUE(load_config(box.path("config.json")).config == (AppConfig{default_settings(), {}}));
+  // Later saves just replace the now valid file.
+  ASSERT_TRUE(state->save_config());
+  int corrupt_files = 0;
+  for (const auto& e : fs::directory_iterator(box.root())) {
+    corrupt_files += e.path().filename().string().starts_with("config.json.corrupt-") ? 1 : 0;
+  }
+  EXPECT_EQ(corrupt_files, 1);
+}
+
+TEST(ConfigLoad, NoFileIsCreatedUntilTheFirstSave) {
+  Sandbox box;
+  auto state = AppState::open_in(box.root());
+  EXPECT_FALSE(fs::exists(box.path("config.json")));
+  ASSERT_TRUE(state->save_config());
+  EXPECT_TRUE(fs::exists(box.path("config.json")));
+}
+
+TEST(ConfigLoad, IntervalTasksWithoutAnchorAreAnchoredAndSaved) {
+  Sandbox box;
+  AppConfig cfg{default_settings(), {}};
+  auto from_run = sample_task("a", "A");
+  from_run.schedule = Schedule{ScheduleKind::IntervalHours, std::nullopt, std::nullopt, 6u, std::nullopt};
+  from_run.last_run_at = "2026-12-01T10:00:00+08:00";
+  auto fresh = sample_task("b", "B");
+  fresh.target_dir = "/mnt/other";
+  fresh.schedule = Schedule{ScheduleKind::IntervalHours, std::nullopt, std::nullopt, 0u, std::nullopt};
+  auto daily = sample_task("c", "C");
+  daily.target_dir = "/mnt/third";
+  daily.schedule = Schedule{ScheduleKind::Daily, "21:00", std::nullopt, std::nullopt, std::nullopt};
+  cfg.tasks = {from_run, fresh, daily};
+  ASSERT_TRUE(write_config(box.path("config.json"), cfg));
+
+  auto state = AppState::open_in(box.root());
+  auto on_disk = load_config(box.path("config.json")).config;
+  EXPECT_EQ(on_disk.tasks[0].schedule->interval_start_at, "2026-12-01T10:00:00+08:00");
+  ASSERT_TRUE(on_disk.tasks[1].schedule->interval_start_at);
+  EXPECT_TRUE(parse_rfc3339_seconds(*on_disk.tasks[1].schedule->interval_start_at));
+  EXPECT_FALSE(on_disk.tasks[2].schedule->interval_start_at);
+  auto cfg_now = state->config.lock();
+  ASSERT_TRUE(cfg_now);
+  EXPECT_EQ((*cfg_now)->tasks, on_disk.tasks);
+}
+
+TEST(ConfigStore, UpsertReplacesFirstMatchInPlaceOrAppends) {
+  std::vector<BackupTask> tasks = {sample_task("a", "1"), sample_task("b", "2"), sample_task("a", "3")};
+  upsert_task(tasks, sample_task("a", "new"));
+  EXPECT_EQ(tasks[0].name, "new");
+  EXPECT_EQ(tasks[2].name, "3");
+  upsert_task(tasks, sample_task("c", "4"));
+  ASSERT_EQ(tasks.size(), 4u);
+  EXPECT_EQ(tasks[3].id, "c");
+}
+
+TEST(ConfigStore, RecordTaskResultStampsTheTaskAndAlwaysRewrites) {
+  Sandbox box;
+  auto state = AppState::open_in(box.root());
+  {
+    auto cfg = state->config.lock();
+    ASSERT_TRUE(cfg);
+    auto t = sample_task("a", "A");
+    t.schedule = Schedule{ScheduleKind::IntervalHours, std::nullopt, std::nullopt, 6u, "2026-01-01T00:00:00+08:00"};
+    (*cfg)->tasks.push_back(t);
+  }
+  state->record_task_result("a", LastResult::Partial);
+  auto on_disk = load_config(box.path("config.json")).config;
+  ASSERT_EQ(on_disk.tasks.size(), 1u);
+  EXPECT_EQ(on_disk.tasks[0].last_result, LastResult::Partial);
+  ASSERT_TRUE(on_disk.tasks[0].last_run_at);
+  EXPECT_TRUE(on_disk.tasks[0].last_run_at->ends_with("+08:00"));
+  EXPECT_EQ(on_disk.tasks[0].schedule->interval_start_at, "2026-01-01T00:00:00+08:00");
+
+  fs::remove(box.path("config.json"));
+  state->record_task_result("gone", LastResult::Failed);
+  EXPECT_EQ(load_config(box.path("config.json")).config.tasks, on_disk.tasks);
+}
+
+TEST(ConfigStore, SaveRecreatesADeletedDataFolder) {
+  Sandbox box;
+  auto state = AppState::open_in(box.path("data"));
+  fs::remove_all(box.path("data"));
+  ASSERT_TRUE(state->save_config());
+  EXPECT_TRUE(fs::exists(box.path("data/config.json")));
+}
+
+TEST(ConfigStore, WriteFailureReturnsTheSystemText) {
+  Sandbox box;
+  box.write("file", "x");
+  auto st = write_config(box.path("file/config.json"), AppConfig{default_settings(), {}});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("(os error "), std::string::npos) << st.error();
+}
+
+}  // namespace
+}  // namespace vellum
