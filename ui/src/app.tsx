@@ -1,3 +1,4 @@
+import { Fragment } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import {
   errorText as toText,
@@ -28,21 +29,24 @@ import type {
   TaskSummary,
 } from './types';
 
-type DialogState =
-  | { kind: 'edit'; task: BackupTask; key: number }
+type DialogKind =
+  | { kind: 'edit'; task: BackupTask }
   | { kind: 'settings' }
   | { kind: 'preview'; plan: BackupPlan; ids: string[] }
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
   | { kind: 'mirror-warn'; task: BackupTask }
-  | { kind: 'schedule-confirm'; due: ScheduleDue }
-  | null;
+  | { kind: 'schedule-confirm'; due: ScheduleDue };
+
+// Every opening gets its own key, so a dialog that replaces one of the same
+// kind starts from its own state.
+type DialogState = (DialogKind & { key: number }) | null;
 
 const NOTHING_TO_RUN = '没有可执行的任务，请先创建并启用任务。';
 const MIRROR_WARNING =
   '镜像模式会在目标路径删除源中已不存在的文件，使两侧最终完全一致。请确认目标路径仅用于此备份，避免误删重要数据。';
 
-let editorOpenings = 0;
+let dialogOpenings = 0;
 
 async function notifyDue(due: ScheduleDue): Promise<void> {
   let granted = await notifyPermissionGranted();
@@ -55,7 +59,8 @@ export function App() {
   const [config, setConfig] = useState<AppConfig | null>(null);
   const [loading, setLoading] = useState(true);
   const [errorText, setErrorText] = useState<string | null>(null);
-  const [dialog, setDialog] = useState<DialogState>(null);
+  const [dialog, setDialogState] = useState<DialogState>(null);
+  const setDialog = (next: DialogKind | null) => setDialogState(next && { ...next, key: ++dialogOpenings });
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
@@ -81,7 +86,7 @@ export function App() {
     }
   }, []);
 
-  const openEditor = (task: BackupTask) => setDialog({ kind: 'edit', task, key: ++editorOpenings });
+  const openEditor = (task: BackupTask) => setDialog({ kind: 'edit', task });
 
   useEffect(() => {
     reload()
@@ -254,11 +259,14 @@ export function App() {
 
   const renderDialog = () => {
     if (dialog === null || config === null) return null;
+    return <Fragment key={dialog.key}>{dialogBody(dialog, config)}</Fragment>;
+  };
+
+  const dialogBody = (dialog: DialogKind, config: AppConfig) => {
     switch (dialog.kind) {
       case 'edit':
         return (
           <TaskEditor
-            key={dialog.key}
             task={dialog.task}
             errorText={errorText}
             saving={saving}

@@ -1,3 +1,4 @@
+import { useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 
 interface DialogProps {
@@ -32,6 +33,9 @@ interface ConfirmProps {
 }
 
 export function ConfirmDialog({ title, message, confirmText, onConfirm, onClose }: ConfirmProps) {
+  // One confirmation, one action: a second click while the first is being
+  // carried out would save or run twice.
+  const [confirmed, setConfirmed] = useState(false);
   return (
     <Dialog title={title} onClose={onClose}>
       <p class="message">{message}</p>
@@ -39,7 +43,15 @@ export function ConfirmDialog({ title, message, confirmText, onConfirm, onClose 
         <button type="button" class="btn" onClick={onClose}>
           取消
         </button>
-        <button type="button" class="btn primary" onClick={onConfirm}>
+        <button
+          type="button"
+          class="btn primary"
+          disabled={confirmed}
+          onClick={() => {
+            setConfirmed(true);
+            onConfirm();
+          }}
+        >
           {confirmText}
         </button>
       </div>
