@@ -75,6 +75,13 @@ test.describe('first start', () => {
   });
 });
 
+test('without a host the page says so', async ({ context, pageUrl }) => {
+  const bare = await context.newPage();
+  await bare.goto(pageUrl);
+  await expect(bare.getByText('no host', { exact: true })).toBeVisible();
+  await bare.close();
+});
+
 test.describe('tasks', () => {
   test('a task made in the editor with a typed target is saved and shown as a card', async ({ page, core, shell, pageUrl, shot }) => {
     await onboarded(core);
@@ -420,7 +427,7 @@ test.describe('schedules, logs and settings', () => {
     await shot('logs');
   });
 
-  test('settings switch start at login through the shell only when it changes', async ({ page, core, shell, pageUrl }) => {
+  test('settings switch start at login through the shell only when it changes', async ({ page, core, shell, pageUrl, shot }) => {
     await onboarded(core);
     await page.goto(pageUrl);
     const openSettings = async () => {
@@ -433,6 +440,7 @@ test.describe('schedules, logs and settings', () => {
     const excludes = settings.locator('textarea');
     await expect(excludes).toHaveValue(/^node_modules\n\.git\n/);
     await excludes.fill('  node_modules \n\n*.bak\n');
+    await shot('settings');
     await settings.getByRole('button', { name: '保存设置' }).click();
     await expect(settings).toBeHidden();
     expect(shell.autostartCalls).toEqual(['enable']);
