@@ -59,6 +59,8 @@ type EventSink = (event: string, payload: unknown) => Promise<void>;
 // folder ("data" beside the copy) belongs to this test alone.
 export class Core {
   readonly events: { event: string; payload: unknown }[] = [];
+  /** Names of the commands sent, in order. */
+  readonly sent: string[] = [];
   readonly stderr: string[] = [];
   private readonly pending = new Map<number, { cmd: string; resolve: (r: Reply) => void }>();
   private readonly held = new Map<string, (() => void)[]>();
@@ -115,6 +117,7 @@ export class Core {
     const id = this.nextId++;
     return new Promise((resolve) => {
       this.pending.set(id, { cmd, resolve });
+      this.sent.push(cmd);
       this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
     });
   }

@@ -262,6 +262,10 @@ test.describe('runs', () => {
     await expect(card(page, 'Docs').getByRole('button', { name: '备份' })).toBeDisabled();
     await expect(card(page, 'Docs').getByRole('button', { name: '已启用' })).toBeDisabled();
     await shot('running');
+    // The run is over on the core's side, so cancelling changes nothing; the
+    // page still has to ask.
+    await footer.getByRole('button', { name: '取消备份' }).click();
+    await expect.poll(() => core.sent.filter((c) => c === 'cancel_backup')).toHaveLength(1);
     release();
 
     const result = page.getByRole('dialog', { name: '备份完成' });
@@ -305,6 +309,20 @@ test.describe('runs', () => {
     await result.getByRole('button', { name: '关闭' }).click();
     await expect(card(page, 'Gone')).toContainText(/上次：.+ · 失败/);
     await expect(card(page, 'Docs')).toContainText('上次：尚未运行');
+  });
+
+  test('the preview lists the first 500 changes only', async ({ page, core, pageUrl }) => {
+    await onboarded(core, { previewBeforeBackup: true });
+    const source = path.join(core.folder('src'), 'Many');
+    writeTree(source, Object.fromEntries(Array.from({ length: 500 }, (_, i) => [`f${String(i).padStart(3, '0')}.txt`, 'x'])));
+    await core.call('save_task', { task: task('Many', source, core.folder('backup-many')) });
+    await page.goto(pageUrl);
+    await page.getByRole('button', { name: '立即备份' }).click();
+    const preview = page.getByRole('dialog', { name: '预览：Many' });
+    await expect(preview.locator('.figure').first()).toHaveText('新增 501');
+    await expect(preview.locator('.plan-item')).toHaveCount(500);
+    await expect(preview.locator('.plan-item').last()).toHaveText('新增 Many / Many/f498.txt');
+    await expect(preview.getByText('…仅显示前 500 条')).toBeVisible();
   });
 
   test('preview before backup shows the merged plan and 确认执行 runs it', async ({ page, core, pageUrl, shot }) => {
