@@ -129,7 +129,7 @@ test.describe('tasks', () => {
     await shot('card');
   });
 
-  test('the editor asks for a source and a target before saving', async ({ page, core, pageUrl }) => {
+  test('the editor asks for a source and a target before saving', async ({ page, core, shell, pageUrl }) => {
     await onboarded(core);
     const seen = browserDialogs(page);
     await page.goto(pageUrl);
@@ -139,6 +139,11 @@ test.describe('tasks', () => {
     await editor.getByRole('button', { name: '使用桌面' }).click();
     await expect(editor.getByPlaceholder('例如：工作文档')).toHaveValue('桌面备份');
     await expect(editor.locator('.source-label')).toHaveText('桌面');
+    // A name already there stays when another source is picked.
+    shell.dialogAnswers.push('/home/me/Reports');
+    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    await expect(editor.locator('.source-label')).toHaveText('/home/me/Reports');
+    await expect(editor.getByPlaceholder('例如：工作文档')).toHaveValue('桌面备份');
     await editor.getByRole('button', { name: '保存' }).click();
     expect(seen).toEqual(['alert: 请选择源路径', 'alert: 请选择目标路径']);
     expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatDuration, lastRunText, progressPercent, scheduleText, sourceLabel } from './format';
+import {
+  formatBytes,
+  formatDuration,
+  lastRunText,
+  progressPercent,
+  scheduleText,
+  sourceLabel,
+  summaryLine,
+  summaryState,
+} from './format';
 import { newTask } from './logic';
+import type { TaskSummary } from './types';
 
 describe('formatBytes', () => {
   it.each([
@@ -63,5 +73,33 @@ describe('task texts', () => {
     expect(progressPercent(1, 3)).toBe(33);
     expect(progressPercent(2, 3)).toBe(67);
     expect(progressPercent(5, 3)).toBe(100);
+  });
+});
+
+describe('summaries', () => {
+  const base: TaskSummary = {
+    taskId: 'a',
+    taskName: 'Docs',
+    success: true,
+    cancelled: false,
+    copied: 3,
+    updated: 1,
+    deleted: 2,
+    skipped: 0,
+    failed: 0,
+    bytesCopied: 1536,
+    durationMs: 59500,
+    errors: [],
+    logPath: null,
+  };
+
+  it('names the outcome, cancelled first', () => {
+    expect(summaryState(base).text).toBe('成功');
+    expect(summaryState({ ...base, success: false, failed: 1 }).text).toBe('有失败');
+    expect(summaryState({ ...base, success: false, cancelled: true }).text).toBe('已取消');
+  });
+
+  it('lists the counts, bytes and duration', () => {
+    expect(summaryLine(base)).toBe('新增 3 · 更新 1 · 删除 2 · 跳过 0 · 失败 0 · 1.50 KB · 1 分 0 秒');
   });
 });

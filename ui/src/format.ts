@@ -1,4 +1,4 @@
-import type { BackupTask, Schedule, SourceSpec } from './types';
+import type { BackupTask, Schedule, SourceSpec, TaskSummary } from './types';
 
 const KB = 1024;
 const MB = 1024 * 1024;
@@ -53,4 +53,22 @@ export function scheduleText(schedule: Schedule): string {
 export function progressPercent(done: number, total: number): number {
   if (total === 0) return 8;
   return Math.min(100, Math.round((done / total) * 100));
+}
+
+export function summaryState(s: TaskSummary): { text: string; tone: 'warn' | 'good' | 'bad' } {
+  if (s.cancelled) return { text: '已取消', tone: 'warn' };
+  if (s.success) return { text: '成功', tone: 'good' };
+  return { text: '有失败', tone: 'bad' };
+}
+
+export function summaryLine(s: TaskSummary): string {
+  return [
+    `新增 ${s.copied}`,
+    `更新 ${s.updated}`,
+    `删除 ${s.deleted}`,
+    `跳过 ${s.skipped}`,
+    `失败 ${s.failed}`,
+    formatBytes(s.bytesCopied),
+    formatDuration(s.durationMs),
+  ].join(' · ');
 }
