@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands/config_commands.h"
+#include "commands/task_commands.h"
 
 namespace vellum {
 
@@ -14,6 +15,9 @@ const std::vector<CommandEntry>& command_table() {
       {"set_onboarding_done", cmd_set_onboarding_done},
       {"accept_mirror_warning", cmd_accept_mirror_warning},
       {"get_data_dir", cmd_get_data_dir},
+      {"save_task", cmd_save_task},
+      {"preview_task", cmd_preview_task},
+      {"preview_task_object", cmd_preview_task_object},
   };
   return table;
 }

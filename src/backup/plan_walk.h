@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "backup/plan.h"
+#include "backup/scanner.h"
+#include "platform/result.h"
+
+namespace vellum {
+
+// What build_plan has established before the trees are compared.
+struct PlanWalkInput {
+  std::string target;  // resolved target folder
+  bool mirror = false;
+  const std::vector<std::string>* excludes = nullptr;  // the effective list
+  bool desktop = false;
+  std::string source_path;  // path sources only, already checked
+  SourceKind source_kind = SourceKind::Folder;
+  std::string root_name;  // backup root name
+};
+
+// Compares the source with its backup and returns the unordered items, or
+// the first error in the order planning defines: the source scan, the
+// source/target containment, the backup root link, the backup scan, then
+// links inside the target (smallest source key first).
+//
+// The two trees are walked together, folder by folder, matching names
+// lower-cased, so memory follows the depth and width of the trees and the
+// plan, not the number of entries. The backup tree is read ahead on a
+// second thread. The result equals comparing full entry maps of both trees.
+[[nodiscard]] Result<std::vector<PlanItem>> walk_plan(const PlanWalkInput& input);
+
+}  // namespace vellum

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/exclude.h"
+#include "platform/result.h"
+#include "store/model.h"
+
+namespace vellum {
+
+// One file or folder of a scanned tree. Reads and tests never open a file:
+// size and last-write time are all the engine knows of it.
+struct ScanEntry {
+  std::string relative_path;  // "/" between components; starts with the backup root name once prefixed
+  std::string path;           // where it is on disk; empty for a root entry added by prefix_entries
+  std::uint64_t size = 0;     // 0 for folders
+  std::uint64_t modified = 0; // whole seconds since 1970, 0 before it
+  bool is_dir = false;
+  bool operator==(const ScanEntry&) const = default;
+};
+
+// Keyed by the exact relative path, ordered by its UTF-8 bytes.
+using EntryMap = std::map<std::string, ScanEntry>;
+
+enum class SourceKind { File, Folder };
+
+inline constexpr const char* kDesktopRootName = "桌面备份";
+
+// Walks a folder (links never followed, excluded folders never entered,
+// FIFOs, sockets and devices skipped without being opened). Keys are
+// relative to the folder, without a root name.
+[[nodiscard]] Result<EntryMap> scan_directory(const std::string& root, const std::vector<std::string>& excludes);
+[[nodiscard]] Result<EntryMap> scan_single_file(const std::string& path);
+// Full paths of the desktop's items that take part in a backup, sorted.
+[[nodiscard]] Result<std::vector<std::string>> list_desktop_items();
+EntryMap prefix_entries(const EntryMap& entries, std::string_view root_name);
+EntryMap merge_entries(const std::vector<EntryMap>& maps);
+[[nodiscard]] Result<EntryMap> collect_source_entries(const SourceSpec& source, SourceKind kind,
+                                                      const std::vector<std::string>& excludes);
+[[nodiscard]] Result<EntryMap> scan_backup_roots(const std::string& target_dir, const EntryMap& source_entries,
+                                                 const std::vector<std::string>& excludes);
+
+// ---- Pieces shared with the planner's own walk ----
+
+// The last component of a path as text: trailing "/" and "." steps ignored;
+// empty when there is none (root, "..").
+std::string last_component_text(std::string_view path);
+
+// The backup root name of a source: its folder or file name ("folder" or
+// "file" when it has none), or the desktop's fixed name.
+std::string backup_root_name(const SourceSpec& source, SourceKind kind);
+
+// Joins a folder path and a name or relative path with one "/".
+std::string join_path(std::string_view dir, std::string_view rel);
+
+// An entry of one folder that passed the walk's filter.
+struct FolderItem {
+  std::string name;  // as the file system spells it
+  std::string text;  // the name as valid UTF-8 (U+FFFD for broken bytes)
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+};
+
+struct FolderListing {
+  std::vector<FolderItem> items;
+  std::vector<std::string> link_names;  // links met and dropped, by their text
+};
+
+// Lists one folder of a walk. rel_prefix is the folder's path relative to
+// the walk root ("" for the root itself), used for the exclude test.
+// Reads each surviving entry's metadata once, without following links.
+[[nodiscard]] Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root,
+                                                std::string_view rel_prefix, const ExcludeMatcher& excludes);
+
+}  // namespace vellum

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellum::platform {
+
+// Metadata queries and folder listing for the backup engine. Failures carry
+// the errno value so that callers can tell "not there" from a real fault and
+// word their own message (system_error_text turns it into text). Every
+// function here is safe to call from any thread.
+
+enum class FileType { Regular, Directory, Symlink, Special, Unknown };
+
+struct FileStat {
+  FileType type = FileType::Unknown;
+  std::uint64_t size = 0;      // bytes for regular files, 0 otherwise
+  std::uint64_t modified = 0;  // last write, whole seconds since 1970; 0 before 1970
+};
+
+using StatResult = std::expected<FileStat, int>;
+
+// stat(2): links followed.
+StatResult stat_follow(const std::string& path);
+// lstat(2): the entry itself.
+StatResult stat_no_follow(const std::string& path);
+
+// ENOENT and ENOTDIR: the path, or one of its parents, is not there.
+bool is_not_found(int err);
+
+// realpath(3).
+std::expected<std::string, int> canonical_path(const std::string& path);
+
+// Free bytes for an unprivileged user on the file system holding the path
+// (statvfs: f_bavail * f_frsize).
+std::expected<std::uint64_t, int> free_space(const std::string& path);
+
+// One open folder, read entry by entry. Special files are never opened:
+// entries are only named and, on request, examined with fstatat.
+class DirStream {
+ public:
+  struct Entry {
+    std::string_view name;  // valid until the next call of next()
+    FileType hint;          // from the folder listing; Unknown when it cannot tell
+  };
+
+  // follow_link: whether a link in the last component is followed (a walk
+  // root may be reached through one; folders inside a walk never are).
+  static std::expected<DirStream, int> open(const std::string& path, bool follow_link);
+
+  DirStream(DirStream&& other) noexcept;
+  DirStream& operator=(DirStream&&) = delete;
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  ~DirStream();
+
+  // The next entry other than "." and "..", nothing at the end.
+  std::expected<std::optional<Entry>, int> next();
+  // fstatat of an entry of this folder without following links.
+  [[nodiscard]] StatResult stat_entry(std::string_view name) const;
+
+ private:
+  explicit DirStream(void* dir) : dir_(dir) {}
+  void* dir_;  // DIR*
+  mutable std::string name_buf_;
+};
+
+}  // namespace vellum::platform

@@ -1,0 +1,130 @@
+#include "platform/file_info.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+namespace vellum::platform {
+
+namespace {
+
+FileType type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Symlink;
+  return FileType::Special;
+}
+
+FileStat from_stat(const struct stat& st) {
+  FileStat out;
+  out.type = type_of_mode(st.st_mode);
+  out.size = out.type == FileType::Regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  return out;
+}
+
+FileType type_of_dirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return FileType::Regular;
+    case DT_DIR:
+      return FileType::Directory;
+    case DT_LNK:
+      return FileType::Symlink;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      return FileType::Special;
+    default:
+      return FileType::Unknown;
+  }
+}
+
+}  // namespace
+
+StatResult stat_follow(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return from_stat(st);
+}
+
+StatResult stat_no_follow(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return from_stat(st);
+}
+
+bool is_not_found(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::expected<std::string, int> canonical_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::expected<std::uint64_t, int> free_space(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(errno);
+  std::uint64_t avail = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize), &avail)) {
+    return UINT64_MAX;
+  }
+  return avail;
+}
+
+std::expected<DirStream, int> DirStream::open(const std::string& path, bool follow_link) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (!follow_link) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return DirStream(dir);
+}
+
+DirStream::DirStream(DirStream&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)), name_buf_(std::move(other.name_buf_)) {}
+
+DirStream::~DirStream() {
+  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
+}
+
+std::expected<std::optional<DirStream::Entry>, int> DirStream::next() {
+  DIR* dir = static_cast<DIR*>(dir_);
+  for (;;) {
+    errno = 0;
+    const struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      if (errno != 0) return std::unexpected(errno);
+      return std::optional<Entry>{};
+    }
+    const std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    return std::optional<Entry>(Entry{name, type_of_dirent(ent->d_type)});
+  }
+}
+
+StatResult DirStream::stat_entry(std::string_view name) const {
+  name_buf_.assign(name);
+  struct stat st {};
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name_buf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(errno);
+  }
+  return from_stat(st);
+}
+
+}  // namespace vellum::platform

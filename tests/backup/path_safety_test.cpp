@@ -1,0 +1,167 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "backup/engine.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Sandbox;
+
+BackupTask task_of(std::string name, SourceSpec source, std::string target) {
+  BackupTask t;
+  t.id = name;
+  t.name = std::move(name);
+  t.source = std::move(source);
+  t.target_dir = std::move(target);
+  return t;
+}
+
+TEST(ResolveTargetDir, ExistingPartCanonicalMissingRestAppended) {
+  Sandbox box;
+  box.mkdir("Backup");
+  box.write("file.txt", "x");
+  fs::create_directory_symlink(box.path("Backup"), box.path("link"));
+  const std::string root = fs::canonical(box.root()).string();
+  EXPECT_EQ(resolve_target_dir(box.path("Backup/New/Deep").string()).value(), root + "/Backup/New/Deep");
+  EXPECT_FALSE(fs::exists(box.path("Backup/New")));
+  EXPECT_EQ(resolve_target_dir(box.path("Backup/../Other").string()).value(), root + "/Other");
+  EXPECT_EQ(resolve_target_dir(box.path("link").string()).value(), root + "/Backup");
+  EXPECT_EQ(resolve_target_dir(box.path("link/x").string()).value(), root + "/Backup/x");
+  EXPECT_EQ(resolve_target_dir("/").value(), "/");
+  for (const std::string& bad : {box.path("file.txt").string(), box.path("file.txt/below").string()}) {
+    EXPECT_EQ(resolve_target_dir(bad).error(), "目标路径不是目录") << bad;
+  }
+  for (const std::string relative : {"Backup", "", "./x", "~/Backup"}) {
+    EXPECT_EQ(resolve_target_dir(relative).error(), "目标目录必须填写绝对路径") << relative;
+  }
+}
+
+TEST(CheckSourcePath, KindsAndRefusals) {
+  Sandbox box;
+  const std::string dir = box.mkdir("Data").string();
+  const std::string file = box.write("Data/a.txt", "x").string();
+  fs::create_directory_symlink(dir, box.path("dirlink"));
+  fs::create_symlink(box.path("nowhere"), box.path("dangling"));
+  ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0644), 0);
+  const std::string long_message = "源路径必须为真实文件或目录的绝对路径，不能是符号链接或目录联接";
+  EXPECT_EQ(check_source_path(dir).value(), SourceKind::Folder);
+  EXPECT_EQ(check_source_path(file).value(), SourceKind::File);
+  EXPECT_EQ(check_source_path("Data").error(), long_message);
+  EXPECT_EQ(check_source_path(box.path("dirlink").string()).error(), long_message);
+  EXPECT_EQ(check_source_path(box.path("dangling").string()).error(), long_message);
+  EXPECT_EQ(check_source_path(box.path("missing").string()).error(), "源路径不存在: " + box.path("missing").string());
+  EXPECT_EQ(check_source_path(box.path("pipe").string()).error(), "不支持的源路径: " + box.path("pipe").string());
+}
+
+TEST(CheckContainment, ComponentBoundariesAndCase) {
+  Sandbox box;
+  box.mkdir("Data/Docs");
+  box.mkdir("Data2");
+  const std::string root = fs::canonical(box.root()).string();
+  const std::string clash = "源路径和目标目录不能相同或互相包含";
+  struct Case {
+    std::string source;
+    std::string target;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"Data", "Data/Backup", false}, {"Data/Docs", "Data", false},   {"Data", "Data", false},
+      {"Data", "data/backup", false}, {"Data", "Data2", true},        {"Data2", "Data", true},
+  };
+  for (const auto& c : cases) {
+    const auto target = resolve_target_dir(root + "/" + c.target);
+    ASSERT_TRUE(target);
+    const auto st = check_containment(root + "/" + c.source, *target);
+    EXPECT_EQ(st.has_value(), c.ok) << c.source << " vs " << c.target;
+    if (!c.ok && !st) {
+      EXPECT_EQ(st.error(), clash);
+    }
+  }
+  EXPECT_EQ(check_containment(root + "/gone", root + "/Data2").error(),
+            "解析源路径失败: No such file or directory (os error 2)");
+}
+
+TEST(LinkChecks, BackupRootAndPathsInsideTheTarget) {
+  Sandbox box;
+  const std::string target = fs::canonical(box.mkdir("T")).string();
+  box.mkdir("Elsewhere/inner");
+  box.mkdir("T/Work/real");
+  EXPECT_TRUE(check_backup_root_link(target + "/Work"));
+  EXPECT_TRUE(check_backup_root_link(target + "/Missing"));
+  fs::create_directory_symlink(box.path("Elsewhere"), box.path("T/Linked"));
+  EXPECT_EQ(check_backup_root_link(target + "/Linked").error(),
+            "目标备份目录不能是符号链接或目录联接: " + target + "/Linked");
+  fs::create_directory_symlink(box.path("Elsewhere"), box.path("T/Work/sub"));
+  EXPECT_TRUE(check_target_path_links(target, "Work/real/x.txt"));
+  EXPECT_TRUE(check_target_path_links(target, "Work/none/deeper"));
+  EXPECT_EQ(check_target_path_links(target, "Work/sub").error(), "目标路径含符号链接或目录联接: " + target + "/Work/sub");
+  EXPECT_EQ(check_target_path_links(target, "Work/sub/inner/f").error(),
+            "目标路径含符号链接或目录联接: " + target + "/Work/sub");
+}
+
+TEST(FreeSpace, MeasuredAtTheNearestExistingParentAndMargin) {
+  Sandbox box;
+  auto free_bytes = free_space_bytes(box.path("not/yet/there").string());
+  ASSERT_TRUE(free_bytes) << free_bytes.error();
+  EXPECT_GT(*free_bytes, 0u);
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  EXPECT_TRUE(space_ok(0, 0));
+  EXPECT_FALSE(space_ok(100 * MiB, 150 * MiB));
+  EXPECT_TRUE(space_ok(100 * MiB, 164 * MiB));
+  EXPECT_FALSE(space_ok(100 * MiB, 164 * MiB - 1));
+  EXPECT_FALSE(space_ok(UINT64_MAX - 10, 100));
+  EXPECT_TRUE(space_ok(UINT64_MAX - 10, UINT64_MAX));
+}
+
+TEST(ValidateTaskTargets, OverlapsAndAcceptedPairs) {
+  Sandbox box;
+  const std::string r = box.root().string();
+  box.mkdir("C/A/Docs");
+  box.mkdir("D/Docs");
+  box.mkdir("T");
+  const auto path = [&](const std::string& rel) { return SourceSpec::from_path(r + "/" + rel); };
+  const std::string T = r + "/T";
+  struct Case {
+    std::string what;
+    std::vector<BackupTask> tasks;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"same root from two sources",
+       {task_of("first", path("C/A/Docs"), T), task_of("second", path("D/Docs"), T)},
+       "任务「second」和「first」的目标备份目录重叠，请分别选择不同的目标目录"},
+      {"same source and target", {task_of("one", path("D/Docs"), T), task_of("two", path("D/Docs/"), T)}, ""},
+      {"root inside another task's target",
+       {task_of("outer", path("C/Work"), T), task_of("inner", path("D/Docs"), T + "/Work/Sub")},
+       "任务「inner」和「outer」的目标备份目录重叠，请分别选择不同的目标目录"},
+      {"case differs only",
+       {task_of("a", path("C/A/Docs"), T), task_of("b", path("D/docs"), r + "/t")},
+       "任务「b」和「a」的目标备份目录重叠，请分别选择不同的目标目录"},
+      {"two desktops", {task_of("d1", SourceSpec::desktop(), T), task_of("d2", SourceSpec::desktop(), T)}, ""},
+      {"desktop and folder", {task_of("d", SourceSpec::desktop(), T), task_of("f", path("D/Docs"), T)}, ""},
+      {"desktop and folder named like it",
+       {task_of("d", SourceSpec::desktop(), T), task_of("f", path("D/桌面备份"), T)},
+       "任务「f」和「d」的目标备份目录重叠，请分别选择不同的目标目录"},
+      {"missing source still validates", {task_of("m", path("not/there/yet"), T)}, ""},
+      {"relative source", {task_of("rel", SourceSpec::from_path("Docs"), T)}, "源路径必须填写绝对路径"},
+      {"relative target", {task_of("rel", path("D/Docs"), "T")}, "目标目录必须填写绝对路径"},
+      {"different folders", {task_of("x", path("C/A/Docs"), T), task_of("y", path("D/Docs"), r + "/T2")}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto st = validate_task_targets(c.tasks);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.what << ": " << st.error();
+    } else {
+      EXPECT_EQ(st.has_value() ? std::string("(accepted)") : st.error(), c.error) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellum

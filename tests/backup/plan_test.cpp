@@ -1,0 +1,338 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "backup/engine.h"
+#include "backup/text_case.h"
+#include "platform/file_info.h"
+#include "support/as_other_user.h"
+#include "support/env_override.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Sandbox;
+
+constexpr time_t kBase = 1700000000;
+
+void set_mtime(const fs::path& p, time_t sec) {
+  const struct timespec times[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// A file with given length and modification time.
+void put(const Sandbox& box, const std::string& rel, std::size_t size, time_t mtime = kBase) {
+  set_mtime(box.write(rel, std::string(size, 'x')), mtime);
+}
+
+using ItemView = std::tuple<std::string, std::string, std::uint64_t, std::string, std::string>;
+
+std::vector<ItemView> view(const std::vector<PlanItem>& items) {
+  std::vector<ItemView> out;
+  for (const auto& i : items) {
+    out.emplace_back(to_text(i.action), i.relative_path, i.size, i.source_path.value_or("(null)"), i.target_path);
+  }
+  return out;
+}
+
+std::vector<std::string> actions_and_paths(const BackupPlan& plan) {
+  std::vector<std::string> out;
+  for (const auto& i : plan.items) out.push_back(std::string(to_text(i.action)) + " " + i.relative_path);
+  return out;
+}
+
+class Planning : public ::testing::Test {
+ protected:
+  Sandbox box;
+  std::string root = fs::canonical(box.root()).string();
+  std::string src = root + "/Work";
+  std::string target = root + "/T";
+
+  void SetUp() override { box.mkdir("T"); }
+
+  BackupTask task(BackupMode mode = BackupMode::Mirror) const {
+    BackupTask t;
+    t.id = "id-1";
+    t.name = "Work";
+    t.source = SourceSpec::from_path(src);
+    t.target_dir = target;
+    t.mode = mode;
+    t.excludes = {"*.tmp"};
+    return t;
+  }
+
+  BackupPlan plan(BackupMode mode = BackupMode::Mirror) const {
+    auto p = build_plan(task(mode), {});
+    EXPECT_TRUE(p) << p.error();
+    return p ? *p : BackupPlan{};
+  }
+};
+
+TEST_F(Planning, FirstBackupListsEverythingInOrder) {
+  put(box, "Work/a.txt", 10);
+  put(box, "Work/sub/b.txt", 20);
+  const auto p = plan();
+  EXPECT_EQ(view(p.items), (std::vector<ItemView>{
+                               {"create", "Work", 0, "(null)", target + "/Work"},
+                               {"create", "Work/a.txt", 10, src + "/a.txt", target + "/Work/a.txt"},
+                               {"create", "Work/sub", 0, src + "/sub", target + "/Work/sub"},
+                               {"create", "Work/sub/b.txt", 20, src + "/sub/b.txt", target + "/Work/sub/b.txt"},
+                           }));
+  EXPECT_EQ(std::tie(p.create_count, p.update_count, p.delete_count, p.bytes_to_copy),
+            std::make_tuple(4ull, 0ull, 0ull, 30ull));
+  EXPECT_EQ(p.task_id, "id-1");
+  EXPECT_EQ(p.mode, BackupMode::Mirror);
+  EXPECT_GT(p.target_free_bytes, 0u);
+  EXPECT_EQ(p.space_ok, space_ok(30, p.target_free_bytes));
+  EXPECT_EQ(to_json(p)["items"][0]["sourcePath"], nullptr);
+}
+
+TEST_F(Planning, UnchangedTreePlansNothingAndSpaceIsFine) {
+  put(box, "Work/a.txt", 10);
+  put(box, "Work/sub/b.txt", 20);
+  put(box, "T/Work/a.txt", 10);
+  put(box, "T/Work/sub/b.txt", 20);
+  const auto p = plan();
+  EXPECT_TRUE(p.items.empty());
+  EXPECT_EQ(p.bytes_to_copy, 0u);
+  EXPECT_TRUE(p.space_ok);
+}
+
+TEST_F(Planning, SizeAndTwoSecondToleranceInBothDirections) {
+  struct Case {
+    std::string name;
+    std::size_t backup_size;
+    time_t backup_time;
+    bool update;
+  };
+  const std::vector<Case> cases = {
+      {"plus2", 5, kBase + 2, false}, {"minus2", 5, kBase - 2, false}, {"plus3", 5, kBase + 3, true},
+      {"minus3", 5, kBase - 3, true}, {"longer", 6, kBase, true},      {"restored_older", 5, kBase + 86400, true},
+  };
+  for (const auto& c : cases) {
+    put(box, "Work/" + c.name, 5);
+    put(box, "T/Work/" + c.name, c.backup_size, c.backup_time);
+  }
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    if (c.update) expected.push_back("update Work/" + c.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  const auto p = plan();
+  EXPECT_EQ(actions_and_paths(p), expected);
+  EXPECT_EQ(p.update_count, expected.size());
+  EXPECT_EQ(p.bytes_to_copy, 5 * expected.size());
+}
+
+TEST_F(Planning, MirrorDeletesDeepestFirstIncrementalNever) {
+  put(box, "Work/keep.txt", 1);
+  put(box, "T/Work/keep.txt", 1);
+  put(box, "T/Work/sub/b.txt", 2);
+  put(box, "T/Work/sub/deeper/c.txt", 3);
+  put(box, "T/Work/gone.txt", 4);
+  put(box, "T/Work/x.tmp", 5);  // excluded: invisible in the backup too
+  put(box, "T/Other/untouched.txt", 1);
+  const auto p = plan(BackupMode::Mirror);
+  EXPECT_EQ(actions_and_paths(p), (std::vector<std::string>{"delete Work/sub/deeper/c.txt", "delete Work/sub/deeper",
+                                                            "delete Work/sub/b.txt", "delete Work/sub",
+                                                            "delete Work/gone.txt"}));
+  EXPECT_EQ(p.items[0].target_path, target + "/Work/sub/deeper/c.txt");
+  EXPECT_EQ(p.items[0].size, 3u);
+  EXPECT_FALSE(p.items[0].source_path.has_value());
+  EXPECT_EQ(p.delete_count, 5u);
+  EXPECT_EQ(p.bytes_to_copy, 0u);
+  EXPECT_TRUE(plan(BackupMode::Incremental).items.empty());
+}
+
+TEST_F(Planning, LetterCaseOfBackupNamesDoesNotMatter) {
+  put(box, "Work/Report.docx", 7);
+  put(box, "Work/Sub/Inner.txt", 3);
+  put(box, "Work/Changed.txt", 3);
+  put(box, "T/Work/report.DOCX", 7, kBase + 1);
+  put(box, "T/Work/sub/INNER.txt", 3);
+  put(box, "T/Work/changed.TXT", 4);
+  const auto p = plan(BackupMode::Mirror);
+  // The folder Sub has no exact-case twin, so it is created; nothing in sub is deleted.
+  EXPECT_EQ(actions_and_paths(p), (std::vector<std::string>{"update Work/Changed.txt", "create Work/Sub"}));
+  EXPECT_EQ(p.items[0].target_path, target + "/Work/Changed.txt");
+}
+
+TEST_F(Planning, NamesDifferingOnlyInCaseAreBothPlanned) {
+  put(box, "Work/A.txt", 1);
+  put(box, "Work/a.txt", 2);
+  const auto p = plan();
+  EXPECT_EQ(actions_and_paths(p), (std::vector<std::string>{"create Work", "create Work/A.txt", "create Work/a.txt"}));
+}
+
+TEST_F(Planning, SingleFileSourceAndAnExcludeEverythingList) {
+  put(box, "Work/a.txt", 1);
+  put(box, "Work/d/b.txt", 1);
+  auto t = task();
+  t.excludes = {"*"};
+  auto folder = build_plan(t, {});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(actions_and_paths(*folder), std::vector<std::string>{"create Work"});
+  t.source = SourceSpec::from_path(src + "/a.txt");
+  auto file = build_plan(t, {});
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(view(file->items),
+            (std::vector<ItemView>{{"create", "a.txt", 1, src + "/a.txt", target + "/a.txt"}}));
+}
+
+TEST_F(Planning, RefusalsComeInPlanningOrder) {
+  put(box, "Work/a.txt", 1);
+  auto t = task();
+  t.target_dir = "T";
+  EXPECT_EQ(build_plan(t, {}).error(), "目标目录必须填写绝对路径");
+  t = task();
+  t.source = SourceSpec::from_path(root + "/Nope");
+  EXPECT_EQ(build_plan(t, {}).error(), "源路径不存在: " + root + "/Nope");
+  t = task();
+  t.target_dir = src + "/inside";
+  EXPECT_EQ(build_plan(t, {}).error(), "源路径和目标目录不能相同或互相包含");
+  fs::create_directory_symlink(box.mkdir("Elsewhere"), box.path("T/Work"));
+  EXPECT_EQ(build_plan(task(), {}).error(), "目标备份目录不能是符号链接或目录联接: " + target + "/Work");
+}
+
+TEST_F(Planning, LinkInsideTheBackupFailsOnlyWhenTheSourceReachesIt) {
+  put(box, "Work/a.txt", 1);
+  put(box, "T/Work/a.txt", 1);
+  fs::create_directory_symlink(box.mkdir("Elsewhere"), box.path("T/Work/sub"));
+  EXPECT_TRUE(plan().items.empty());  // the link is skipped by the backup scan, not deleted
+  put(box, "Work/sub/deep/x.txt", 1);
+  put(box, "Work/zz/y.txt", 1);
+  fs::create_directory_symlink(box.path("Elsewhere"), box.path("T/Work/zz"));
+  EXPECT_EQ(build_plan(task(), {}).error(), "目标路径含符号链接或目录联接: " + target + "/Work/sub");
+}
+
+TEST_F(Planning, UnreadableFolderOnEitherSideFailsThePlan) {
+  put(box, "Work/a.txt", 1);
+  put(box, "Work/locked/b.txt", 1);
+  put(box, "T/Work/old/locked/c.txt", 1);
+  ::chmod(box.root().c_str(), 0755);
+  ::chmod(box.path("T/Work/old/locked").c_str(), 0);
+  const auto t = task(BackupMode::Incremental);
+  const std::string backup_error = "扫描目录失败: " + target + "/Work/old/locked: Permission denied (os error 13)";
+  const auto backup_verdict = test::run_without_privileges([&] {
+    auto p = build_plan(t, {});
+    return !p && p.error() == backup_error;
+  });
+  if (!backup_verdict) GTEST_SKIP() << "neither unprivileged nor able to drop privileges";
+  EXPECT_TRUE(*backup_verdict);
+  // The source's failure comes first when both sides fail.
+  ::chmod(box.path("Work/locked").c_str(), 0);
+  const std::string source_error = "扫描目录失败: " + src + "/locked: Permission denied (os error 13)";
+  const auto verdict = test::run_without_privileges([&] {
+    auto p = build_plan(t, {});
+    return !p && p.error() == source_error;
+  });
+  EXPECT_EQ(verdict, std::optional<bool>(true));
+  EXPECT_FALSE(fs::exists(box.path("T/Work/a.txt")));
+}
+
+TEST_F(Planning, DesktopSource) {
+  test::EnvOverride home("HOME", root + "/home");
+  test::EnvOverride config("XDG_CONFIG_HOME", root + "/config");
+  put(box, "home/Desktop/Mail.lnk", 4);
+  put(box, "home/Desktop/Notes/todo.txt", 2);
+  put(box, "home/Desktop/Thumbs.db", 1);
+  put(box, "T/桌面备份/Old.txt", 1);
+  auto t = task();
+  t.source = SourceSpec::desktop();
+  t.excludes = {};
+  auto p = build_plan(t, default_settings().global_excludes);
+  ASSERT_TRUE(p) << p.error();
+  const std::string desktop = root + "/home/Desktop";
+  EXPECT_EQ(view(p->items),
+            (std::vector<ItemView>{
+                {"create", "桌面备份/Mail.lnk", 4, desktop + "/Mail.lnk", target + "/桌面备份/Mail.lnk"},
+                {"create", "桌面备份/Notes", 0, "(null)", target + "/桌面备份/Notes"},
+                {"create", "桌面备份/Notes/todo.txt", 2, desktop + "/Notes/todo.txt", target + "/桌面备份/Notes/todo.txt"},
+                {"delete", "桌面备份/Old.txt", 1, "(null)", target + "/桌面备份/Old.txt"},
+            }));
+  t.target_dir = desktop + "/Backups";
+  EXPECT_EQ(build_plan(t, {}).error(), "源路径和目标目录不能相同或互相包含");
+}
+
+// The planner walks both trees together; this is the plain reading of the
+// rules over whole entry maps, to compare against on awkward trees.
+std::vector<PlanItem> reference_items(const BackupTask& t, const std::string& resolved) {
+  const auto kind = check_source_path(t.source.path).value();
+  const auto source = collect_source_entries(t.source, kind, t.excludes).value();
+  const auto backup = scan_backup_roots(resolved, source, t.excludes).value();
+  std::map<std::string, const ScanEntry*> index;
+  for (const auto& [key, entry] : backup) index.insert_or_assign(to_lower_full(key), &entry);
+  std::set<std::string> lowered_source;
+  std::vector<PlanItem> items;
+  for (const auto& [key, entry] : source) {
+    lowered_source.insert(to_lower_full(key));
+    const std::string target_path = join_path(resolved, key);
+    std::optional<std::string> source_path;
+    if (!entry.path.empty()) source_path = entry.path;
+    if (entry.is_dir) {
+      if (!platform::stat_follow(target_path)) items.push_back({PlanAction::Create, key, 0, source_path, target_path});
+      continue;
+    }
+    const auto it = index.find(to_lower_full(key));
+    if (it == index.end()) {
+      items.push_back({PlanAction::Create, key, entry.size, source_path, target_path});
+    } else if (it->second->size != entry.size ||
+               std::max(it->second->modified, entry.modified) - std::min(it->second->modified, entry.modified) > 2) {
+      items.push_back({PlanAction::Update, key, entry.size, source_path, target_path});
+    }
+  }
+  if (t.mode == BackupMode::Mirror) {
+    for (const auto& [key, entry] : backup) {
+      if (!lowered_source.contains(to_lower_full(key))) items.push_back({PlanAction::Delete, key, entry.size, {}, entry.path});
+    }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const PlanItem& a, const PlanItem& b) {
+    const bool ad = a.action == PlanAction::Delete;
+    const bool bd = b.action == PlanAction::Delete;
+    if (ad != bd) return !ad;
+    return ad ? b.relative_path < a.relative_path : a.relative_path < b.relative_path;
+  });
+  return items;
+}
+
+TEST_F(Planning, AgreesWithWholeMapComparisonOnAwkwardTrees) {
+  put(box, "Work/A/x.txt", 1);
+  put(box, "Work/a/y.txt", 2);
+  put(box, "Work/Dir/File", 3);
+  put(box, "Work/fileThenDir", 4);
+  put(box, "Work/dirThenFile/in.txt", 5);
+  put(box, "Work/node.tmp", 6);
+  put(box, "Work/Ünïcode/Ärger.txt", 7);
+  put(box, "Work/same/s.txt", 8);
+  put(box, "Work/empty.txt", 0);
+  put(box, "T/Work/a/X.TXT", 1);
+  put(box, "T/Work/A/y.txt", 3);
+  put(box, "T/Work/dir/file", 3);
+  put(box, "T/Work/DIR/other", 1);
+  put(box, "T/Work/filethendir/inner.txt", 1);
+  put(box, "T/Work/dirThenFile", 5);
+  put(box, "T/Work/node.tmp", 1);
+  put(box, "T/Work/ünïcode/ärger.TXT", 7);
+  put(box, "T/Work/same/s.txt", 8, kBase + 2);
+  put(box, "T/Work/gone/deep/er/f", 9);
+  box.mkdir("T/Work/emptydir");
+  for (const auto mode : {BackupMode::Mirror, BackupMode::Incremental}) {
+    const auto t = task(mode);
+    auto p = build_plan(t, {});
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_GE(p->items.size(), 4u);
+    EXPECT_EQ(view(p->items), view(reference_items(t, target)));
+  }
+}
+
+}  // namespace
+}  // namespace vellum
