@@ -4,7 +4,7 @@
 // child as a JSON line and its events come back into the page. The shell's
 // own facilities (open dialog, notifications, start at login, links) are
 // answered and recorded here so tests can preset answers and check calls.
-import { test as base, chromium, expect, type BrowserContext, type Page } from '@playwright/test';
+import { test as base, chromium, expect, type Browser, type BrowserContext, type Page } from '@playwright/test';
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -298,7 +298,18 @@ const CHROMIUM_ARGS = [
 
 type Fixtures = { config: unknown; core: Core; shell: Shell; context: BrowserContext; page: Page; shot: (name: string) => Promise<void> };
 
-export const test = base.extend<Fixtures, { pageUrl: string }>({
+export const test = base.extend<Fixtures, { pageUrl: string; browser: Browser }>({
+  // One browser per worker, Debian's own build; Playwright gives it a fresh
+  // temporary profile (--user-data-dir) of its own, and every test gets a
+  // new isolated context in it.
+  browser: [
+    async ({}, use) => {
+      const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+      await use(browser);
+      await browser.close();
+    },
+    { scope: 'worker' },
+  ],
   pageUrl: [
     async ({}, use) => {
       const server = await serveDist();
@@ -320,19 +331,14 @@ export const test = base.extend<Fixtures, { pageUrl: string }>({
   shell: async ({}, use) => {
     await use(new Shell());
   },
-  context: async ({ viewport }, use) => {
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vellum-chromium-'));
-    const context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_ARGS,
+  context: async ({ browser, viewport }, use) => {
+    const context = await browser.newContext({
       viewport: viewport ?? { width: 1100, height: 760 },
       locale: 'zh-CN',
       timezoneId: 'Asia/Shanghai',
     });
     await use(context);
     await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
   },
   page: async ({ context, core, shell }, use) => {
     const page = context.pages()[0] ?? (await context.newPage());

@@ -157,7 +157,7 @@ test.describe('tasks', () => {
     const editor = page.getByRole('dialog', { name: '新建任务' });
     // A cancelled picker changes nothing.
     shell.dialogAnswers.push(null);
-    await editor.getByRole('button', { name: '选择文件' }).click();
+    await editor.getByRole('button', { name: '选择文件', exact: true }).click();
     await expect(editor.locator('.source-label')).toHaveText('（未选择）');
     expect(shell.dialogCalls).toEqual([{ directory: false }]);
 
