@@ -57,6 +57,9 @@ add_custom_command(OUTPUT ${VELLUM_RESOURCES_C}
   DEPENDS ${VELLUM_PAGE_DEPENDS} ${VELLUM_SHELL_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_resources.cmake
   COMMENT "Embedding the page and the icons"
   VERBATIM)
+# One target owns the generation; the program and its tests only wait for it,
+# so parallel builds never run the page build twice at once.
+add_custom_target(vellum_resources DEPENDS ${VELLUM_RESOURCES_C})
 
 add_executable(vellum-backup
   src/lib/main.cpp
@@ -70,6 +73,7 @@ add_executable(vellum-backup
   src/lib/tray.cpp
   ${VELLUM_RESOURCES_C})
 target_link_libraries(vellum-backup PRIVATE vellum_core CLI11::CLI11 PkgConfig::VELLUM_GUI)
+add_dependencies(vellum-backup vellum_resources)
 target_compile_definitions(vellum-backup PRIVATE G_LOG_DOMAIN="vellum-shell")
 # The generated resource file is C and not ours to keep warning-free.
 set_source_files_properties(${VELLUM_RESOURCES_C} PROPERTIES COMPILE_OPTIONS "-w")
@@ -81,8 +85,9 @@ if(VELLUM_BUILD_TESTS)
   include(GoogleTest)
   add_executable(vellum_shell_tests tests/shell/page_scheme_test.cpp src/lib/page_scheme.cpp ${VELLUM_RESOURCES_C})
   target_link_libraries(vellum_shell_tests PRIVATE vellum_core PkgConfig::VELLUM_GUI GTest::gtest GTest::gtest_main)
+  add_dependencies(vellum_shell_tests vellum_resources)
   target_compile_definitions(vellum_shell_tests PRIVATE VELLUM_PAGE_DIR="${VELLUM_PAGE_DIR}")
-  gtest_discover_tests(vellum_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LC_ALL=C;TZ=Asia/Shanghai")
+  gtest_discover_tests(vellum_shell_tests DISCOVERY_TIMEOUT 60)
 
   # The window test closes the window the way a window manager does.
   pkg_check_modules(VELLUM_X11 REQUIRED IMPORTED_TARGET x11)

@@ -11,6 +11,7 @@ APT_PACKAGES=(
   xvfb xauth dbus dbus-x11 x11-apps x11-utils xdotool trayer imagemagick
   fonts-noto-cjk
   clang clang-tidy clang-format libclang-rt-14-dev
+  clang-19 clang-tidy-19 clang-format-19 libclang-rt-19-dev
   chromium
   nodejs npm
   hyperfine rsync time tzdata

@@ -43,6 +43,7 @@ struct Node {
   bool desktop_root = false;    // children are the desktop's items
   bool is_root = false;         // the backup root itself
   bool exact_name = true;       // the name's bytes are valid text
+  bool modified_known = true;
   Exact exact = Exact::Unknown;
 };
 
@@ -62,6 +63,7 @@ Node child_node(const Node& parent, const FolderItem& item, bool backup) {
   n.is_dir = item.is_dir;
   n.backup = backup;
   n.exact_name = item.text.empty();
+  n.modified_known = item.modified_known;
   return n;
 }
 
@@ -285,7 +287,13 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
     add_item(PlanAction::Create, src, target_path, out);
     return;
   }
-  const Node& bak = baks.back();
+  Node& bak = baks.back();
+  if (!bak.modified_known && bak.size == src.size) {
+    // A folder's time is read only in the rare case where it decides.
+    auto info = platform::stat_no_follow(bak.disk);
+    bak.modified = info ? info->modified : 0;
+    bak.modified_known = true;
+  }
   const std::uint64_t apart = bak.modified > src.modified ? bak.modified - src.modified : src.modified - bak.modified;
   if (bak.size == src.size && apart <= 2) return;
   add_item(PlanAction::Update, src, target_path, out);
@@ -302,7 +310,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     const Node& src = srcs[i];
     if (!src.is_dir || src.desktop_root) continue;
-    auto listing = read_folder(src.disk, src.walk_root, src.excl, excludes_);
+    auto listing = read_folder(src.disk, src.walk_root, src.excl, excludes_, false);
     if (!listing) {
       source_failed(listing.error());
       return;
@@ -313,7 +321,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   std::vector<std::optional<FolderListing>> bak_listings(baks.size());
   for (std::size_t i = 0; i < baks.size() && !doomed_; ++i) {
     if (!baks[i].is_dir) continue;
-    auto listing = read_folder(baks[i].disk, baks[i].walk_root, baks[i].excl, excludes_);
+    auto listing = read_folder(baks[i].disk, baks[i].walk_root, baks[i].excl, excludes_, false);
     if (!listing) {
       backup_failed(listing.error());
       break;

@@ -64,6 +64,7 @@ struct FolderItem {
   bool is_dir = false;
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
+  bool modified_known = true;  // false for a folder read with folder_times off
   [[nodiscard]] const std::string& label() const { return text.empty() ? name : text; }
 };
 
@@ -75,7 +76,10 @@ struct FolderListing {
 // Lists one folder of a walk. rel_prefix is the folder's path relative to
 // the walk root ("" for the root itself), used for the exclude test.
 // Reads each surviving entry's metadata once, without following links.
+// With folder_times off, a sub-folder the listing already names as a folder
+// is not examined at all (its time stays unknown).
 [[nodiscard]] Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root,
-                                                std::string_view rel_prefix, const ExcludeMatcher& excludes);
+                                                std::string_view rel_prefix, const ExcludeMatcher& excludes,
+                                                bool folder_times = true);
 
 }  // namespace vellum
