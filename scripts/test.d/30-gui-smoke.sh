@@ -18,7 +18,9 @@ if [[ "${1:-}" != --inside ]]; then
     command -v "$tool" >/dev/null || { echo "gui-smoke: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
   done
   work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-gui-smoke.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
+  # The web view's helper processes can still be writing their caches for
+  # a moment after the program has gone; a second try removes the rest.
+  trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
   out_dir=${VELLUM_TEST_OUTPUT:-${TMPDIR:-/tmp}/vellum-test-output}
   mkdir -p "$out_dir"
   cp build/vellum-backup "$work/vellum-backup"
