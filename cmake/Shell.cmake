@@ -1,13 +1,5 @@
 # The desktop program: GTK window with the embedded page, tray icon and the
 # shell facilities the page uses. Included by the top CMakeLists.txt.
-if(NOT VELLUM_BUILD_GUI)
-  # A machine without the GUI libraries still gets the headless program.
-  add_executable(vellum-backup src/lib/main.cpp)
-  target_link_libraries(vellum-backup PRIVATE vellum_core CLI11::CLI11)
-  target_compile_definitions(vellum-backup PRIVATE VELLUM_WITHOUT_DESKTOP)
-  return()
-endif()
-
 enable_language(C)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELLUM_GUI REQUIRED IMPORTED_TARGET

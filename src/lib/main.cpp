@@ -7,7 +7,7 @@
 
 #include "commands/app_state.h"
 #include "commands/stdio_bridge.h"
-#ifndef VELLUM_WITHOUT_DESKTOP
+#ifndef VELLUM_HEADLESS
 #include "lib/desktop_app.h"
 #endif
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   auto state = vellum::AppState::open();
   // Checked before anything touches GTK: the headless bridge needs no display.
   if (stdio) return vellum::run_stdio_bridge(state, stdin, 1);
-#ifdef VELLUM_WITHOUT_DESKTOP
+#ifdef VELLUM_HEADLESS
   std::fputs("vellum-backup: this build has no desktop window; use --stdio\n", stderr);
   return 2;
 #else

@@ -64,7 +64,7 @@ CommandRunner::CommandRunner(CommandContext ctx, std::shared_ptr<PageChannel> ch
       }),
       channel_(std::move(channel)) {}
 
-void CommandRunner::invoke(Json id, std::string name, Json args) {
+void CommandRunner::invoke(const Json& id, std::string name, Json args) {
   try {
     std::thread([dispatch = dispatch_, channel = channel_, id, name = std::move(name), args = std::move(args)] {
       channel->post(answer_message(id, dispatch(name, args)));

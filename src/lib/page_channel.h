@@ -79,7 +79,7 @@ class CommandRunner {
   CommandRunner(Dispatch dispatch, std::shared_ptr<PageChannel> channel)
       : dispatch_(std::move(dispatch)), channel_(std::move(channel)) {}
 
-  void invoke(Json id, std::string name, Json args);
+  void invoke(const Json& id, std::string name, Json args);
 
  private:
   Dispatch dispatch_;

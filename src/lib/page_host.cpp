@@ -200,7 +200,7 @@ void PageHost::on_message(const char* text) {
   }
   g_debug("page call %s: %s %s", request->id.dump().c_str(), request->type.c_str(), request->name.c_str());
   if (request->type == "invoke") {
-    runner_->invoke(std::move(request->id), std::move(request->name), std::move(request->args));
+    runner_->invoke(request->id, std::move(request->name), std::move(request->args));
   } else if (request->type == "host") {
     handle_host_call(request->id, request->name, request->args);
   } else {
