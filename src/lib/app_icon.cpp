@@ -25,8 +25,7 @@ std::string app_icon_file() {
   std::string result;
   gsize size = 0;
   const auto* data = static_cast<const gchar*>(g_bytes_get_data(bytes, &size));
-  if (g_mkdir_with_parents(dir, 0700) == 0 &&
-      g_file_set_contents(file, data, static_cast<gssize>(size), nullptr)) {
+  if (g_mkdir_with_parents(dir, 0700) == 0 && g_file_set_contents(file, data, static_cast<gssize>(size), nullptr)) {
     result = file;
   }
   g_free(file);

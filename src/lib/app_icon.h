@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <string>
 
 namespace vellum {
 

@@ -44,11 +44,20 @@ std::string escape_value(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -89,7 +98,8 @@ bool entry_switched_off(std::string_view text) {
 Result<std::string> desktop_exec_line(const std::vector<std::string>& argv) {
   std::string line;
   for (const auto& arg : argv) {
-    if (arg.find('\0') != std::string::npos || platform::lossy_text(arg) != arg) return fail(std::string(kUnsupportedPath));
+    if (arg.find('\0') != std::string::npos || platform::lossy_text(arg) != arg)
+      return fail(std::string(kUnsupportedPath));
     if (!line.empty()) line.push_back(' ');
     line += quote_argument(arg);
   }

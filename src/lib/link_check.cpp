@@ -19,8 +19,7 @@ Status check_openable_link(std::string_view url) {
   if (scheme.starts_with("http") && !rest.starts_with("//")) return fail(std::string(kRefused));
   // Control characters and blanks would let one link smuggle another
   // argument or header past the desktop's handler.
-  const bool has_control =
-      std::ranges::any_of(rest, [](unsigned char c) { return c < 0x21 || c == 0x7F; });
+  const bool has_control = std::ranges::any_of(rest, [](unsigned char c) { return c < 0x21 || c == 0x7F; });
   if (rest.empty() || has_control) return fail(std::string(kRefused));
   return {};
 }

@@ -22,8 +22,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void open_path_dialog(GtkWindow* parent, bool directory, std::function<void(std::optional<std::string>)> done) {
-  const GtkFileChooserAction action =
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const GtkFileChooserAction action = directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(directory ? "选择文件夹" : "选择文件", parent, action, "选择", "取消");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <gtk/gtk.h>
 
 namespace vellum {
 

@@ -35,9 +35,7 @@ Json event_message(std::string_view event, const Json& payload) {
   return msg;
 }
 
-void PageEventSink::emit(std::string_view event, const Json& payload) {
-  channel_->post(event_message(event, payload));
-}
+void PageEventSink::emit(std::string_view event, const Json& payload) { channel_->post(event_message(event, payload)); }
 
 Result<PageRequest> parse_page_request(std::string_view text, Json& id_out) {
   auto parsed = parse_json(text);

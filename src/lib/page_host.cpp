@@ -124,9 +124,8 @@ void PageHost::build_view() {
   if (script != nullptr) {
     const std::string source(static_cast<const char*>(g_bytes_get_data(script, nullptr)), g_bytes_get_size(script));
     const gchar* allow[] = {"vellum://app/*", nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* user_script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
     g_bytes_unref(script);
@@ -135,8 +134,8 @@ void PageHost::build_view() {
   }
   register_message_handlers();
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
   g_object_unref(context);  // the view keeps it
   // Our own reference: late deliveries may still name the view while the
   // window that holds it is being destroyed.
@@ -219,9 +218,8 @@ void PageHost::handle_host_call(const Json& id, const std::string& name, const J
   if (name == "dialog.open") {
     const auto it = args.find("directory");
     const bool directory = it != args.end() && it->is_boolean() && it->get<bool>();
-    open_path_dialog(window_, directory, [reply](std::optional<std::string> path) {
-      reply(path ? Json(*path) : Json(nullptr));
-    });
+    open_path_dialog(window_, directory,
+                     [reply](std::optional<std::string> path) { reply(path ? Json(*path) : Json(nullptr)); });
   } else if (name == "notification.send") {
     const Status shown = show_notification(text_arg("title"), text_arg("body"));
     if (!shown) g_message("notification not shown: %s", shown.error().c_str());
@@ -264,7 +262,8 @@ void PageHost::deliver_pending() {
     batch.push_back(std::move(m));
   }
   // The batch is JSON, which is also a valid JavaScript expression.
-  const std::string script = "(window.__vellumHostDeliver ? window.__vellumHostDeliver(" + dump_line(batch) + ") : null)";
+  const std::string script =
+      "(window.__vellumHostDeliver ? window.__vellumHostDeliver(" + dump_line(batch) + ") : null)";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_delivered, delivery.release());
 }

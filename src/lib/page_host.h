@@ -1,9 +1,9 @@
 #pragma once
 
-#include <memory>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <memory>
 
 #include "commands/app_state.h"
 #include "commands/events.h"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <string_view>
-
-#include <webkit2/webkit2.h>
 
 namespace vellum {
 

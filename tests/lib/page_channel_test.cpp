@@ -19,10 +19,7 @@ using namespace std::chrono_literals;
 // Collects what reaches the page and lets a test wait for it, bounded.
 class PageSide {
  public:
-  PageSide()
-      : channel_(std::make_shared<PageChannel>([this] {
-          cv_.notify_all();
-        })) {}
+  PageSide() : channel_(std::make_shared<PageChannel>([this] { cv_.notify_all(); })) {}
 
   std::shared_ptr<PageChannel> channel() { return channel_; }
 
@@ -193,7 +190,8 @@ TEST(CommandRunner, RunningBackupLeavesTheOtherCommandsFreeAndAnswersAfterItsEve
   }
   ASSERT_GE(summary_at, 0);
   EXPECT_LT(summary_at, answer_at);
-  EXPECT_TRUE(seen[static_cast<std::size_t>(answer_at)].contains("ok")) << seen[static_cast<std::size_t>(answer_at)].dump();
+  EXPECT_TRUE(seen[static_cast<std::size_t>(answer_at)].contains("ok"))
+      << seen[static_cast<std::size_t>(answer_at)].dump();
 }
 
 TEST(PageChannel, EventsFromManyThreadsKeepEachThreadsOrder) {
@@ -231,10 +229,10 @@ TEST(PageRequest, ReadsTheHostsMessagesAndRefusesOthers) {
     const char* text;
     bool has_id;
   };
-  for (const auto& bad : {Bad{"not json", false}, Bad{"[1]", false}, Bad{R"({"type":"invoke","name":"x"})", false},
-                          Bad{R"({"id":-1,"type":"invoke","name":"x"})", false},
-                          Bad{R"({"id":5,"name":"x"})", true}, Bad{R"({"id":5,"type":"invoke"})", true},
-                          Bad{R"({"id":5,"type":"invoke","name":"x","args":[1]})", true}}) {
+  for (const auto& bad :
+       {Bad{"not json", false}, Bad{"[1]", false}, Bad{R"({"type":"invoke","name":"x"})", false},
+        Bad{R"({"id":-1,"type":"invoke","name":"x"})", false}, Bad{R"({"id":5,"name":"x"})", true},
+        Bad{R"({"id":5,"type":"invoke"})", true}, Bad{R"({"id":5,"type":"invoke","name":"x","args":[1]})", true}}) {
     Json bad_id;
     const auto r = parse_page_request(bad.text, bad_id);
     ASSERT_FALSE(r.has_value()) << bad.text;

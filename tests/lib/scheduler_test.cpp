@@ -105,11 +105,11 @@ TEST(TimeMatches, Forms) {
     bool want;
   };
   const Case cases[] = {
-      {"09:05", 9, 5, true},     {"9:5", 9, 5, true},       {"09:05:30", 9, 5, true},  {"21:00:30", 21, 0, true},
-      {"+9:05", 9, 5, true},     {"9:+5", 9, 5, true},      {"0009:0005", 9, 5, true}, {"00:00", 0, 0, true},
-      {"09:06", 9, 5, false},    {"24:00", 0, 0, false},    {"7", 7, 0, false},        {"", 0, 0, false},
-      {"9", 9, 5, false},        {":05", 9, 5, false},      {"09:", 9, 5, false},      {"9 :05", 9, 5, false},
-      {"-9:05", 9, 5, false},    {"++9:05", 9, 5, false},   {"9:5a", 9, 5, false},     {"4294967305:05", 9, 5, false},
+      {"09:05", 9, 5, true},  {"9:5", 9, 5, true},     {"09:05:30", 9, 5, true},  {"21:00:30", 21, 0, true},
+      {"+9:05", 9, 5, true},  {"9:+5", 9, 5, true},    {"0009:0005", 9, 5, true}, {"00:00", 0, 0, true},
+      {"09:06", 9, 5, false}, {"24:00", 0, 0, false},  {"7", 7, 0, false},        {"", 0, 0, false},
+      {"9", 9, 5, false},     {":05", 9, 5, false},    {"09:", 9, 5, false},      {"9 :05", 9, 5, false},
+      {"-9:05", 9, 5, false}, {"++9:05", 9, 5, false}, {"9:5a", 9, 5, false},     {"4294967305:05", 9, 5, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(time_matches(c.text, c.hour, c.minute), c.want) << '"' << c.text << "\" at " << c.hour << ':' << c.minute;
@@ -142,7 +142,10 @@ TEST_F(SchedulerTest, DailyAndWeeklyFireOncePerMinute) {
   };
   for (const auto& c : cases) {
     set_tasks({task("t", c.schedule)});
-    { auto k = state_->fired_keys.lock(); (*k)->clear(); }
+    {
+      auto k = state_->fired_keys.lock();
+      (*k)->clear();
+    }
     const auto first = due_ids(c.now);
     EXPECT_EQ(first.size(), c.due ? 1u : 0u) << c.what;
     // Another pass in the same minute never reports it again.
@@ -188,19 +191,28 @@ TEST_F(SchedulerTest, IntervalWindowsFollowTheAnchor) {
     std::optional<int> n;  // the interval number reported, if due
   };
   const Case cases[] = {
-      {shanghai(2026, 12, 14, 7, 0), std::nullopt},   {shanghai(2026, 12, 14, 8, 0), std::nullopt},
-      {shanghai(2026, 12, 14, 8, 0, 30), std::nullopt}, {shanghai(2026, 12, 14, 13, 59, 59), std::nullopt},
-      {shanghai(2026, 12, 14, 14, 0, 0), 1},          {shanghai(2026, 12, 14, 14, 0, 59), 1},
-      {shanghai(2026, 12, 14, 14, 1, 0), std::nullopt}, {shanghai(2026, 12, 14, 20, 0, 20), 2},
-      {shanghai(2026, 12, 15, 2, 0, 0), 3},           {shanghai(2026, 12, 21, 8, 0, 1), 28},
+      {shanghai(2026, 12, 14, 7, 0), std::nullopt},
+      {shanghai(2026, 12, 14, 8, 0), std::nullopt},
+      {shanghai(2026, 12, 14, 8, 0, 30), std::nullopt},
+      {shanghai(2026, 12, 14, 13, 59, 59), std::nullopt},
+      {shanghai(2026, 12, 14, 14, 0, 0), 1},
+      {shanghai(2026, 12, 14, 14, 0, 59), 1},
+      {shanghai(2026, 12, 14, 14, 1, 0), std::nullopt},
+      {shanghai(2026, 12, 14, 20, 0, 20), 2},
+      {shanghai(2026, 12, 15, 2, 0, 0), 3},
+      {shanghai(2026, 12, 21, 8, 0, 1), 28},
   };
   for (const auto& c : cases) {
     set_tasks({task("iv", interval(6, anchor))});
-    { auto k = state_->fired_keys.lock(); (*k)->clear(); }
+    {
+      auto k = state_->fired_keys.lock();
+      (*k)->clear();
+    }
     const auto ids = due_ids(c.now);
     ASSERT_EQ(ids.size(), c.n ? 1u : 0u) << c.now.seconds - anchor_unix;
     if (c.n) {
-      EXPECT_EQ(keys(), (std::set<std::string>{"iv:interval:" + std::to_string(anchor_unix) + ":6:" + std::to_string(*c.n)}));
+      EXPECT_EQ(keys(),
+                (std::set<std::string>{"iv:interval:" + std::to_string(anchor_unix) + ":6:" + std::to_string(*c.n)}));
     }
   }
 }
@@ -235,7 +247,10 @@ TEST_F(SchedulerTest, MoreThan500KeysAreForgottenBeforeThePass) {
   }
   // 500 keys are kept: the occurrence is still known.
   EXPECT_TRUE(due_ids(now).empty());
-  { auto k = state_->fired_keys.lock(); (*k)->insert("filler:last"); }
+  {
+    auto k = state_->fired_keys.lock();
+    (*k)->insert("filler:last");
+  }
   // 501 keys: the set is emptied first, so the open minute is reported again.
   EXPECT_EQ(due_ids(now), std::vector<std::string>{"t"});
   EXPECT_EQ(keys().size(), 1u);

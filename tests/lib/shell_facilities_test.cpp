@@ -110,7 +110,8 @@ TEST(Autostart, FallsBackToHomeAndFailsWithoutOne) {
   EnvGuard xdg("XDG_CONFIG_HOME", "relative/ignored");
   {
     EnvGuard home("HOME", box.root().string());
-    EXPECT_EQ(autostart_entry_path(), Result<std::filesystem::path>(box.path(".config/autostart/vellum-backup.desktop")));
+    EXPECT_EQ(autostart_entry_path(),
+              Result<std::filesystem::path>(box.path(".config/autostart/vellum-backup.desktop")));
   }
   EnvGuard no_home("HOME", std::nullopt);
   EXPECT_FALSE(autostart_entry_path().has_value());
@@ -123,8 +124,8 @@ TEST(LinkCheck, OnlyWebMailAndPhoneLinksPass) {
     EXPECT_TRUE(check_openable_link(ok).has_value()) << ok;
   }
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "vellum://app/index.html", "ftp://x.org",
-                          "smb://host/share", "data:text/html,x", "/etc/passwd", "example.org", "", ":", "https:",
-                          "https:/x", "mailto:", "https://a.org/\nb", "https://a.org/ x", "httpsx://a.org"}) {
+                          "smb://host/share", "data:text/html,x", "/etc/passwd", "example.org", "", ":",
+                          "https:", "https:/x", "mailto:", "https://a.org/\nb", "https://a.org/ x", "httpsx://a.org"}) {
     const auto st = check_openable_link(bad);
     ASSERT_FALSE(st.has_value()) << bad;
     EXPECT_EQ(st.error(), "只能打开 http、https、mailto 或 tel 链接");
