@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 #include <set>
 
 #include "store/time_text.h"
@@ -169,12 +168,20 @@ BackupTask interval_task(std::optional<std::uint32_t> hours) {
 }
 
 TEST(PrepareTask, AssignsFreshIdsAndKeepsGivenOnes) {
-  static const std::regex kUuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  auto is_uuid_v4 = [](const std::string& id) {
+    if (id.size() != 36 || id[14] != '4' || std::string_view("89ab").find(id[19]) == std::string_view::npos) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash != (id[i] == '-')) return false;
+      if (!dash && std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos) return false;
+    }
+    return true;
+  };
   BackupTask blank;
   auto a = prepare_task(blank);
   auto b = prepare_task(blank);
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(std::regex_match(a->id, kUuid)) << a->id;
+  EXPECT_TRUE(is_uuid_v4(a->id)) << a->id;
   EXPECT_EQ(a->id.size(), 36u);
   EXPECT_NE(a->id, b->id);
   blank.id = "not-a-uuid";
