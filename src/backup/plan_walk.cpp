@@ -1,7 +1,9 @@
 #include "backup/plan_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -41,6 +43,7 @@ struct Node {
   bool desktop_root = false;    // children are the desktop's items
   bool is_root = false;         // the backup root itself
   bool exact_name = true;       // the name's bytes are valid text
+  bool modified_known = true;
   Exact exact = Exact::Unknown;
 };
 
@@ -50,15 +53,17 @@ std::string child_rel(const std::string& parent, const std::string& name) {
 
 Node child_node(const Node& parent, const FolderItem& item, bool backup) {
   Node n;
-  n.key = parent.key + "/" + item.text;
+  const std::string& text = item.label();
+  n.key = parent.key + "/" + text;
   n.disk = join_path(parent.disk, item.name);
-  n.excl = child_rel(parent.excl, item.text);
-  n.lowered = to_lower_full(item.text);
+  if (item.is_dir) n.excl = child_rel(parent.excl, text);
+  n.lowered = to_lower_full(text);
   n.size = item.size;
   n.modified = item.modified;
   n.is_dir = item.is_dir;
   n.backup = backup;
-  n.exact_name = item.text == item.name;
+  n.exact_name = item.text.empty();
+  n.modified_known = item.modified_known;
   return n;
 }
 
@@ -91,104 +96,13 @@ bool any_dir(std::span<const Node> nodes) {
   return std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.is_dir; });
 }
 
-// The listings of the backup folders of one group, in key order.
-struct Batch {
-  std::vector<FolderListing> listings;
-  std::optional<std::string> error;
-};
-
-// Walks the backup tree on its own thread in exactly the order the planner
-// visits it, a bounded number of folders ahead.
-class BackupReader {
- public:
-  explicit BackupReader(const ExcludeMatcher& excludes) : excludes_(excludes) {}
-  BackupReader(const BackupReader&) = delete;
-  BackupReader& operator=(const BackupReader&) = delete;
-  ~BackupReader() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void start(Node root) {
-    thread_ = std::thread([this, root = std::move(root)]() mutable { run(std::move(root)); });
-  }
-
-  Batch pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !queue_.empty() || finished_; });
-    if (queue_.empty()) return Batch{{}, "backup walk ended early"};
-    Batch batch = std::move(queue_.front());
-    queue_.pop_front();
-    changed_.notify_all();
-    return batch;
-  }
-
- private:
-  static constexpr std::size_t kCapacity = 256;
-
-  void run(Node root) noexcept {
-    try {
-      std::vector<Node> group;
-      group.push_back(std::move(root));
-      walk(group);
-    } catch (const std::exception& ex) {
-      push(Batch{{}, std::string("internal error: ") + ex.what()});
-    } catch (...) {
-      push(Batch{{}, "internal error"});
-    }
-    std::lock_guard<std::mutex> guard(mutex_);
-    finished_ = true;
-    changed_.notify_all();
-  }
-
-  bool push(Batch batch) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kCapacity || stopped_; });
-    if (stopped_) return false;
-    queue_.push_back(std::move(batch));
-    changed_.notify_all();
-    return true;
-  }
-
-  bool walk(std::span<Node> group) {
-    if (!any_dir(group)) return true;
-    Batch batch;
-    std::vector<Node> children;
-    for (const auto& node : group) {
-      if (!node.is_dir) continue;
-      auto listing = read_folder(node.disk, node.walk_root, node.excl, excludes_);
-      if (!listing) {
-        push(Batch{{}, listing.error()});
-        return false;
-      }
-      for (const auto& item : listing->items) children.push_back(child_node(node, item, true));
-      batch.listings.push_back(std::move(*listing));
-    }
-    if (!push(std::move(batch))) return false;
-    sort_into_groups(children);
-    return for_each_group(children, [&](std::span<Node>, std::span<Node> baks) { return walk(baks); });
-  }
-
-  const ExcludeMatcher& excludes_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Batch> queue_;
-  bool stopped_ = false;
-  bool finished_ = false;
-};
-
 // Answers what a backup folder's listing says about one of its names.
 class ExactIndex {
  public:
   explicit ExactIndex(const FolderListing* listing) {
     if (listing == nullptr) return;
     for (const auto& item : listing->items) {
-      if (item.text == item.name) names_.emplace_back(item.text, Exact::Present);
+      if (item.text.empty()) names_.emplace_back(item.name, Exact::Present);
     }
     for (const auto& link : listing->link_names) names_.emplace_back(link, Exact::Link);
     std::sort(names_.begin(), names_.end());
@@ -204,6 +118,17 @@ class ExactIndex {
   std::vector<std::pair<std::string_view, Exact>> names_;
 };
 
+// What one thread gathers; merged when the walk is over.
+struct WorkerResult {
+  std::vector<PlanItem> items;
+};
+
+// A group handed to whichever thread is free: source nodes, then backup nodes.
+struct Task {
+  std::vector<Node> nodes;
+  std::size_t sources = 0;
+};
+
 class Planner {
  public:
   explicit Planner(const PlanWalkInput& input) : in_(input), excludes_(*input.excludes) {}
@@ -212,22 +137,33 @@ class Planner {
 
  private:
   Status prepare_source(Node& root);
-  bool visit(std::span<Node> srcs, std::span<Node> baks);
-  void plan_source(Node& src, std::span<Node> baks);
-  void add_item(PlanAction action, const Node& node, const std::string& target_path);
+  void work(WorkerResult& out) noexcept;
+  void visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out);
+  void plan_source(Node& src, std::span<Node> baks, WorkerResult& out);
+  void visit_or_share(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out);
+  void add_item(PlanAction action, const Node& node, const std::string& target_path, WorkerResult& out) const;
   void link_found(const std::string& key, const std::string& path);
+  bool link_error_before(const std::string& key);
+  void source_failed(std::string error);
+  void backup_failed(std::string error);
 
   const PlanWalkInput& in_;
   ExcludeMatcher excludes_;
   std::vector<Node> desktop_items_;
-  std::optional<BackupReader> reader_;
-  bool backup_alive_ = false;  // backup listings keep coming
-  bool doomed_ = false;        // an error is certain; only source errors can still take precedence
   bool root_exists_ = false;
+  std::size_t queue_limit_ = 0;
+
+  std::mutex mutex_;  // guards everything below that is not atomic
+  std::condition_variable changed_;
+  std::deque<Task> queue_;
+  std::size_t busy_ = 0;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> stop_{false};        // a source error ends the walk at once
+  std::atomic<bool> doomed_{false};      // an error is certain; only the source can still come first
+  std::atomic<bool> link_seen_{false};
   std::optional<std::string> source_error_;
   std::optional<std::string> backup_error_;
   std::optional<std::pair<std::string, std::string>> link_error_;  // smallest key, message
-  std::vector<PlanItem> items_;
 };
 
 Status Planner::prepare_source(Node& root) {
@@ -281,27 +217,48 @@ Status Planner::prepare_source(Node& root) {
   return {};
 }
 
-void Planner::add_item(PlanAction action, const Node& node, const std::string& target_path) {
+void Planner::add_item(PlanAction action, const Node& node, const std::string& target_path, WorkerResult& out) const {
   PlanItem item;
   item.action = action;
   item.relative_path = node.key;
   item.size = node.is_dir ? 0 : node.size;
   if (action != PlanAction::Delete && node.has_path) item.source_path = platform::lossy_text(node.disk);
   item.target_path = platform::lossy_text(target_path);
-  items_.push_back(std::move(item));
+  out.items.push_back(std::move(item));
 }
 
 void Planner::link_found(const std::string& key, const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
   if (link_error_ && link_error_->first <= key) return;
   link_error_.emplace(key, "目标路径含符号链接或目录联接: " + platform::lossy_text(path));
+  link_seen_ = true;
 }
 
-void Planner::plan_source(Node& src, std::span<Node> baks) {
+bool Planner::link_error_before(const std::string& key) {
+  if (!link_seen_) return false;
+  std::lock_guard<std::mutex> guard(mutex_);
+  return link_error_ && link_error_->first < key;
+}
+
+void Planner::source_failed(std::string error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!source_error_) source_error_ = std::move(error);
+  stop_ = true;
+  changed_.notify_all();
+}
+
+void Planner::backup_failed(std::string error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!backup_error_) backup_error_ = std::move(error);
+  doomed_ = true;
+}
+
+void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
   if (doomed_) return;
   const std::string target_path = join_path(in_.target, src.key);
   // The backup root's own link test came first; a key above a link already
   // found cannot give an earlier error.
-  if (!src.is_root && !(link_error_ && link_error_->first < src.key)) {
+  if (!src.is_root && !link_error_before(src.key)) {
     if (src.exact == Exact::Unknown) {
       auto own = platform::stat_no_follow(target_path);
       if (own) {
@@ -321,58 +278,62 @@ void Planner::plan_source(Node& src, std::span<Node> baks) {
     } else if (src.exact != Exact::Missing) {
       exists = platform::stat_follow(target_path).has_value();
     }
-    if (!exists) add_item(PlanAction::Create, src, target_path);
+    if (!exists) add_item(PlanAction::Create, src, target_path, out);
     return;
   }
   // Several backup entries may share the lower-cased key on a case-sensitive
   // disk; the last in key order stands for them, as a map keyed that way would.
   if (baks.empty()) {
-    add_item(PlanAction::Create, src, target_path);
+    add_item(PlanAction::Create, src, target_path, out);
     return;
   }
-  const Node& bak = baks.back();
+  Node& bak = baks.back();
+  if (!bak.modified_known && bak.size == src.size) {
+    // A folder's time is read only in the rare case where it decides.
+    auto info = platform::stat_no_follow(bak.disk);
+    bak.modified = info ? info->modified : 0;
+    bak.modified_known = true;
+  }
   const std::uint64_t apart = bak.modified > src.modified ? bak.modified - src.modified : src.modified - bak.modified;
   if (bak.size == src.size && apart <= 2) return;
-  add_item(PlanAction::Update, src, target_path);
+  add_item(PlanAction::Update, src, target_path, out);
 }
 
-bool Planner::visit(std::span<Node> srcs, std::span<Node> baks) {
-  for (auto& src : srcs) plan_source(src, baks);
+void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out) {
+  if (stop_) return;
+  for (auto& src : srcs) plan_source(src, baks, out);
   if (srcs.empty() && in_.mirror && !doomed_) {
-    for (const auto& bak : baks) add_item(PlanAction::Delete, bak, bak.disk);
+    for (const auto& bak : baks) add_item(PlanAction::Delete, bak, bak.disk, out);
   }
 
   std::vector<std::optional<FolderListing>> src_listings(srcs.size());
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     const Node& src = srcs[i];
     if (!src.is_dir || src.desktop_root) continue;
-    auto listing = read_folder(src.disk, src.walk_root, src.excl, excludes_);
+    auto listing = read_folder(src.disk, src.walk_root, src.excl, excludes_, false);
     if (!listing) {
-      source_error_ = listing.error();
-      return false;
+      source_failed(listing.error());
+      return;
     }
     src_listings[i] = std::move(*listing);
   }
-  std::vector<FolderListing> bak_listings;
-  if (backup_alive_ && any_dir(baks)) {
-    Batch batch = reader_->pop();
-    if (batch.error) {
-      backup_error_ = std::move(batch.error);
-      backup_alive_ = false;
-      doomed_ = true;
-    } else {
-      bak_listings = std::move(batch.listings);
+  // Once the backup cannot be read in full, only source errors still matter.
+  std::vector<std::optional<FolderListing>> bak_listings(baks.size());
+  for (std::size_t i = 0; i < baks.size() && !doomed_; ++i) {
+    if (!baks[i].is_dir) continue;
+    auto listing = read_folder(baks[i].disk, baks[i].walk_root, baks[i].excl, excludes_, false);
+    if (!listing) {
+      backup_failed(listing.error());
+      break;
     }
+    bak_listings[i] = std::move(*listing);
   }
 
   std::vector<Node> children;
-  std::vector<const FolderListing*> bak_listing_of(baks.size(), nullptr);
-  if (backup_alive_) {
-    std::size_t next = 0;
+  if (!doomed_) {
     for (std::size_t i = 0; i < baks.size(); ++i) {
-      if (!baks[i].is_dir || next >= bak_listings.size()) continue;
-      bak_listing_of[i] = &bak_listings[next++];
-      for (const auto& item : bak_listing_of[i]->items) children.push_back(child_node(baks[i], item, true));
+      if (!bak_listings[i]) continue;
+      for (const auto& item : bak_listings[i]->items) children.push_back(child_node(baks[i], item, true));
     }
   }
   for (std::size_t i = 0; i < srcs.size(); ++i) {
@@ -381,7 +342,7 @@ bool Planner::visit(std::span<Node> srcs, std::span<Node> baks) {
     // The backup folder at exactly this path tells which names exist there.
     const FolderListing* exact_listing = nullptr;
     for (std::size_t b = 0; b < baks.size(); ++b) {
-      if (bak_listing_of[b] != nullptr && baks[b].key == src.key) exact_listing = bak_listing_of[b];
+      if (bak_listings[b] && baks[b].key == src.key) exact_listing = &*bak_listings[b];
     }
     const ExactIndex index(doomed_ || src.exact == Exact::Missing ? nullptr : exact_listing);
     auto exact_of = [&](const Node& child, std::string_view name) {
@@ -398,13 +359,65 @@ bool Planner::visit(std::span<Node> srcs, std::span<Node> baks) {
     }
     for (const auto& item : src_listings[i]->items) {
       Node child = child_node(src, item, false);
-      child.exact = exact_of(child, item.text);
+      child.exact = exact_of(child, item.label());
       children.push_back(std::move(child));
     }
   }
   src_listings.clear();
+  bak_listings.clear();
   sort_into_groups(children);
-  return for_each_group(children, [&](std::span<Node> s, std::span<Node> b) { return visit(s, b); });
+  for_each_group(children, [&](std::span<Node> s, std::span<Node> b) {
+    visit_or_share(s, b, out);
+    return !stop_;
+  });
+}
+
+// A folder group goes to the shared queue while other threads may be idle;
+// otherwise this thread walks it at once, which keeps the walk depth-first
+// and the memory small.
+void Planner::visit_or_share(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out) {
+  if (queued_ < queue_limit_ && (any_dir(srcs) || any_dir(baks))) {
+    Task task;
+    task.sources = srcs.size();
+    task.nodes.reserve(srcs.size() + baks.size());
+    for (auto& n : srcs) task.nodes.push_back(std::move(n));
+    for (auto& n : baks) task.nodes.push_back(std::move(n));
+    std::lock_guard<std::mutex> guard(mutex_);
+    queue_.push_back(std::move(task));
+    ++queued_;
+    changed_.notify_one();
+    return;
+  }
+  visit(srcs, baks, out);
+}
+
+void Planner::work(WorkerResult& out) noexcept {
+  try {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !queue_.empty() || busy_ == 0; });
+        if (stop_ || queue_.empty()) {
+          changed_.notify_all();
+          return;
+        }
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        --queued_;
+        ++busy_;
+      }
+      const std::span<Node> nodes(task.nodes);
+      visit(nodes.first(task.sources), nodes.subspan(task.sources), out);
+      std::lock_guard<std::mutex> guard(mutex_);
+      --busy_;
+      changed_.notify_all();
+    }
+  } catch (const std::exception& ex) {
+    source_failed(std::string("internal error: ") + ex.what());
+  } catch (...) {
+    source_failed("internal error");
+  }
 }
 
 Result<std::vector<PlanItem>> Planner::run() {
@@ -428,47 +441,57 @@ Result<std::vector<PlanItem>> Planner::run() {
   if (auto st = check_backup_root_link(backup_root_path); !st) root_link_error = st.error();
   doomed_ = containment_error.has_value() || root_link_error.has_value();
 
-  std::vector<Node> baks;
+  Task root;
+  root.sources = 1;
+  root.nodes.push_back(std::move(src_root));
   if (!doomed_) {
     auto info = platform::stat_follow(backup_root_path);
     root_exists_ = info.has_value();
-    src_root.exact = root_exists_ ? Exact::Present : Exact::Missing;
+    root.nodes.front().exact = root_exists_ ? Exact::Present : Exact::Missing;
     Node bak_root;
     bak_root.key = in_.root_name;
-    bak_root.lowered = src_root.lowered;
+    bak_root.lowered = root.nodes.front().lowered;
     bak_root.disk = backup_root_path;
     bak_root.backup = true;
     if (info && info->type == FileType::Directory) {
       bak_root.is_dir = true;
       bak_root.walk_root = true;
-      baks.push_back(bak_root);
-      reader_.emplace(excludes_);
-      reader_->start(std::move(bak_root));
-      backup_alive_ = true;
+      root.nodes.push_back(std::move(bak_root));
     } else if (info && info->type == FileType::Regular) {
       auto file = scan_single_file(backup_root_path);
       if (!file) {
-        backup_error_ = file.error();
-        doomed_ = true;
+        backup_failed(file.error());
       } else {
         bak_root.size = file->begin()->second.size;
         bak_root.modified = file->begin()->second.modified;
-        baks.push_back(std::move(bak_root));
+        root.nodes.push_back(std::move(bak_root));
       }
     }
   }
 
-  std::vector<Node> srcs;
-  srcs.push_back(std::move(src_root));
-  visit(srcs, baks);
-  reader_.reset();
+  // Metadata queries dominate and mostly wait on the kernel, so a few more
+  // threads than cores still pay off; the work is split by folder.
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4) + 2;
+  queue_limit_ = threads * 2;
+  queue_.push_back(std::move(root));
+  queued_ = 1;
+  std::vector<WorkerResult> results(threads);
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t i = 1; i < threads; ++i) pool.emplace_back([this, &results, i] { work(results[i]); });
+    work(results[0]);
+  }
 
   if (source_error_) return fail(*source_error_);
   if (containment_error) return fail(*containment_error);
   if (root_link_error) return fail(*root_link_error);
   if (backup_error_) return fail(*backup_error_);
   if (link_error_) return fail(link_error_->second);
-  return std::move(items_);
+  std::vector<PlanItem> items = std::move(results[0].items);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    std::move(results[i].items.begin(), results[i].items.end(), std::back_inserter(items));
+  }
+  return items;
 }
 
 }  // namespace

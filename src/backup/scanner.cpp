@@ -45,7 +45,7 @@ Status walk_into(EntryMap& out, const std::string& dir_path, bool is_root, const
   auto listing = read_folder(dir_path, is_root, rel, excludes);
   if (!listing) return fail(listing.error());
   for (auto& item : listing->items) {
-    std::string child_rel = rel.empty() ? item.text : rel + "/" + item.text;
+    std::string child_rel = rel.empty() ? item.label() : rel + "/" + item.label();
     std::string child_path = join_path(dir_path, item.name);
     ScanEntry entry{child_rel, child_path, item.size, item.modified, item.is_dir};
     out.insert_or_assign(child_rel, std::move(entry));
@@ -97,7 +97,7 @@ std::string backup_root_name(const SourceSpec& source, SourceKind kind) {
 }
 
 Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root, std::string_view rel_prefix,
-                                  const ExcludeMatcher& excludes) {
+                                  const ExcludeMatcher& excludes, bool folder_times) {
   auto dir = platform::DirStream::open(dir_path, is_walk_root);
   if (!dir) return fail(walk_error(dir_path, dir.error()));
   FolderListing listing;
@@ -109,16 +109,28 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
     if (!entry) break;
     const auto [name, hint] = *entry;
     if (hint == FileType::Special) continue;  // never opened: a FIFO would block the walk
-    std::string text = platform::lossy_text(name);
+    // Most names are valid text already; only broken ones need a second copy.
+    std::string text;
+    if (has_non_ascii(name)) {
+      text = platform::lossy_text(name);
+      if (text == name) text.clear();
+    }
+    const std::string_view label = text.empty() ? name : std::string_view(text);
     if (hint == FileType::Symlink) {
-      listing.link_names.push_back(std::move(text));
+      listing.link_names.emplace_back(label);
       continue;
     }
     if (!excludes.empty()) {
       rel.assign(rel_prefix);
       if (!rel.empty()) rel.push_back('/');
-      rel.append(text);
+      rel.append(label);
       if (excludes.matches(rel)) continue;
+    }
+    if (hint == FileType::Directory && !folder_times) {
+      FolderItem item{std::string(name), std::move(text), true, 0, 0};
+      item.modified_known = false;
+      listing.items.push_back(std::move(item));
+      continue;
     }
     auto info = dir->stat_entry(name);
     if (!info) {
@@ -126,7 +138,7 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
                   platform::system_error_text(info.error()));
     }
     if (info->type == FileType::Symlink) {
-      listing.link_names.push_back(std::move(text));
+      listing.link_names.emplace_back(label);
       continue;
     }
     if (info->type != FileType::Regular && info->type != FileType::Directory) continue;

@@ -60,10 +60,12 @@ std::string join_path(std::string_view dir, std::string_view rel);
 // An entry of one folder that passed the walk's filter.
 struct FolderItem {
   std::string name;  // as the file system spells it
-  std::string text;  // the name as valid UTF-8 (U+FFFD for broken bytes)
+  std::string text;  // the name as valid UTF-8 (U+FFFD for broken bytes); empty when that is name itself
   bool is_dir = false;
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
+  bool modified_known = true;  // false for a folder read with folder_times off
+  [[nodiscard]] const std::string& label() const { return text.empty() ? name : text; }
 };
 
 struct FolderListing {
@@ -74,7 +76,10 @@ struct FolderListing {
 // Lists one folder of a walk. rel_prefix is the folder's path relative to
 // the walk root ("" for the root itself), used for the exclude test.
 // Reads each surviving entry's metadata once, without following links.
+// With folder_times off, a sub-folder the listing already names as a folder
+// is not examined at all (its time stays unknown).
 [[nodiscard]] Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root,
-                                                std::string_view rel_prefix, const ExcludeMatcher& excludes);
+                                                std::string_view rel_prefix, const ExcludeMatcher& excludes,
+                                                bool folder_times = true);
 
 }  // namespace vellum

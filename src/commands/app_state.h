@@ -7,12 +7,11 @@
 #include <set>
 #include <string>
 
+#include "backup/cancel_flag.h"
 #include "commands/guarded.h"
 #include "store/model.h"
 
 namespace vellum {
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The one process-wide shared object, reached through shared_ptr by the
 // commands, the run worker and the scheduler. The paths never change after

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands/config_commands.h"
+#include "commands/run_commands.h"
 #include "commands/task_commands.h"
 
 namespace vellum {
@@ -18,8 +19,24 @@ const std::vector<CommandEntry>& command_table() {
       {"save_task", cmd_save_task},
       {"preview_task", cmd_preview_task},
       {"preview_task_object", cmd_preview_task_object},
+      {"run_tasks", cmd_run_tasks},
+      {"cancel_backup", cmd_cancel_backup},
+      {"is_running", cmd_is_running},
+      {"list_logs", cmd_list_logs},
+      {"read_log", cmd_read_log},
   };
   return kTable;
+}
+
+Json command_response(const Json& id, const Result<Json>& result) {
+  Json msg = Json::object();
+  msg["id"] = id;
+  if (result) {
+    msg["ok"] = *result;
+  } else {
+    msg["error"] = result.error();
+  }
+  return msg;
 }
 
 Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,7 @@ class DirStream {
   // root may be reached through one; folders inside a walk never are).
   static std::expected<DirStream, int> open(const std::string& path, bool follow_link);
 
-  DirStream(DirStream&& other) noexcept;
+  DirStream(DirStream&& other) noexcept = default;
   DirStream& operator=(DirStream&&) = delete;
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
@@ -63,8 +64,16 @@ class DirStream {
   [[nodiscard]] StatResult stat_entry(std::string_view name) const;
 
  private:
-  explicit DirStream(void* dir) : dir_(dir) {}
-  void* dir_;  // DIR*
+  struct FdCloser {
+    void operator()(int* fd) const;
+  };
+  explicit DirStream(int fd);
+  // Read with getdents64 straight into one buffer: no per-folder fstat and
+  // fcntl calls as a DIR stream would make.
+  std::unique_ptr<int, FdCloser> fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   mutable std::string name_buf_;
 };
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <utility>
 
 namespace vellum::platform {
 
@@ -82,36 +81,43 @@ std::expected<std::uint64_t, int> free_space(const std::string& path) {
   return avail;
 }
 
+namespace {
+
+constexpr std::size_t kDirBufferSize = 32 * 1024;
+
+}  // namespace
+
+void DirStream::FdCloser::operator()(int* fd) const {
+  if (*fd >= 0) ::close(*fd);
+  delete fd;
+}
+
+DirStream::DirStream(int fd) : fd_(new int(fd)), buffer_(new char[kDirBufferSize]) {}
+
 std::expected<DirStream, int> DirStream::open(const std::string& path, bool follow_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (!follow_link) flags |= O_NOFOLLOW;
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::unexpected(errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  return DirStream(dir);
+  return DirStream(fd);
 }
 
-DirStream::DirStream(DirStream&& other) noexcept
-    : dir_(std::exchange(other.dir_, nullptr)), name_buf_(std::move(other.name_buf_)) {}
-
-DirStream::~DirStream() {
-  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
-}
+DirStream::~DirStream() = default;
 
 std::expected<std::optional<DirStream::Entry>, int> DirStream::next() {
-  DIR* dir = static_cast<DIR*>(dir_);
   for (;;) {
-    errno = 0;
-    const struct dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      if (errno != 0) return std::unexpected(errno);
-      return std::optional<Entry>{};
+    if (pos_ >= end_) {
+      const ssize_t n = ::getdents64(*fd_, buffer_.get(), kDirBufferSize);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      if (n == 0) return std::optional<Entry>{};
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
     }
+    const auto* ent = reinterpret_cast<const struct dirent64*>(buffer_.get() + pos_);
+    pos_ += ent->d_reclen;
     const std::string_view name(ent->d_name);
     if (name == "." || name == "..") continue;
     return std::optional<Entry>(Entry{name, type_of_dirent(ent->d_type)});
@@ -121,9 +127,7 @@ std::expected<std::optional<DirStream::Entry>, int> DirStream::next() {
 StatResult DirStream::stat_entry(std::string_view name) const {
   name_buf_.assign(name);
   struct stat st {};
-  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name_buf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(errno);
-  }
+  if (::fstatat(*fd_, name_buf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
   return from_stat(st);
 }
 

@@ -11,6 +11,13 @@ namespace vellum::platform {
 // Whole-file helpers used by the store. Error texts are system error texts.
 // All functions here are safe to call from any thread.
 
+// Writes every byte to an open descriptor; a write that accepts nothing
+// fails with "failed to write whole buffer".
+Status write_all(int fd, std::string_view bytes);
+
+// Reads an open descriptor to its end.
+Result<std::string> read_all(int fd);
+
 // Reads a whole file. Fails with the system error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
@@ -25,6 +32,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Status create_directories(const std::filesystem::path& path);
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file; a file that is already gone is no error.
+Status remove_file_if_present(const std::filesystem::path& path);
 
 // True when lstat succeeds on the path.
 bool path_exists_no_follow(const std::filesystem::path& path);

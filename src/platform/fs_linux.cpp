@@ -35,6 +35,8 @@ class Fd {
   int fd_;
 };
 
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -51,15 +53,11 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
-Result<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail(last_error_text());
+Result<std::string> read_all(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_error_text());
@@ -68,6 +66,12 @@ Result<std::string> read_file(const fs::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return fail(last_error_text());
+  return read_all(fd.get());
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
@@ -101,6 +105,11 @@ Status create_directories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
+  return {};
+}
+
+Status remove_file_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_error_text());
   return {};
 }
 

@@ -34,17 +34,18 @@ std::optional<fs::path> user_data_home() {
   return std::nullopt;
 }
 
+std::optional<fs::path> user_config_home() {
+  if (const auto xdg = environment_text("XDG_CONFIG_HOME"); xdg.starts_with('/')) return fs::path(xdg);
+  if (const auto home = environment_text("HOME"); !home.empty()) return fs::path(home) / ".config";
+  return std::nullopt;
+}
+
 namespace {
 
 // Reads XDG_DESKTOP_DIR="$HOME/Something" from user-dirs.dirs, the way
 // xdg-user-dirs writes it: a quoted value that may start with $HOME/.
 std::optional<fs::path> desktop_from_user_dirs(const fs::path& home) {
-  fs::path config_home;
-  if (const auto xdg = environment_text("XDG_CONFIG_HOME"); xdg.starts_with('/')) {
-    config_home = xdg;
-  } else {
-    config_home = home / ".config";
-  }
+  const fs::path config_home = user_config_home().value_or(home / ".config");
   std::ifstream in(config_home / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {

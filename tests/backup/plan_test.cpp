@@ -325,6 +325,10 @@ TEST_F(Planning, AgreesWithWholeMapComparisonOnAwkwardTrees) {
   put(box, "T/Work/same/s.txt", 8, kBase + 2);
   put(box, "T/Work/gone/deep/er/f", 9);
   box.mkdir("T/Work/emptydir");
+  put(box, "Work/zeroVsDir", 0);
+  set_mtime(box.mkdir("T/Work/zeroVsDir"), kBase + 1);
+  put(box, "Work/zeroVsOldDir", 0);
+  set_mtime(box.mkdir("T/Work/zeroVsOldDir"), kBase - 100);
   for (const auto mode : {BackupMode::Mirror, BackupMode::Incremental}) {
     const auto t = task(mode);
     auto p = build_plan(t, {});

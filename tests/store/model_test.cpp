@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <set>
 
@@ -113,7 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeError{"enabled as text", "{" BASE_TASK R"(,"enabled":"yes"})", "expected a boolean"},
         DecodeError{"last result unknown", "{" BASE_TASK R"(,"enabled":true,"excludes2":1,"lastResult":"ok"})",
                     "unknown variant `ok`"},
-        DecodeError{"not an object", R"([1,2])", "expected a task object"}));
+        DecodeError{"not an object", R"([1,2])", "expected a task object"}),
+    [](const ::testing::TestParamInfo<DecodeError>& info) {
+      std::string name = info.param.what;
+      for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+      return name;
+    });
 
 TEST(RecordCodec, SettingsRequireAllFiveMembers) {
   auto s = app_settings_from_json(parse(

@@ -1,0 +1,217 @@
+#include "platform/file_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace vellum::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<FaultHook> g_fault_hook{nullptr};
+
+// The errno value a test wants this operation to fail with, or 0.
+int injected_fault(FaultPoint point, const fs::path& path) {
+  const FaultHook hook = g_fault_hook.load(std::memory_order_acquire);
+  return hook == nullptr ? 0 : hook(point, path);
+}
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A file opened without following a link at its last component; a link
+// there answers ELOOP, which callers turn into their own clear text.
+Result<FileHandle> open_no_follow(const fs::path& path, const std::string& link_error) {
+  FileHandle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.is_open()) return fd;
+  const int err = errno;
+  if (err == ELOOP && is_link(path)) return fail(link_error);
+  return fail(system_error_text(err));
+}
+
+}  // namespace
+
+void set_fault_hook(FaultHook hook) { g_fault_hook.store(hook, std::memory_order_release); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileHandle::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd < 0) return {};
+  // Linux releases the descriptor even when close() reports an error, so it is never retried.
+  if (::close(fd) != 0 && errno != EINTR) return fail(last_error_text());
+  return {};
+}
+
+Result<SourceFile> open_source_file(const fs::path& path) {
+  if (const int err = injected_fault(FaultPoint::OpenSource, path)) return fail(system_error_text(err));
+  auto fd = open_no_follow(path, "source is a symbolic link");
+  if (!fd) return fail(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(last_error_text());
+  if (!S_ISREG(st.st_mode)) return fail("source is not a regular file");
+  SourceFile out;
+  out.file = std::move(*fd);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+  return out;
+}
+
+Result<FileHandle> create_new_file(const fs::path& path, std::uint32_t mode) {
+  if (const int err = injected_fault(FaultPoint::CreateTemp, path)) return fail(system_error_text(err));
+  FileHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777)));
+  if (!fd.is_open()) return fail(last_error_text());
+  return fd;
+}
+
+ChunkCopier::ChunkCopier(const SourceFile& source, const FileHandle& target, fs::path target_path)
+    : in_(source.file.get()),
+      out_(target.get()),
+      target_path_(std::move(target_path)),
+      expected_(source.size),
+      // An empty file needs no more than the one read that finds its end.
+      in_kernel_(source.size > 0) {}
+
+Result<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
+  if (const int err = injected_fault(FaultPoint::Write, target_path_)) return fail(system_error_text(err));
+  while (in_kernel_) {
+    const ssize_t n = ::copy_file_range(in_, nullptr, out_, nullptr, max_bytes, 0);
+    if (n > 0) {
+      done_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      if (done_ >= expected_) return std::size_t{0};
+      // Some file systems report an end early to the in-kernel copy (files
+      // whose size is not known up front); read/write has the last word.
+      in_kernel_ = false;
+      break;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF || err == ETXTBSY) {
+      in_kernel_ = false;
+      break;
+    }
+    return fail(system_error_text(err));
+  }
+  return read_write(max_bytes);
+}
+
+Result<std::size_t> ChunkCopier::read_write(std::size_t max_bytes) {
+  if (buffer_.size() < max_bytes) buffer_.resize(max_bytes);
+  ssize_t got = 0;
+  for (;;) {
+    got = ::read(in_, buffer_.data(), max_bytes);
+    if (got >= 0) break;
+    if (errno != EINTR) return fail(last_error_text());
+  }
+  if (auto st = write_all(out_, std::string_view(buffer_.data(), static_cast<std::size_t>(got))); !st) {
+    return fail(st.error());
+  }
+  done_ += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+void copy_modification_time(const SourceFile& source, const FileHandle& target) {
+  struct stat st {};
+  if (::fstat(source.file.get(), &st) != 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  (void)::futimens(target.get(), times);
+}
+
+Status replace_file(const fs::path& from, const fs::path& to) {
+  if (const int err = injected_fault(FaultPoint::Rename, to)) return fail(system_error_text(err));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error_text());
+  return {};
+}
+
+void remove_file_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
+
+bool is_directory_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+RemoveResult remove_entry(const fs::path& path) {
+  int err = injected_fault(FaultPoint::Remove, path);
+  if (err == 0) {
+    const int rc = is_directory_no_follow(path) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (rc == 0) return {};
+    err = errno;
+  }
+  if (err == ENOENT || err == ENOTDIR) return {RemoveOutcome::NotFound, {}};
+  if (err == ENOTEMPTY || err == EEXIST) return {RemoveOutcome::NotEmpty, {}};
+  return {RemoveOutcome::Failed, system_error_text(err)};
+}
+
+Result<std::vector<std::string>> list_dir_names(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return fail(last_error_text());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(system_error_text(err));
+  return names;
+}
+
+Result<WallTime> modified_time_no_follow(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(last_error_text());
+  return WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+}
+
+Status set_modified_time(const fs::path& path, WallTime t) {
+  const timespec mtime{static_cast<time_t>(t.seconds), static_cast<long>(t.nanos)};
+  const timespec times[2] = {mtime, mtime};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error_text());
+  return {};
+}
+
+Status remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_error_text());
+  return {};
+}
+
+Result<std::string> read_regular_file(const fs::path& path, const std::string& not_regular_error) {
+  auto fd = open_no_follow(path, not_regular_error);
+  if (!fd) return fail(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(last_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_error);
+  return read_all(fd->get());
+}
+
+}  // namespace vellum::platform

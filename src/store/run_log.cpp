@@ -1,0 +1,102 @@
+#include "store/run_log.h"
+
+#include <algorithm>
+
+#include "platform/file_copy.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+#include "store/time_text.h"
+
+namespace vellum {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool earlier(platform::WallTime a, platform::WallTime b) {
+  return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanos < b.nanos);
+}
+
+bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::string log_name_part(std::string_view task_name) {
+  // Replace per character, not per byte: a Chinese character is one "_".
+  const std::string text = platform::lossy_text(task_name);
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_ascii_alnum(c)) {
+      out.push_back(ch);
+    } else if ((c & 0xC0) != 0x80) {
+      out.push_back('_');
+    }
+  }
+  return out;
+}
+
+bool has_log_extension(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return file_name.substr(dot + 1) == "log";
+}
+
+void remove_expired_logs(const fs::path& logs_dir, platform::WallTime now) {
+  auto names = platform::list_dir_names(logs_dir);
+  if (!names) return;
+  const platform::WallTime cutoff{now.seconds - kLogRetentionSeconds, now.nanos};
+  for (const auto& name : *names) {
+    if (!has_log_extension(name)) continue;
+    const fs::path path = logs_dir / name;
+    auto modified = platform::modified_time_no_follow(path);
+    if (modified && earlier(*modified, cutoff)) (void)platform::remove_file(path);
+  }
+}
+
+Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_text, std::string_view task_name) {
+  if (auto st = platform::create_directories(logs_dir); !st) return fail(st.error());
+  remove_expired_logs(logs_dir, platform::now_wall());
+
+  const auto name_time = platform::to_local(platform::now_wall());
+  const fs::path path = logs_dir / (format_local(name_time, "%Y%m%d_%H%M%S") + "_" + log_name_part(task_name) + "_" +
+                                    platform::uuid_v4() + ".log");
+  std::string content = "Vellum Backup 运行日志\n时间: ";
+  content += log_header_time(platform::to_local(platform::now_wall()));
+  content += "\n任务: ";
+  content += task_name;
+  content += "\n\n";
+  content += json_text;
+  content += "\n";
+  if (auto st = platform::write_file(path, content); !st) return fail(st.error());
+  return path;
+}
+
+Result<std::vector<std::string>> list_logs(const fs::path& logs_dir) {
+  auto names = platform::list_dir_names(logs_dir);
+  if (!names) return fail(names.error());
+  std::vector<std::string> paths;
+  for (const auto& name : *names) {
+    if (has_log_extension(name)) paths.push_back(platform::lossy_text((logs_dir / name).native()));
+  }
+  std::sort(paths.begin(), paths.end(), std::greater<>());
+  return paths;
+}
+
+Result<std::string> read_log(const fs::path& logs_dir, std::string_view path) {
+  // The path comes from outside; only names list_logs could have answered are read.
+  if (!platform::is_absolute_path(path)) return fail(kLogPathRefused);
+  const std::string normal = platform::normalize_lexical(path);
+  const auto slash = normal.rfind('/');
+  const std::string folder = slash == 0 ? std::string("/") : normal.substr(0, slash);
+  const std::string name = normal.substr(slash + 1);
+  if (folder != platform::normalize_lexical(logs_dir.native()) || !has_log_extension(name)) return fail(kLogPathRefused);
+  auto text = platform::read_regular_file(logs_dir / name, kLogPathRefused);
+  if (!text) return fail(text.error());
+  if (platform::lossy_text(*text) != *text) return fail(kInvalidUtf8);
+  return text;
+}
+
+}  // namespace vellum

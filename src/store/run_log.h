@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+
+namespace vellum {
+
+// Run logs: one plain-text file per finished task in the logs folder,
+// kept for 30 days. No lock guards the folder; runs are exclusive, so only
+// one writer exists at a time.
+
+inline constexpr std::int64_t kLogRetentionSeconds = 2592000;
+inline constexpr const char* kLogPathRefused = "只能读取日志目录中的日志文件";
+inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+// Writes "<YYYYmmdd_HHMMSS>_<name>_<uuid>.log" with the header and the
+// summary's JSON text, after removing expired logs. Answers the full path.
+[[nodiscard]] Result<std::filesystem::path> write_run_log(const std::filesystem::path& logs_dir,
+                                                          std::string_view json_text, std::string_view task_name);
+
+// Deletes every "*.log" entry whose modification time is strictly earlier
+// than now minus 30 days. Everything else stays; errors are ignored.
+void remove_expired_logs(const std::filesystem::path& logs_dir, platform::WallTime now);
+
+// The task name as it appears in a log file name: every byte-sequence
+// character that is not an ASCII letter or digit becomes one "_".
+std::string log_name_part(std::string_view task_name);
+
+// True when the part after the last "." is exactly "log" and the name does
+// not merely start with its only ".".
+bool has_log_extension(std::string_view file_name);
+
+// Full paths of the log files, newest first.
+[[nodiscard]] Result<std::vector<std::string>> list_logs(const std::filesystem::path& logs_dir);
+
+// The content of a log file named by list_logs. Only a regular file
+// directly inside logs_dir with a ".log" name, and not a link, is read.
+[[nodiscard]] Result<std::string> read_log(const std::filesystem::path& logs_dir, std::string_view path);
+
+}  // namespace vellum

@@ -1,0 +1,456 @@
+#include "backup/applier.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/file_copy.h"
+#include "platform/paths.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::Sandbox;
+
+// What the platform layer is told to do wrong, shared with the hook below.
+struct Faults {
+  static inline std::atomic<int> write_calls{0};
+  static inline std::atomic<int> fail_write_at{0};  // 1-based chunk, 0 = never
+  static inline std::atomic<int> write_errno{0};
+  static inline std::atomic<int> cancel_at_write{0};  // sets `cancel` on this chunk
+  static inline std::atomic<int> rename_errno{0};
+  static inline std::atomic<int> remove_errno{0};
+  static inline std::atomic<int> open_errno{0};
+  static inline std::atomic<std::atomic<bool>*> cancel{nullptr};
+
+  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+    switch (point) {
+      case platform::FaultPoint::Write: {
+        const int n = ++write_calls;
+        if (n == cancel_at_write.load() && cancel.load() != nullptr) cancel.load()->store(true);
+        return n == fail_write_at.load() ? write_errno.load() : 0;
+      }
+      case platform::FaultPoint::Rename:
+        return rename_errno.load();
+      case platform::FaultPoint::Remove:
+        return remove_errno.load();
+      case platform::FaultPoint::OpenSource:
+        return open_errno.load();
+      default:
+        return 0;
+    }
+  }
+  static void reset() {
+    write_calls = 0;
+    fail_write_at = 0;
+    write_errno = 0;
+    cancel_at_write = 0;
+    rename_errno = 0;
+    remove_errno = 0;
+    open_errno = 0;
+    cancel = nullptr;
+  }
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  explicit RecordingSink(bool listening = true) : listening_(listening) {}
+  void emit(std::string_view event, const Json& payload) override { events.emplace_back(std::string(event), payload); }
+  [[nodiscard]] bool has_listeners() const override { return listening_; }
+  std::vector<std::pair<std::string, Json>> events;
+
+ private:
+  bool listening_;
+};
+
+class ApplierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Faults::reset();
+    platform::set_fault_hook(&Faults::hook);
+  }
+  void TearDown() override { platform::set_fault_hook(nullptr); }
+
+  // Files in the folder of `p` other than the named ones: leftover temporaries.
+  static std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const auto name = e.path().filename().string();
+      if (name.ends_with(kTempSuffix)) out.push_back(name);
+    }
+    return out;
+  }
+
+  static std::string big_content(std::size_t bytes) {
+    std::string s(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return s;
+  }
+
+  static CancelFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+  BackupTask task() const {
+    BackupTask t;
+    t.id = "t1";
+    t.name = "Docs";
+    t.target_dir = sb.path("dst").string();
+    return t;
+  }
+
+  static PlanItem item(PlanAction action, std::string rel, std::uint64_t size, std::optional<fs::path> src,
+                       const fs::path& target) {
+    return PlanItem{action, std::move(rel), size, src ? std::optional<std::string>(src->string()) : std::nullopt,
+                    target.string()};
+  }
+
+  BackupPlan plan_of(std::vector<PlanItem> items) const {
+    BackupPlan p;
+    p.task_id = "t1";
+    p.task_name = "Docs";
+    for (const auto& i : items) {
+      if (i.action != PlanAction::Delete) p.bytes_to_copy += i.size;
+    }
+    p.items = std::move(items);
+    p.target_free_bytes = 1ULL << 40;
+    p.space_ok = true;
+    return p;
+  }
+
+  TaskSummary apply(const BackupPlan& plan, const CancelFlag& cancel = nullptr, EventSink* sink = nullptr) {
+    NullEventSink none;
+    return apply_plan(plan, task(), cancel, sink != nullptr ? *sink : none, platform::monotonic_ms());
+  }
+
+  Sandbox sb;
+};
+
+TEST(FormatSize, UsesBinaryUnitsWithTwoDecimals) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {536870912, "512.00 MB"},
+      {3221225472, "3.00 GB"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(format_size(n), text) << n;
+}
+
+TEST(TempFileName, KeepsPrefixUuidAndSuffixWithin255Bytes) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  EXPECT_EQ(temp_file_name("a.txt", uuid), ".a.txt." + uuid + ".vellumbak.tmp");
+
+  const std::string ascii(250, 'x');
+  const auto long_name = temp_file_name(ascii, uuid);
+  EXPECT_EQ(long_name.size(), 255U);
+  EXPECT_EQ(long_name.substr(0, 204), "." + std::string(203, 'x'));
+
+  std::string chinese;
+  for (int i = 0; i < 80; ++i) chinese += "备";  // 240 bytes, 3 per character
+  const auto cut = temp_file_name(chinese, uuid);
+  EXPECT_LE(cut.size(), 255U);
+  EXPECT_GE(cut.size(), 253U);
+  EXPECT_EQ(platform::lossy_text(cut), cut) << "a character was split";
+  EXPECT_TRUE(cut.ends_with("." + uuid + ".vellumbak.tmp"));
+}
+
+TEST_F(ApplierTest, CopyReplacesTargetWithSourceBytesAndTime) {
+  const std::string content = big_content(3 * kCopyChunkBytes + 123);
+  const auto src = sb.write("src/data.bin", content);
+  const platform::WallTime mtime{1700000000, 123456789};
+  ASSERT_TRUE(platform::set_modified_time(src, mtime));
+  const auto target = sb.write("dst/data.bin", "old");
+
+  const auto out = copy_file_via_temp(src, target, new_flag());
+  ASSERT_EQ(out.kind, CopyOutcome::Kind::Copied) << out.error;
+  EXPECT_EQ(out.bytes, content.size());
+  EXPECT_EQ(read_text(target), content);
+  auto copied_time = platform::modified_time_no_follow(target);
+  ASSERT_TRUE(copied_time);
+  EXPECT_EQ(copied_time->seconds, mtime.seconds);
+  EXPECT_EQ(copied_time->nanos, mtime.nanos);
+  EXPECT_TRUE(leftovers(sb.path("dst")).empty());
+  EXPECT_EQ(Faults::write_calls.load(), 5) << "four chunks and the read that finds the end";
+}
+
+TEST_F(ApplierTest, CopyKeepsTheSourcePermissionsAsUpperBound) {
+  const auto src = sb.write("src/secret", "key");
+  ::chmod(src.c_str(), 0600);
+  const auto target = sb.path("dst/secret");
+  fs::create_directories(target.parent_path());
+  ASSERT_EQ(copy_file_via_temp(src, target, nullptr).kind, CopyOutcome::Kind::Copied);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0U);
+}
+
+TEST_F(ApplierTest, CopyOfAFileWithALongNameWorks) {
+  std::string name;
+  for (int i = 0; i < 80; ++i) name += "备";
+  const auto src = sb.write("src/" + name, "x");
+  const auto target = sb.mkdir("dst") / name;
+  const auto out = copy_file_via_temp(src, target, nullptr);
+  ASSERT_EQ(out.kind, CopyOutcome::Kind::Copied) << out.error;
+  EXPECT_EQ(read_text(target), "x");
+}
+
+TEST_F(ApplierTest, CopyRefusesWhatIsNotARegularFileAndLeavesNoTemporary) {
+  sb.mkdir("dst");
+  const auto real = sb.write("src/real", "secret");
+  fs::create_symlink(real, sb.path("src/link"));
+  ASSERT_EQ(::mkfifo(sb.path("src/fifo").c_str(), 0644), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"link", "source is a symbolic link"},
+      {"fifo", "source is not a regular file"},
+      {"gone", "No such file or directory (os error 2)"},
+  };
+  Faults::open_errno = EACCES;
+  const auto unreadable = copy_file_via_temp(real, sb.write("dst/real", "old"), nullptr);
+  EXPECT_EQ(unreadable.error, "Permission denied (os error 13)");
+  Faults::open_errno = 0;
+  for (const auto& [name, error] : cases) {
+    const auto target = sb.write("dst/" + name, "old");
+    const auto out = copy_file_via_temp(sb.path("src/" + name), target, nullptr);
+    EXPECT_EQ(out.kind, CopyOutcome::Kind::Failed) << name;
+    EXPECT_EQ(out.error, error) << name;
+    EXPECT_EQ(read_text(target), "old") << name;
+  }
+  EXPECT_TRUE(leftovers(sb.path("dst")).empty());
+}
+
+TEST_F(ApplierTest, CopyFailureOrCancelLeavesTargetAsItWas) {
+  const auto src = sb.write("src/big", big_content(4 * kCopyChunkBytes));
+  const auto target = sb.write("dst/big", "old content");
+  struct Case {
+    const char* what;
+    int fail_write_at;
+    int write_errno;
+    int rename_errno;
+    int cancel_at_write;
+    CopyOutcome::Kind kind;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", 2, ENOSPC, 0, 0, CopyOutcome::Kind::Failed, "No space left on device (os error 28)"},
+      {"io error", 1, EIO, 0, 0, CopyOutcome::Kind::Failed, "Input/output error (os error 5)"},
+      {"rename refused", 0, 0, EACCES, 0, CopyOutcome::Kind::Failed, "Permission denied (os error 13)"},
+      {"cancel mid-copy", 0, 0, 0, 2, CopyOutcome::Kind::Cancelled, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    Faults::reset();
+    Faults::fail_write_at = c.fail_write_at;
+    Faults::write_errno = c.write_errno;
+    Faults::rename_errno = c.rename_errno;
+    Faults::cancel_at_write = c.cancel_at_write;
+    auto flag = new_flag();
+    Faults::cancel = flag.get();
+    const auto out = copy_file_via_temp(src, target, flag);
+    EXPECT_EQ(out.kind, c.kind) << c.what;
+    EXPECT_EQ(out.error, c.error) << c.what;
+    EXPECT_EQ(read_text(target), "old content") << c.what;
+    EXPECT_TRUE(leftovers(sb.path("dst")).empty()) << c.what;
+    if (c.cancel_at_write != 0) {
+      EXPECT_EQ(Faults::write_calls.load(), 2) << "the flag is looked at after each chunk";
+    }
+  }
+  auto set = new_flag();
+  set->store(true);
+  Faults::reset();
+  EXPECT_EQ(copy_file_via_temp(src, target, set).kind, CopyOutcome::Kind::Cancelled);
+  EXPECT_EQ(Faults::write_calls.load(), 0) << "a set flag stops the copy before its first chunk";
+  EXPECT_TRUE(leftovers(sb.path("dst")).empty());
+}
+
+TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
+  sb.write("src/Docs/a.txt", "0123456789");
+  sb.write("src/Docs/b.txt", "new text");
+  const auto dst = sb.path("dst");
+  sb.write("dst/Docs/b.txt", "old");
+  const auto plan = plan_of({
+      item(PlanAction::Create, "Docs", 0, std::nullopt, dst / "Docs"),
+      item(PlanAction::Create, "Docs/a.txt", 10, sb.path("src/Docs/a.txt"), dst / "Docs/a.txt"),
+      item(PlanAction::Update, "Docs/b.txt", 8, sb.path("src/Docs/b.txt"), dst / "Docs/b.txt"),
+  });
+  RecordingSink sink;
+  const auto s = apply(plan, new_flag(), &sink);
+  EXPECT_TRUE(s.success);
+  EXPECT_FALSE(s.cancelled);
+  EXPECT_EQ(s.copied, 2U);
+  EXPECT_EQ(s.updated, 1U);
+  EXPECT_EQ(s.bytes_copied, 18U);
+  EXPECT_EQ(read_text(dst / "Docs/b.txt"), "new text");
+  ASSERT_EQ(sink.events.size(), 3U);
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"Docs", 0}, {"Docs/a.txt", 10}, {"Docs/b.txt", 18}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& [name, payload] = sink.events[i];
+    EXPECT_EQ(name, "backup-progress");
+    EXPECT_EQ(payload.dump(), Json({{"taskId", "t1"},
+                                    {"taskName", "Docs"},
+                                    {"phase", "applying"},
+                                    {"currentPath", expected[i].first},
+                                    {"done", i + 1},
+                                    {"total", 3},
+                                    {"bytesDone", expected[i].second},
+                                    {"bytesTotal", 18}})
+                                  .dump());
+  }
+  EXPECT_EQ(to_json(s).dump(), Json({{"taskId", "t1"},
+                                     {"taskName", "Docs"},
+                                     {"success", true},
+                                     {"cancelled", false},
+                                     {"copied", 2},
+                                     {"updated", 1},
+                                     {"deleted", 0},
+                                     {"skipped", 0},
+                                     {"failed", 0},
+                                     {"bytesCopied", 18},
+                                     {"durationMs", s.duration_ms},
+                                     {"errors", Json::array()},
+                                     {"logPath", nullptr}})
+                                   .dump());
+
+  RecordingSink deaf(false);
+  (void)apply(plan, nullptr, &deaf);
+  EXPECT_TRUE(deaf.events.empty()) << "nothing is emitted when nobody listens";
+}
+
+TEST_F(ApplierTest, ItemRowsCountAndDescribeFailures) {
+  const auto dst = sb.mkdir("dst");
+  sb.mkdir("src/Docs/sub");
+  sb.write("dst/blocker", "a file where a folder should go");
+  const auto plan = plan_of({
+      item(PlanAction::Create, "Docs/ghost", 5, std::nullopt, dst / "Docs/ghost"),
+      item(PlanAction::Create, "Docs/sub", 0, sb.path("src/Docs/sub"), dst / "Docs/sub"),
+      item(PlanAction::Create, "Docs/x", 0, std::nullopt, dst / "blocker/x"),
+      item(PlanAction::Create, "Docs/y.txt", 1, sb.write("src/y.txt", "y"), dst / "blocker/y.txt"),
+      item(PlanAction::Create, "Docs/gone.txt", 1, sb.path("src/gone.txt"), dst / "gone.txt"),
+  });
+  const auto s = apply(plan);
+  EXPECT_FALSE(s.success);
+  EXPECT_EQ(s.copied, 0U) << "a folder item with a source path counts nowhere";
+  EXPECT_TRUE(fs::is_directory(dst / "Docs/sub"));
+  EXPECT_EQ(s.failed, 4U);
+  EXPECT_EQ(s.skipped, 1U) << "only the failed file copy is also skipped";
+  ASSERT_EQ(s.errors.size(), 4U);
+  EXPECT_EQ(s.errors[0], "缺少源路径: Docs/ghost");
+  EXPECT_EQ(s.errors[1], "创建目录失败 " + (dst / "blocker/x").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(s.errors[2], "创建父目录失败 " + (dst / "blocker").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(s.errors[3], "复制失败 " + sb.path("src/gone.txt").string() + " -> " + (dst / "gone.txt").string() +
+                             ": No such file or directory (os error 2)");
+}
+
+TEST_F(ApplierTest, DeletesCountGoneAsDeletedAndFullFoldersAsSkipped) {
+  const auto dst = sb.path("dst");
+  sb.write("dst/Docs/old.txt", "x");
+  sb.mkdir("dst/Docs/empty");
+  sb.write("dst/Docs/kept/excluded.tmp", "x");
+  const auto plan = plan_of({
+      item(PlanAction::Delete, "Docs/old.txt", 1, std::nullopt, dst / "Docs/old.txt"),
+      item(PlanAction::Delete, "Docs/kept", 0, std::nullopt, dst / "Docs/kept"),
+      item(PlanAction::Delete, "Docs/gone", 0, std::nullopt, dst / "Docs/gone"),
+      item(PlanAction::Delete, "Docs/empty", 0, std::nullopt, dst / "Docs/empty"),
+  });
+  const auto s = apply(plan);
+  EXPECT_TRUE(s.success);
+  EXPECT_EQ(s.deleted, 3U);
+  EXPECT_EQ(s.skipped, 1U);
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_FALSE(fs::exists(dst / "Docs/old.txt"));
+  EXPECT_FALSE(fs::exists(dst / "Docs/empty"));
+  EXPECT_TRUE(fs::exists(dst / "Docs/kept/excluded.tmp"));
+}
+
+TEST_F(ApplierTest, AnyFailureHoldsBackEveryLaterDeletion) {
+  const auto dst = sb.path("dst");
+  sb.write("dst/Docs/a", "a");
+  sb.write("dst/Docs/b", "b");
+  // A mirror run whose one copy fails deletes nothing.
+  const auto mirror = plan_of({
+      item(PlanAction::Create, "Docs/new", 3, sb.path("src/vanished"), dst / "Docs/new"),
+      item(PlanAction::Delete, "Docs/b", 1, std::nullopt, dst / "Docs/b"),
+      item(PlanAction::Delete, "Docs/a", 1, std::nullopt, dst / "Docs/a"),
+  });
+  auto s = apply(mirror);
+  EXPECT_EQ(s.failed, 1U);
+  EXPECT_EQ(s.skipped, 3U);
+  EXPECT_EQ(s.deleted, 0U);
+  EXPECT_TRUE(fs::exists(dst / "Docs/a"));
+  EXPECT_TRUE(fs::exists(dst / "Docs/b"));
+
+  // A failed deletion holds back the rest.
+  Faults::remove_errno = EIO;
+  s = apply(plan_of({mirror.items[1], mirror.items[2]}));
+  EXPECT_EQ(s.failed, 1U);
+  EXPECT_EQ(s.skipped, 1U);
+  ASSERT_EQ(s.errors.size(), 1U);
+  EXPECT_EQ(s.errors[0], "删除失败 " + (dst / "Docs/b").string() + ": Input/output error (os error 5)");
+  EXPECT_TRUE(fs::exists(dst / "Docs/a"));
+}
+
+TEST_F(ApplierTest, TaskEndsBeforeAnyItemOnSpaceOrTargetFolder) {
+  auto plan = plan_of({item(PlanAction::Create, "Docs", 0, std::nullopt, sb.path("dst/Docs"))});
+  plan.bytes_to_copy = 3221225472;
+  plan.target_free_bytes = 536870912;
+  plan.space_ok = false;
+  RecordingSink sink;
+  auto s = apply(plan, nullptr, &sink);
+  EXPECT_EQ(s.errors, std::vector<std::string>{"目标磁盘空间不足：需要约 3.00 GB，可用 512.00 MB"});
+  EXPECT_EQ(s.failed, 1U);
+  EXPECT_FALSE(s.success);
+  EXPECT_FALSE(s.cancelled);
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_FALSE(fs::exists(sb.path("dst")));
+
+  sb.write("file", "x");
+  BackupTask t = task();
+  t.target_dir = sb.path("file/dst").string();
+  NullEventSink none;
+  s = apply_plan(plan_of({}), t, nullptr, none, platform::monotonic_ms());
+  EXPECT_EQ(s.errors, std::vector<std::string>{"无法创建目标目录: Not a directory (os error 20)"});
+  EXPECT_EQ(s.failed, 1U);
+}
+
+TEST_F(ApplierTest, CancelStopsAtTheNextItemOrChunkAndKeepsWhatWasDone) {
+  const auto dst = sb.path("dst");
+  sb.write("dst/Docs/big", "old big");
+  const auto plan = plan_of({
+      item(PlanAction::Create, "Docs/a", 1, sb.write("src/a", "a"), dst / "Docs/a"),
+      item(PlanAction::Update, "Docs/big", 4 * kCopyChunkBytes, sb.write("src/big", big_content(4 * kCopyChunkBytes)),
+           dst / "Docs/big"),
+      item(PlanAction::Create, "Docs/c", 1, sb.write("src/c", "c"), dst / "Docs/c"),
+  });
+  auto flag = new_flag();
+  Faults::cancel = flag.get();
+  Faults::cancel_at_write = 3;  // a: 2 calls; big: its first chunk
+  const auto s = apply(plan, flag);
+  EXPECT_TRUE(s.cancelled);
+  EXPECT_FALSE(s.success);
+  EXPECT_EQ(s.copied, 1U);
+  EXPECT_EQ(s.updated, 0U) << "the interrupted item counts nowhere";
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_EQ(read_text(dst / "Docs/big"), "old big");
+  EXPECT_FALSE(fs::exists(dst / "Docs/c"));
+  EXPECT_TRUE(leftovers(dst / "Docs").empty());
+
+  auto already = new_flag();
+  already->store(true);
+  const auto none = apply(plan_of({}), already);
+  EXPECT_FALSE(none.cancelled) << "an empty plan never looks at the flag";
+  EXPECT_TRUE(none.success);
+}
+
+}  // namespace
+}  // namespace vellum
