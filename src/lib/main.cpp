@@ -7,7 +7,9 @@
 
 #include "commands/app_state.h"
 #include "commands/stdio_bridge.h"
+#ifndef VELLUM_HEADLESS
 #include "lib/desktop_app.h"
+#endif
 
 namespace {
 
@@ -26,5 +28,11 @@ int main(int argc, char** argv) {
   auto state = vellum::AppState::open();
   // Checked before anything touches GTK: the headless bridge needs no display.
   if (stdio) return vellum::run_stdio_bridge(state, stdin, 1);
+#ifdef VELLUM_HEADLESS
+  // Instrumented and GTK-less builds carry the bridge only.
+  std::fputs("vellum-backup: built without the desktop window; use --stdio\n", stderr);
+  return 2;
+#else
   return vellum::run_desktop(std::move(state), argc, argv);
+#endif
 }
