@@ -34,6 +34,9 @@ if(VELLUM_FUZZ)
   # main(); the drivers add -fsanitize=fuzzer themselves.
   set(VELLUM_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                              -fno-omit-frame-pointer)
+  # libstdc++ 12 still calls get_temporary_buffer, which clang flags in C++23
+  # inside the library's own headers; the GCC build reports our deprecations.
+  add_compile_options(-Wno-deprecated-declarations)
 endif()
 
 if(VELLUM_SANITIZER_FLAGS)

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   // Checked before anything touches GTK: the headless bridge needs no display.
   if (stdio) return vellum::run_stdio_bridge(state, stdin, 1);
 #ifdef VELLUM_HEADLESS
-  std::fputs("vellum-backup: this build has no desktop window; use --stdio\n", stderr);
+  // Instrumented and GTK-less builds carry the bridge only.
+  std::fputs("vellum-backup: built without the desktop window; use --stdio\n", stderr);
   return 2;
 #else
   return vellum::run_desktop(std::move(state), argc, argv);
