@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "backup/engine.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/fs.h"
@@ -253,6 +254,15 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   s.success = !s.cancelled && s.failed == 0;
   s.duration_ms = elapsed_ms(started_ms);
   return s;
+}
+
+TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>& global_excludes,
+                         const CancelFlag& cancel, EventSink& events) {
+  const std::int64_t started = platform::monotonic_ms();
+  emit_progress(events, BackupProgress{task.id, task.name, "planning", {}, 0, 0, 0, 0});
+  auto plan = build_plan(task, global_excludes);
+  if (!plan) return failed_before_applying(task, plan.error(), started);
+  return apply_plan(*plan, task, cancel, events, started);
 }
 
 }  // namespace vellum

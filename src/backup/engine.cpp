@@ -55,7 +55,7 @@ bool space_ok(std::uint64_t bytes_to_copy, std::uint64_t free_bytes) {
 
 Result<std::string> resolve_target_dir(std::string_view target_dir) {
   if (!platform::is_absolute_path(target_dir)) return fail("目标目录必须填写绝对路径");
-  const std::string absolute = platform::normalize_lexical(target_dir);
+  std::string absolute = platform::normalize_lexical(target_dir);
   std::vector<std::string> missing;  // nearest the existing folder last
   std::string current = absolute;
   for (;;) {

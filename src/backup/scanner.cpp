@@ -27,6 +27,14 @@ std::string normalized_root_name(std::string_view root_name) {
   return root;
 }
 
+// root + "/" + key without the temporaries; runs once per scanned entry.
+std::string under_root(std::string_view root, std::string_view key) {
+  std::string out;
+  out.reserve(root.size() + 1 + key.size());
+  out.append(root).append(1, '/').append(key);
+  return out;
+}
+
 std::string walk_error(const std::string& path, int err) {
   return "扫描目录失败: " + platform::lossy_text(path) + ": " + platform::system_error_text(err);
 }
@@ -97,8 +105,9 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
   for (;;) {
     auto next = dir->next();
     if (!next) return fail(walk_error(dir_path, next.error()));
-    if (!*next) break;
-    const auto [name, hint] = **next;
+    const auto& entry = *next;
+    if (!entry) break;
+    const auto [name, hint] = *entry;
     if (hint == FileType::Special) continue;  // never opened: a FIFO would block the walk
     // Most names are valid text already; only broken ones need a second copy.
     std::string text;
@@ -169,8 +178,9 @@ Result<std::vector<std::string>> list_desktop_items() {
   for (;;) {
     auto next = dir->next();
     if (!next) return fail("读取桌面项目失败: " + platform::system_error_text(next.error()));
-    if (!*next) break;
-    const auto name = (*next)->name;
+    const auto& entry = *next;
+    if (!entry) break;
+    const auto name = entry->name;
     const std::string text = platform::lossy_text(name);
     if (is_skipped_desktop_name(trim_white_space(text))) continue;
     // A failed look is no reason to skip; the item's own scan reports it.
@@ -186,7 +196,7 @@ EntryMap prefix_entries(const EntryMap& entries, std::string_view root_name) {
   EntryMap out;
   out.emplace(root, ScanEntry{root, {}, 0, 0, true});
   for (const auto& [key, entry] : entries) {
-    std::string new_key = root + "/" + key;
+    std::string new_key = under_root(root, key);
     ScanEntry moved = entry;
     moved.relative_path = new_key;
     out.insert_or_assign(std::move(new_key), std::move(moved));
@@ -254,7 +264,7 @@ Result<EntryMap> scan_backup_roots(const std::string& target_dir, const EntryMap
       if (!scanned) return scanned;
       out.insert_or_assign(root, ScanEntry{root, root_path, 0, 0, true});
       for (auto& [key, entry] : *scanned) {
-        std::string new_key = root + "/" + key;
+        std::string new_key = under_root(root, key);
         entry.relative_path = new_key;
         out.insert_or_assign(std::move(new_key), std::move(entry));
       }

@@ -72,7 +72,7 @@ std::string_view trim_white_space(std::string_view text) {
   while (begin < length) {
     int32_t next = begin;
     UChar32 c = 0;
-    U8_NEXT(s, next, length, c);
+    U8_NEXT(s, next, length, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's own macro, well sequenced
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin = next;
   }

@@ -3,13 +3,13 @@
 #include <exception>
 
 #include "commands/config_commands.h"
-#include "commands/task_commands.h"
 #include "commands/run_commands.h"
+#include "commands/task_commands.h"
 
 namespace vellum {
 
 const std::vector<CommandEntry>& command_table() {
-  static const std::vector<CommandEntry> table = {
+  static const std::vector<CommandEntry> kTable = {
       {"get_config", cmd_get_config},
       {"save_settings", cmd_save_settings},
       {"delete_task", cmd_delete_task},
@@ -25,7 +25,18 @@ const std::vector<CommandEntry>& command_table() {
       {"list_logs", cmd_list_logs},
       {"read_log", cmd_read_log},
   };
-  return table;
+  return kTable;
+}
+
+Json command_response(const Json& id, const Result<Json>& result) {
+  Json msg = Json::object();
+  msg["id"] = id;
+  if (result) {
+    msg["ok"] = *result;
+  } else {
+    msg["error"] = result.error();
+  }
+  return msg;
 }
 
 Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept {

@@ -34,6 +34,10 @@ const std::vector<CommandEntry>& command_table();
 // any thread; run_tasks blocks its caller until the run is over.
 Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept;
 
+// How both bridges answer one call: {"id": id, "ok": result} or
+// {"id": id, "error": text}.
+Json command_response(const Json& id, const Result<Json>& result);
+
 // Reads one argument of a command with a record decoder, producing the
 // bridge's "invalid args `key` for command `name`: ..." text on failure.
 template <class T>

@@ -56,17 +56,6 @@ class StdioEvents final : public EventSink {
   std::shared_ptr<LineWriter> out_;
 };
 
-Json response(const Json& id, const Result<Json>& result) {
-  Json msg = Json::object();
-  msg["id"] = id;
-  if (result) {
-    msg["ok"] = *result;
-  } else {
-    msg["error"] = result.error();
-  }
-  return msg;
-}
-
 bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 struct Request {
@@ -115,7 +104,7 @@ int run_stdio_bridge(std::shared_ptr<AppState> state, std::FILE* in, int out_fd)
     Json id(nullptr);
     auto request = read_request(line, id);
     if (!request) {
-      writer->write_line(response(id, fail(request.error())));
+      writer->write_line(command_response(id, fail(request.error())));
       continue;
     }
     {
@@ -125,7 +114,7 @@ int run_stdio_bridge(std::shared_ptr<AppState> state, std::FILE* in, int out_fd)
     // One thread per request: run_tasks answers only when its run is over,
     // and every other command must still be answered meanwhile.
     std::thread([&, req = std::move(*request)] {
-      writer->write_line(response(req.id, dispatch_command(ctx, req.cmd, req.args)));
+      writer->write_line(command_response(req.id, dispatch_command(ctx, req.cmd, req.args)));
       std::lock_guard<std::mutex> guard(mutex);
       if (--in_flight == 0) idle.notify_all();
     }).detach();

@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "commands/app_state.h"
 #include "commands/stdio_bridge.h"
+#include "lib/desktop_app.h"
 
 namespace {
 
@@ -22,8 +24,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   auto state = vellum::AppState::open();
+  // Checked before anything touches GTK: the headless bridge needs no display.
   if (stdio) return vellum::run_stdio_bridge(state, stdin, 1);
-
-  std::fputs("vellum-backup: the desktop window is not part of this build yet; use --stdio\n", stderr);
-  return 2;
+  return vellum::run_desktop(std::move(state), argc, argv);
 }

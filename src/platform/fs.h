@@ -33,6 +33,9 @@ Status create_directories(const std::filesystem::path& path);
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes a file; a file that is already gone is no error.
+Status remove_file_if_present(const std::filesystem::path& path);
+
 // True when lstat succeeds on the path.
 bool path_exists_no_follow(const std::filesystem::path& path);
 

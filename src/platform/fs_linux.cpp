@@ -108,6 +108,11 @@ Status create_directories(const fs::path& path) {
   return {};
 }
 
+Status remove_file_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_error_text());
+  return {};
+}
+
 Status rename_path(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error_text());
   return {};

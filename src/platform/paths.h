@@ -15,6 +15,9 @@ Result<std::filesystem::path> executable_path();
 // $XDG_DATA_HOME when absolute, else $HOME/.local/share; nothing without HOME.
 std::optional<std::filesystem::path> user_data_home();
 
+// $XDG_CONFIG_HOME when absolute, else $HOME/.config; nothing without HOME.
+std::optional<std::filesystem::path> user_config_home();
+
 // The XDG desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs, else $HOME/Desktop.
 // Fails with "无法定位当前用户桌面路径" when there is no home folder.
 Result<std::filesystem::path> desktop_dir();

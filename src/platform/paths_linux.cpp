@@ -10,6 +10,17 @@ namespace vellum::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Nothing in this program changes its environment once threads run, so a
+// read is safe from any thread; the value is copied out at once all the same.
+std::string environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
 Result<fs::path> executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
@@ -18,10 +29,14 @@ Result<fs::path> executable_path() {
 }
 
 std::optional<fs::path> user_data_home() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return fs::path(home) / ".local" / "share";
-  }
+  if (const auto xdg = environment_text("XDG_DATA_HOME"); xdg.starts_with('/')) return fs::path(xdg);
+  if (const auto home = environment_text("HOME"); !home.empty()) return fs::path(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<fs::path> user_config_home() {
+  if (const auto xdg = environment_text("XDG_CONFIG_HOME"); xdg.starts_with('/')) return fs::path(xdg);
+  if (const auto home = environment_text("HOME"); !home.empty()) return fs::path(home) / ".config";
   return std::nullopt;
 }
 
@@ -30,12 +45,7 @@ namespace {
 // Reads XDG_DESKTOP_DIR="$HOME/Something" from user-dirs.dirs, the way
 // xdg-user-dirs writes it: a quoted value that may start with $HOME/.
 std::optional<fs::path> desktop_from_user_dirs(const fs::path& home) {
-  fs::path config_home;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    config_home = xdg;
-  } else {
-    config_home = home / ".config";
-  }
+  const fs::path config_home = user_config_home().value_or(home / ".config");
   std::ifstream in(config_home / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
@@ -62,8 +72,8 @@ std::optional<fs::path> desktop_from_user_dirs(const fs::path& home) {
 }  // namespace
 
 Result<fs::path> desktop_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return fail("无法定位当前用户桌面路径");
+  const auto home = environment_text("HOME");
+  if (home.empty()) return fail("无法定位当前用户桌面路径");
   const fs::path home_path(home);
   if (auto from_file = desktop_from_user_dirs(home_path)) return *from_file;
   return home_path / "Desktop";

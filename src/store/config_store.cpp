@@ -22,6 +22,7 @@ fs::path choose_data_dir_for(const fs::path& executable) {
   }
   const auto base = platform::user_data_home();
   const fs::path dir = (base ? *base : fs::path(".")) / "Vellum Backup";
+  // A folder that cannot be made here shows up as the save's own error.
   (void)platform::create_directories(dir);
   (void)platform::create_directories(dir / "logs");
   return dir;

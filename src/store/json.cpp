@@ -32,7 +32,11 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   }
   bool key(string_t& k) override {
     Json& obj = *stack_.back();
-    if (obj.contains(k)) {
+    if (k == kDuplicateKey) {
+      // A member of that name in the text is an unknown member like any
+      // other, and must not pass for the marker.
+      discard_next_ = true;
+    } else if (obj.contains(k)) {
       if (!obj.contains(kDuplicateKey)) obj[kDuplicateKey] = k;
       discard_next_ = true;
     } else {

@@ -227,6 +227,26 @@ TEST_F(RunCommandsTest, FailuresStayInsideTheSummary) {
   EXPECT_EQ((*r)[1]["success"], true) << "the next task still runs";
 }
 
+TEST_F(RunCommandsTest, OverlappingTasksAnywhereRefuseEveryRun) {
+  add_task("t1", "One");
+  add_task("t2", "Two");
+  {
+    auto cfg = ctx.state->config.lock();
+    ASSERT_TRUE(cfg);
+    BackupTask clash = (*cfg)->tasks[0];
+    clash.id = "t3";
+    clash.name = "Clash";
+    clash.source = SourceSpec::from_path(sb.mkdir("elsewhere/One").string());
+    clash.enabled = false;
+    (*cfg)->tasks.push_back(clash);
+  }
+  auto r = run({"t2"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "任务「Clash」和「One」的目标备份目录重叠，请分别选择不同的目标目录");
+  EXPECT_FALSE(fs::exists(sb.path("dst/Two")));
+  EXPECT_EQ(call("is_running").value(), false);
+}
+
 TEST_F(RunCommandsTest, AWorkerThatDiesLeavesTheStateIdle) {
   add_task("t1", "One");
   sink->on_emit = [](std::string_view event, const Json&) {

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The core, its tests and the headless executable built twice more: with
+# AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) and with
+# ThreadSanitizer (build-tsan/), and every unit and integration test run in
+# each. Any sanitizer report, in a test or in a child process it drives,
+# fails the stage. VELLUM_SANITIZERS="address" (or "thread") runs only one.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+variants=${VELLUM_SANITIZERS:-address thread}
+
+run_variant() {
+  local kind=$1
+  local dir=build-${kind/address/asan}
+  dir=${dir/thread/tsan}
+  echo "-- $kind: building $dir"
+  # -O1 keeps the stacks readable and the build quick on small machines.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DVELLUM_BUILD_GUI=OFF -DVELLUM_BUILD_BENCH=OFF -DVELLUM_SANITIZE="$kind" >/dev/null
+  cmake --build "$dir" -j2
+
+  # Reports go to files as well as failing the process: a child process
+  # that dies of a report must fail the stage even if its test would not
+  # notice.
+  local logs=$PWD/$dir/sanitizer-logs
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  local common="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$logs/report"
+  echo "-- $kind: running the tests"
+  local status=0
+  ASAN_OPTIONS="$common:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
+    UBSAN_OPTIONS="$common" \
+    TSAN_OPTIONS="$common:second_deadlock_stack=1" \
+    ctest --test-dir "$dir" --output-on-failure -j2 --timeout 900 || status=$?
+  if compgen -G "$logs/report*" >/dev/null; then
+    echo "-- $kind: sanitizer reports:" >&2
+    cat "$logs"/report* >&2
+    status=1
+  fi
+  return "$status"
+}
+
+for kind in $variants; do
+  run_variant "$kind"
+done

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vellum {
+
+// The links the page may hand to the desktop: http, https, mailto and tel
+// (scheme compared without regard to case). Everything else, file: and
+// custom schemes included, is refused with a message for the user.
+[[nodiscard]] Status check_openable_link(std::string_view url);
+
+}  // namespace vellum

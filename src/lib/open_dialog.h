@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace vellum {
+
+// The native open dialog (through the desktop portal where there is one):
+// one folder when `directory` is true, else one file. `done` gets the
+// chosen path, or nothing when the user cancels. Main thread only; `done`
+// runs on the main thread later.
+void open_path_dialog(GtkWindow* parent, bool directory, std::function<void(std::optional<std::string>)> done);
+
+}  // namespace vellum

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+#include "platform/result.h"
+
+namespace vellum {
+
+struct TrayActions {
+  std::function<void()> show;  // "显示主窗口"
+  std::function<void()> quit;  // "退出"
+};
+
+// Builds the tray icon with its two-item menu and shows it. Both actions
+// run on the main thread. A desktop without a tray host is no error: the
+// icon simply appears once a host turns up. Main thread only.
+[[nodiscard]] Status build_tray(TrayActions actions);
+
+}  // namespace vellum

@@ -1,0 +1,574 @@
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Page } from '@playwright/test';
+import { newTask } from '../src/logic';
+import { type Core, expect, test } from './harness';
+
+type Task = Record<string, unknown>;
+
+function writeTree(root: string, files: Record<string, string>): void {
+  for (const [rel, content] of Object.entries(files)) {
+    const file = path.join(root, rel);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, content);
+  }
+}
+
+/** A source folder "Docs" with a.txt (10 bytes) and sub/b.txt (20 bytes), and an empty target. */
+function docsFixture(core: Core, name = 'Docs') {
+  const source = path.join(core.folder('src'), name);
+  writeTree(source, { 'a.txt': '0123456789', 'sub/b.txt': '01234567890123456789' });
+  return { source, target: core.folder(`backup-${name}`) };
+}
+
+function task(name: string, source: string, targetDir: string, extra: Task = {}): Task {
+  return { ...newTask(), name, source: { type: 'path', path: source }, targetDir, ...extra };
+}
+
+async function onboarded(core: Core, settings: Partial<Record<string, unknown>> = {}): Promise<void> {
+  await core.call('set_onboarding_done');
+  if (Object.keys(settings).length > 0) {
+    const config = await core.call<{ settings: Record<string, unknown> }>('get_config');
+    await core.call('save_settings', { settings: { ...config.settings, ...settings } });
+  }
+}
+
+function card(page: Page, name: string) {
+  return page.locator('.task-card', { has: page.locator('.task-name', { hasText: new RegExp(`^${name}$`) }) });
+}
+
+function browserDialogs(page: Page): string[] {
+  const seen: string[] = [];
+  page.on('dialog', (d) => {
+    seen.push(`${d.type()}: ${d.message()}`);
+    void d.accept();
+  });
+  return seen;
+}
+
+test.describe('first start', () => {
+  test('the welcome screen leads to a new task', async ({ page, core, pageUrl, shot }) => {
+    await page.goto(pageUrl);
+    await expect(page).toHaveTitle('Vellum Backup');
+    await expect(page.locator('html')).toHaveAttribute('lang', 'zh-CN');
+    await expect(page.getByText('Welcome', { exact: true })).toBeVisible();
+    await expect(page.getByText('将 SSD 中的工作资料安全备份到本机 HDD。', { exact: false })).toBeVisible();
+    await expect(page.locator('.welcome-list li')).toHaveText([
+      '· 增量：只复制新增与修改，不删除目标多余文件',
+      '· 镜像：完成后目标与源完全一致（含同步删除）',
+      '· 支持多任务、桌面备份、定时提醒与托盘常驻',
+    ]);
+    await shot('welcome');
+    await page.getByRole('button', { name: '开始创建第一条任务' }).click();
+
+    const editor = page.getByRole('dialog', { name: '新建任务' });
+    await expect(editor).toBeVisible();
+    await expect(editor.getByText('（未选择）')).toBeVisible();
+    expect((await core.call<{ settings: { onboardingDone: boolean } }>('get_config')).settings.onboardingDone).toBe(true);
+
+    // Closing the editor shows the empty main layout, not the welcome screen.
+    await editor.getByRole('button', { name: '关闭' }).click();
+    await expect(page.getByText('还没有备份任务')).toBeVisible();
+    await expect(page.getByText('将备份 0 个已启用任务')).toBeVisible();
+    await expect(page.getByRole('button', { name: '立即备份' })).toBeDisabled();
+    await shot('empty');
+  });
+});
+
+test('without a host the page says so', async ({ context, pageUrl }) => {
+  const bare = await context.newPage();
+  await bare.goto(pageUrl);
+  await expect(bare.getByText('no host', { exact: true })).toBeVisible();
+  await bare.close();
+});
+
+test.describe('tasks', () => {
+  test('a task made in the editor with a typed target is saved and shown as a card', async ({ page, core, shell, pageUrl, shot }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await page.goto(pageUrl);
+    await page.getByRole('button', { name: '+ 新建任务' }).click();
+    const editor = page.getByRole('dialog', { name: '新建任务' });
+
+    shell.dialogAnswers.push(source + '/');
+    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    await expect(editor.getByText(source + '/', { exact: true })).toBeVisible();
+    await expect(editor.getByPlaceholder('例如：工作文档')).toHaveValue('Docs');
+    expect(shell.dialogCalls).toEqual([{ directory: true }]);
+
+    await editor.getByPlaceholder('例如 D:\\\\Backup').fill(target);
+    await editor.getByText('启用定时（到点先通知，确认后执行）').click();
+    await editor.getByLabel('定时类型').selectOption('weekly');
+    await editor.getByRole('button', { name: '周六' }).click();
+    await editor.getByRole('button', { name: '周一' }).click();
+    await expect(editor.getByText('提示：定时依赖应用托盘运行；建议在设置中开启开机自启。')).toBeVisible();
+    await shot('editor');
+    await editor.getByRole('button', { name: '保存' }).click();
+    await expect(editor).toBeHidden();
+
+    const docs = card(page, 'Docs');
+    await expect(docs).toBeVisible();
+    await expect(docs.locator('.badge')).toHaveText('增量');
+    await expect(docs).toContainText(`源 ${source}/`);
+    await expect(docs).toContainText(`目标 ${target}`);
+    await expect(docs).toContainText('上次：尚未运行');
+    await expect(docs).toContainText('定时：每周 21:00');
+    await expect(page.getByText('将备份 1 个已启用任务')).toBeVisible();
+
+    const config = await core.call<{ tasks: Task[] }>('get_config');
+    expect(config.tasks).toHaveLength(1);
+    expect(config.tasks[0]).toMatchObject({
+      name: 'Docs',
+      targetDir: target,
+      mode: 'incremental',
+      excludes: [],
+      enabled: true,
+      schedule: { kind: 'weekly', time: '21:00', weekdays: [1, 6] },
+    });
+    expect(String(config.tasks[0].id)).toHaveLength(36);
+    await shot('card');
+  });
+
+  test('the editor asks for a source and a target before saving', async ({ page, core, shell, pageUrl }) => {
+    await onboarded(core);
+    const seen = browserDialogs(page);
+    await page.goto(pageUrl);
+    await page.getByRole('button', { name: '创建第一条任务' }).click();
+    const editor = page.getByRole('dialog', { name: '新建任务' });
+    await editor.getByRole('button', { name: '保存' }).click();
+    await editor.getByRole('button', { name: '使用桌面' }).click();
+    await expect(editor.getByPlaceholder('例如：工作文档')).toHaveValue('桌面备份');
+    await expect(editor.locator('.source-label')).toHaveText('桌面');
+    // A name already there stays when another source is picked.
+    shell.dialogAnswers.push('/home/me/Reports');
+    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    await expect(editor.locator('.source-label')).toHaveText('/home/me/Reports');
+    await expect(editor.getByPlaceholder('例如：工作文档')).toHaveValue('桌面备份');
+    await editor.getByRole('button', { name: '保存' }).click();
+    expect(seen).toEqual(['alert: 请选择源路径', 'alert: 请选择目标路径']);
+    expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);
+  });
+
+  test('a refused save shows the core message in the editor', async ({ page, core, shell, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await page.goto(pageUrl);
+    await page.getByRole('button', { name: '+ 新建任务' }).click();
+    const editor = page.getByRole('dialog', { name: '新建任务' });
+    // A cancelled picker changes nothing.
+    shell.dialogAnswers.push(null);
+    await editor.getByRole('button', { name: '选择文件', exact: true }).click();
+    await expect(editor.locator('.source-label')).toHaveText('（未选择）');
+    expect(shell.dialogCalls).toEqual([{ directory: false }]);
+
+    shell.dialogAnswers.push(source);
+    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    await editor.getByPlaceholder('例如 D:\\\\Backup').fill('relative/backup');
+    await editor.getByRole('button', { name: '保存' }).click();
+    await expect(editor.getByRole('alert')).toHaveText('目标目录必须填写绝对路径');
+    await expect(page.getByRole('dialog', { name: '新建任务' })).toBeVisible();
+
+    // The period is checked by the core too; the typed target now passes.
+    await editor.getByPlaceholder('例如 D:\\\\Backup').fill(target);
+    await editor.getByText('启用定时（到点先通知，确认后执行）').click();
+    await editor.getByLabel('定时类型').selectOption('interval_hours');
+    await expect(editor.getByLabel('间隔小时')).toHaveValue('6');
+    await editor.getByLabel('间隔小时').fill('200');
+    await editor.getByRole('button', { name: '保存' }).click();
+    await expect(editor.getByRole('alert')).toHaveText('定时间隔应为 1—168 小时');
+    expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);
+
+    await editor.getByLabel('间隔小时').fill('12');
+    await editor.getByRole('button', { name: '保存' }).click();
+    await expect(editor).toBeHidden();
+    await expect(page.getByRole('alert')).toHaveCount(0);
+    await expect(card(page, 'Docs')).toContainText('定时：每 12 小时');
+  });
+});
+
+test.describe('saving mirror tasks', () => {
+  test('the mirror warning appears once', async ({ page, core, shell, pageUrl, shot }) => {
+    await onboarded(core);
+    const first = docsFixture(core, 'Docs');
+    const second = docsFixture(core, 'Pics');
+    await page.goto(pageUrl);
+
+    const createMirror = async (fixture: { source: string; target: string }) => {
+      await page.getByRole('button', { name: '+ 新建任务' }).click();
+      const editor = page.getByRole('dialog', { name: '新建任务' });
+      shell.dialogAnswers.push(fixture.source);
+      await editor.getByRole('button', { name: '选择文件夹' }).click();
+      shell.dialogAnswers.push(fixture.target);
+      await editor.getByRole('button', { name: '浏览' }).click();
+      await expect(editor.getByPlaceholder('例如 D:\\\\Backup')).toHaveValue(fixture.target);
+      await editor.getByLabel('镜像（完全一致，可删）').check();
+      await editor.getByRole('button', { name: '保存' }).click();
+    };
+
+    await createMirror(first);
+    const warning = page.getByRole('dialog', { name: '镜像备份安全提示' });
+    await expect(warning).toContainText(
+      '镜像模式会在目标路径删除源中已不存在的文件，使两侧最终完全一致。请确认目标路径仅用于此备份，避免误删重要数据。',
+    );
+    await shot('mirror-warning');
+    await warning.getByRole('button', { name: '我已了解，继续保存' }).click();
+    await expect(warning).toBeHidden();
+    await expect(card(page, 'Docs').locator('.badge')).toHaveText('镜像');
+
+    await createMirror(second);
+    await expect(card(page, 'Pics').locator('.badge')).toHaveText('镜像');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+
+    const config = await core.call<{ settings: { mirrorWarningAccepted: boolean }; tasks: Task[] }>('get_config');
+    expect(config.settings.mirrorWarningAccepted).toBe(true);
+    expect(config.tasks.map((t) => [t.name, t.mode])).toEqual([
+      ['Docs', 'mirror'],
+      ['Pics', 'mirror'],
+    ]);
+  });
+
+  test('a refused mirror save reopens the editor with its message', async ({ page, core, pageUrl }) => {
+    await onboarded(core);
+    const { source } = docsFixture(core);
+    await core.call('save_task', { task: task('Old', source, core.folder('shared')) });
+    await page.goto(pageUrl);
+    await card(page, 'Old').getByRole('button', { name: '编辑' }).click();
+    const editor = page.getByRole('dialog', { name: '编辑任务' });
+    await editor.getByPlaceholder('例如 D:\\\\Backup').fill('not/absolute');
+    await editor.getByLabel('镜像（完全一致，可删）').check();
+    await editor.getByRole('button', { name: '保存' }).click();
+    await page.getByRole('button', { name: '我已了解，继续保存' }).click();
+    const reopened = page.getByRole('dialog', { name: '编辑任务' });
+    await expect(reopened.getByRole('alert')).toHaveText('目标目录必须填写绝对路径');
+    await expect(reopened.getByPlaceholder('例如 D:\\\\Backup')).toHaveValue('not/absolute');
+    await expect(reopened.getByLabel('镜像（完全一致，可删）')).toBeChecked();
+  });
+});
+
+test.describe('runs', () => {
+  test('a run shows progress and then the real counts', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await core.call('save_task', { task: task('Docs', source, target) });
+    await page.goto(pageUrl);
+
+    // The answer of run_tasks is held back, so the page stays in its running
+    // state with every progress event of the run already delivered.
+    const release = core.hold('run_tasks');
+    await page.getByRole('button', { name: '立即备份' }).click();
+    await core.waitHeld('run_tasks');
+    const footer = page.locator('.footer');
+    await expect(footer.locator('.progress-task')).toHaveText('Docs · 备份中');
+    await expect(footer.locator('.progress-count')).toHaveText('4/4 · 30 B / 30 B');
+    await expect(footer.locator('.progress-path')).toHaveText('Docs/sub/b.txt');
+    await expect(footer.locator('.bar-fill')).toHaveAttribute('style', /width: 100%/);
+    await expect(footer).toContainText('将备份 1 个已启用任务 · 执行中（串行）');
+    await expect(footer.getByRole('button', { name: '取消备份' })).toBeVisible();
+    await expect(card(page, 'Docs').getByRole('button', { name: '备份' })).toBeDisabled();
+    await expect(card(page, 'Docs').getByRole('button', { name: '已启用' })).toBeDisabled();
+    await shot('running');
+    // The run is over on the core's side, so cancelling changes nothing; the
+    // page still has to ask.
+    await footer.getByRole('button', { name: '取消备份' }).click();
+    await expect.poll(() => core.sent.filter((c) => c === 'cancel_backup')).toHaveLength(1);
+    release();
+
+    const result = page.getByRole('dialog', { name: '备份完成' });
+    await expect(result.locator('.result-name')).toHaveText('Docs');
+    await expect(result.locator('.state')).toHaveText('成功');
+    await expect(result.locator('.result-line')).toHaveText(/^新增 3 · 更新 0 · 删除 0 · 跳过 0 · 失败 0 · 30 B · (\d+ ms|\d+ 秒)$/);
+    await shot('result');
+    expect(fs.readFileSync(path.join(target, 'Docs', 'sub', 'b.txt'), 'utf8')).toBe('01234567890123456789');
+
+    const progress = core.events.filter((e) => e.event === 'backup-progress');
+    expect(progress.map((e) => (e.payload as { phase: string }).phase)).toEqual(['planning', 'applying', 'applying', 'applying', 'applying']);
+
+    await result.getByRole('button', { name: '好的' }).click();
+    await expect(page.locator('.progress')).toHaveCount(0);
+    await expect(page.getByRole('button', { name: '立即备份' })).toBeEnabled();
+    await expect(card(page, 'Docs')).toContainText(/上次：.+ · 成功/);
+  });
+
+  test('a run only takes the selected enabled tasks, and a failing one shows its errors', async ({ page, core, pageUrl }) => {
+    await onboarded(core);
+    const docs = docsFixture(core, 'Docs');
+    const pics = docsFixture(core, 'Pics');
+    await core.call('save_task', { task: task('Docs', docs.source, docs.target) });
+    await core.call('save_task', { task: task('Gone', path.join(core.dir, 'missing'), core.folder('backup-gone')) });
+    await core.call('save_task', { task: task('Pics', pics.source, pics.target, { enabled: false }) });
+    await page.goto(pageUrl);
+
+    await expect(card(page, 'Pics')).toHaveClass(/disabled/);
+    await card(page, 'Pics').getByText('选择').click();
+    await expect(card(page, 'Pics')).toHaveClass(/selected/);
+    await expect(page.getByText('已选 1 个任务')).toBeVisible();
+    await expect(page.getByRole('button', { name: '立即备份' })).toBeDisabled();
+
+    await card(page, 'Gone').getByText('选择').click();
+    await expect(page.getByText('已选 2 个任务')).toBeVisible();
+    await page.getByRole('button', { name: '立即备份' }).click();
+    const result = page.getByRole('dialog', { name: '备份完成' });
+    await expect(result.locator('.result-name')).toHaveText(['Gone']);
+    await expect(result.locator('.state')).toHaveText('有失败');
+    await expect(result.locator('.errors li')).toHaveText([`源路径不存在: ${path.join(core.dir, 'missing')}`]);
+    await result.getByRole('button', { name: '关闭' }).click();
+    await expect(card(page, 'Gone')).toContainText(/上次：.+ · 失败/);
+    await expect(card(page, 'Docs')).toContainText('上次：尚未运行');
+  });
+
+  test('the preview lists the first 500 changes only', async ({ page, core, pageUrl }) => {
+    await onboarded(core, { previewBeforeBackup: true });
+    const source = path.join(core.folder('src'), 'Many');
+    writeTree(source, Object.fromEntries(Array.from({ length: 500 }, (_, i) => [`f${String(i).padStart(3, '0')}.txt`, 'x'])));
+    await core.call('save_task', { task: task('Many', source, core.folder('backup-many')) });
+    await page.goto(pageUrl);
+    await page.getByRole('button', { name: '立即备份' }).click();
+    const preview = page.getByRole('dialog', { name: '预览：Many' });
+    await expect(preview.locator('.figure').first()).toHaveText('新增 501');
+    await expect(preview.locator('.plan-item')).toHaveCount(500);
+    await expect(preview.locator('.plan-item').last()).toHaveText('新增 Many / Many/f498.txt');
+    await expect(preview.getByText('…仅显示前 500 条')).toBeVisible();
+  });
+
+  test('preview before backup shows the merged plan and 确认执行 runs it', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core);
+    const docs = docsFixture(core, 'Docs');
+    const pics = docsFixture(core, 'Pics');
+    await core.call('save_task', { task: task('Docs', docs.source, docs.target) });
+    await core.call('save_task', { task: task('Pics', pics.source, pics.target) });
+    await page.goto(pageUrl);
+
+    // Previews are switched on through the settings dialog.
+    await page.getByRole('button', { name: '设置' }).click();
+    const settings = page.getByRole('dialog', { name: '设置' });
+    await expect(settings).toContainText(`数据目录：${core.dataDir}`);
+    await settings.getByLabel('备份前预览变更（默认关闭）').check();
+    await settings.getByRole('button', { name: '保存设置' }).click();
+    await expect(settings).toBeHidden();
+
+    await page.getByRole('button', { name: '立即备份' }).click();
+    const preview = page.getByRole('dialog', { name: '预览：Docs、Pics' });
+    await expect(preview.locator('.figure')).toHaveText(['新增 8', '更新 0', '删除 0', '约 60 B', '空间充足']);
+    await expect(preview.locator('.plan-item')).toHaveText([
+      '新增 Docs / Docs',
+      '新增 Docs / Docs/a.txt',
+      '新增 Docs / Docs/sub',
+      '新增 Docs / Docs/sub/b.txt',
+      '新增 Pics / Pics',
+      '新增 Pics / Pics/a.txt',
+      '新增 Pics / Pics/sub',
+      '新增 Pics / Pics/sub/b.txt',
+    ]);
+    await shot('preview');
+    expect(fs.existsSync(path.join(docs.target, 'Docs'))).toBe(false);
+
+    await preview.getByRole('button', { name: '确认执行' }).click();
+    const result = page.getByRole('dialog', { name: '备份完成' });
+    await expect(result.locator('.result-name')).toHaveText(['Docs', 'Pics']);
+    await expect(result.locator('.state')).toHaveText(['成功', '成功']);
+    await result.getByRole('button', { name: '好的' }).click();
+
+    // Nothing changed since: the next preview says so.
+    await card(page, 'Docs').getByRole('button', { name: '备份' }).click();
+    const again = page.getByRole('dialog', { name: '预览：Docs' });
+    await expect(again.getByText('没有需要同步的变更。')).toBeVisible();
+    await again.getByRole('button', { name: '取消' }).click();
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+  });
+});
+
+test.describe('schedules, logs and settings', () => {
+  test('a schedule-due event asks first and then runs that task without a preview', async ({ page, core, shell, pageUrl, shot }) => {
+    await onboarded(core, { previewBeforeBackup: true });
+    const { source, target } = docsFixture(core);
+    const saved = await core.call<{ id: string }>('save_task', {
+      task: task('Docs', source, target, {
+        schedule: { kind: 'daily', time: '21:00', weekdays: null, everyHours: null, intervalStartAt: null },
+      }),
+    });
+    shell.permissionGranted = false;
+    await page.goto(pageUrl);
+    await expect(card(page, 'Docs')).toContainText('定时：每天 21:00');
+    await page.getByRole('button', { name: '设置' }).click();
+
+    // The core's scheduler reports a due minute only at that wall-clock
+    // minute, so the event is put into the page's listeners directly, just
+    // as the core's own line would be.
+    await core.emit('schedule-due', { taskId: saved.id, taskName: 'Docs' });
+    const confirm = page.getByRole('dialog', { name: '定时备份就绪' });
+    await expect(confirm).toContainText('任务「Docs」已到计划时间。确认后开始备份（可继续使用电脑，过程中可取消）。');
+    await expect(page.getByRole('dialog', { name: '设置' })).toHaveCount(0);
+    expect(shell.permissionRequests).toHaveLength(1);
+    expect(shell.notifications).toEqual([
+      { title: 'Vellum Backup 定时提醒', body: '任务「Docs」已到备份时间，点击应用确认后执行。' },
+    ]);
+    await shot('schedule-confirm');
+
+    await confirm.getByRole('button', { name: '开始备份' }).click();
+    const result = page.getByRole('dialog', { name: '备份完成' });
+    await expect(result.locator('.result-name')).toHaveText('Docs');
+    await expect(result.locator('.state')).toHaveText('成功');
+    expect(fs.existsSync(path.join(target, 'Docs', 'a.txt'))).toBe(true);
+  });
+
+  test('a refused notification still opens the confirmation, and 取消 runs nothing', async ({ page, core, shell, pageUrl }) => {
+    await onboarded(core);
+    shell.permissionGranted = false;
+    shell.permissionAnswer = 'denied';
+    await page.goto(pageUrl);
+    await expect(page.getByText('还没有备份任务')).toBeVisible();
+    await core.emit('schedule-due', { taskId: 'x', taskName: '周报' });
+    const confirm = page.getByRole('dialog', { name: '定时备份就绪' });
+    await expect(confirm).toContainText('任务「周报」已到计划时间。');
+    expect(shell.notifications).toEqual([]);
+    await confirm.getByRole('button', { name: '取消' }).click();
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+    expect(core.events.filter((e) => e.event === 'backup-summary')).toEqual([]);
+  });
+
+  test('the logs dialog lists the run logs and shows one', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    const saved = await core.call<{ id: string }>('save_task', { task: task('Docs', source, target) });
+    await core.call('run_tasks', { taskIds: [saved.id] });
+    await core.call('run_tasks', { taskIds: [saved.id] });
+    const files = await core.call<string[]>('list_logs');
+    expect(files).toHaveLength(2);
+    await page.goto(pageUrl);
+
+    await page.getByRole('button', { name: '日志' }).click();
+    const logs = page.getByRole('dialog', { name: '运行日志' });
+    await expect(logs.getByText('选择左侧日志查看内容')).toBeVisible();
+    const buttons = logs.locator('.log-file');
+    await expect(buttons).toHaveText(files.map((f) => path.basename(f)));
+    await expect(buttons.first()).toHaveAttribute('title', files[0]);
+    await buttons.first().click();
+    const text = logs.locator('.log-text');
+    await expect(text).toContainText('Vellum Backup 运行日志');
+    await expect(text).toContainText('任务: Docs');
+    await expect(text).toContainText('"taskName": "Docs"');
+    await shot('logs');
+  });
+
+  test('settings switch start at login through the shell only when it changes', async ({ page, core, shell, pageUrl, shot }) => {
+    await onboarded(core);
+    await page.goto(pageUrl);
+    const openSettings = async () => {
+      await page.getByRole('button', { name: '设置' }).click();
+      return page.getByRole('dialog', { name: '设置' });
+    };
+
+    let settings = await openSettings();
+    await settings.getByLabel('开机自启（默认关闭，定时建议开启）').check();
+    const excludes = settings.locator('textarea');
+    await expect(excludes).toHaveValue(/^node_modules\n\.git\n/);
+    await excludes.fill('  node_modules \n\n*.bak\n');
+    await shot('settings');
+    await settings.getByRole('button', { name: '保存设置' }).click();
+    await expect(settings).toBeHidden();
+    expect(shell.autostartCalls).toEqual(['enable']);
+    let stored = (await core.call<{ settings: Record<string, unknown> }>('get_config')).settings;
+    expect(stored).toMatchObject({ startWithWindows: true, globalExcludes: ['node_modules', '*.bak'], onboardingDone: true });
+
+    settings = await openSettings();
+    await settings.getByLabel('备份前预览变更（默认关闭）').check();
+    await settings.getByRole('button', { name: '保存设置' }).click();
+    await expect(settings).toBeHidden();
+    expect(shell.autostartCalls).toEqual(['enable']);
+    stored = (await core.call<{ settings: Record<string, unknown> }>('get_config')).settings;
+    expect(stored).toMatchObject({ startWithWindows: true, previewBeforeBackup: true });
+
+    settings = await openSettings();
+    await settings.getByLabel('开机自启（默认关闭，定时建议开启）').uncheck();
+    await settings.getByRole('button', { name: '取消' }).click();
+    expect(shell.autostartCalls).toEqual(['enable']);
+  });
+
+  test('disabling, enabling and deleting a task', async ({ page, core, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await core.call('save_task', { task: task('Docs', source, target) });
+    const seen = browserDialogs(page);
+    await page.goto(pageUrl);
+    const docs = card(page, 'Docs');
+
+    await docs.getByRole('button', { name: '已启用' }).click();
+    await expect(docs.getByRole('button', { name: '已禁用' })).toBeVisible();
+    await expect(docs).toHaveClass(/disabled/);
+    await expect(docs.getByRole('button', { name: '备份' })).toBeDisabled();
+    await expect(page.getByText('将备份 0 个已启用任务')).toBeVisible();
+    expect((await core.call<{ tasks: Task[] }>('get_config')).tasks[0].enabled).toBe(false);
+
+    await docs.getByRole('button', { name: '已禁用' }).click();
+    await expect(docs.getByRole('button', { name: '已启用' })).toBeVisible();
+
+    await docs.getByText('选择').click();
+    await docs.getByRole('button', { name: '删除' }).click();
+    await expect(page.getByText('还没有备份任务')).toBeVisible();
+    expect(seen).toEqual(['confirm: 确定删除该任务？']);
+    expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);
+    await expect(page.getByText('将备份 0 个已启用任务')).toBeVisible();
+  });
+});
+
+const SHOWCASE = {
+  settings: {
+    globalExcludes: ['node_modules', '.git', '*.tmp'],
+    previewBeforeBackup: false,
+    startWithWindows: false,
+    mirrorWarningAccepted: false,
+    onboardingDone: true,
+  },
+  tasks: [
+    ['a1', '工作文档', { type: 'path', path: '/home/me/文档/工作' }, '/media/hdd/备份', 'incremental', true,
+      { kind: 'daily', time: '21:00', weekdays: null, everyHours: null, intervalStartAt: null },
+      '2026-12-14T21:00:05+08:00', 'success'],
+    ['a2', 'Photos', { type: 'path', path: '/home/me/Pictures' }, '/media/hdd/photos', 'mirror', true,
+      { kind: 'weekly', time: '08:30', weekdays: [1, 3, 5], everyHours: null, intervalStartAt: null },
+      '2026-12-13T08:30:41.250+08:00', 'partial'],
+    ['a3', '桌面备份', { type: 'desktop' }, '/media/hdd/desktop', 'incremental', true, null, '2026-12-01T10:00:00+08:00', 'failed'],
+    ['a4', 'Projects', { type: 'path', path: '/srv/projects' }, '', 'incremental', false, null, null, null],
+    ['a5', '很长很长的任务名称用来检查截断效果是否正常工作以及卡片宽度', { type: 'path', path: '' }, '/media/hdd/a/very/long/target/path/that/keeps/going/and/going', 'mirror', true,
+      { kind: 'interval_hours', time: null, weekdays: null, everyHours: 6, intervalStartAt: '2026-12-15T08:00:00+08:00' }, null, null],
+  ].map(([id, name, source, targetDir, mode, enabled, schedule, lastRunAt, lastResult]) => ({
+    id, name, source, targetDir, mode, excludes: [], schedule, enabled, lastRunAt, lastResult,
+  })),
+};
+
+test.describe('layout', () => {
+  test.use({ config: SHOWCASE });
+  for (const viewport of [
+    { width: 1100, height: 760, columns: 3 },
+    { width: 880, height: 600, columns: 2 },
+    { width: 600, height: 600, columns: 1 },
+  ]) {
+    test.describe(`${viewport.width}x${viewport.height}`, () => {
+      test.use({ viewport: { width: viewport.width, height: viewport.height } });
+      test(`cards take ${viewport.columns} column(s)`, async ({ page, pageUrl, shot }) => {
+        await page.goto(pageUrl);
+        const cards = page.locator('.task-card');
+        await expect(cards).toHaveCount(5);
+        const tops = await cards.evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
+        expect(tops.filter((t) => t === tops[0])).toHaveLength(viewport.columns);
+        await shot('main');
+        await cards.nth(1).getByText('选择').click();
+        await page.getByRole('button', { name: '+ 新建任务' }).click();
+        await shot('editor');
+      });
+    });
+  }
+
+  test('cards show what each task is', async ({ page, pageUrl }) => {
+    await page.goto(pageUrl);
+    // The browser runs in Asia/Shanghai, the offset these times carry.
+    await expect(page.locator('.task-card .line')).toHaveText([
+      '源 /home/me/文档/工作', '目标 /media/hdd/备份', '上次：2026/12/14 21:00:05 · 成功', '定时：每天 21:00',
+      '源 /home/me/Pictures', '目标 /media/hdd/photos', '上次：2026/12/13 08:30:41 · 部分成功', '定时：每周 08:30',
+      '源 桌面', '目标 /media/hdd/desktop', '上次：2026/12/1 10:00:00 · 失败',
+      '源 /srv/projects', '目标 （未设置）', '上次：尚未运行',
+      '源 （未选择）', '目标 /media/hdd/a/very/long/target/path/that/keeps/going/and/going', '上次：尚未运行', '定时：每 6 小时',
+    ]);
+    await expect(page.locator('.badge')).toHaveText(['增量', '镜像', '增量', '增量', '镜像']);
+    await expect(page.getByText('将备份 4 个已启用任务')).toBeVisible();
+  });
+});

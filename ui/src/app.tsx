@@ -1,0 +1,395 @@
+import { Fragment } from 'preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import {
+  errorText as toText,
+  invoke,
+  listen,
+  notifyPermissionGranted,
+  requestNotifyPermission,
+  sendNotification,
+  setAutostart,
+} from './bridge';
+import { ConfirmDialog } from './components/Dialog';
+import { Footer } from './components/Footer';
+import { LogsDialog } from './components/LogsDialog';
+import { PreviewDialog } from './components/PreviewDialog';
+import { ResultDialog } from './components/ResultDialog';
+import { SettingsDialog } from './components/SettingsDialog';
+import { TaskCard } from './components/TaskCard';
+import { TaskEditor } from './components/TaskEditor';
+import { Welcome } from './components/Welcome';
+import { mergePlans, newTask, runnableIds } from './logic';
+import type {
+  AppConfig,
+  AppSettings,
+  BackupPlan,
+  BackupProgress,
+  BackupTask,
+  ScheduleDue,
+  TaskSummary,
+} from './types';
+
+type DialogKind =
+  | { kind: 'edit'; task: BackupTask }
+  | { kind: 'settings' }
+  | { kind: 'preview'; plan: BackupPlan; ids: string[] }
+  | { kind: 'result'; summaries: TaskSummary[] }
+  | { kind: 'logs' }
+  | { kind: 'mirror-warn'; task: BackupTask }
+  | { kind: 'schedule-confirm'; due: ScheduleDue };
+
+// Every opening gets its own key, so a dialog that replaces one of the same
+// kind starts from its own state.
+type DialogState = (DialogKind & { key: number }) | null;
+
+const NOTHING_TO_RUN = '没有可执行的任务，请先创建并启用任务。';
+const MIRROR_WARNING =
+  '镜像模式会在目标路径删除源中已不存在的文件，使两侧最终完全一致。请确认目标路径仅用于此备份，避免误删重要数据。';
+
+let dialogOpenings = 0;
+
+async function notifyDue(due: ScheduleDue): Promise<void> {
+  let granted = await notifyPermissionGranted();
+  if (!granted) granted = (await requestNotifyPermission()) === 'granted';
+  if (!granted) return;
+  await sendNotification('Vellum Backup 定时提醒', `任务「${due.taskName}」已到备份时间，点击应用确认后执行。`);
+}
+
+export function App() {
+  const [config, setConfig] = useState<AppConfig | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [errorText, setErrorText] = useState<string | null>(null);
+  const [dialog, setDialogState] = useState<DialogState>(null);
+  const setDialog = (next: DialogKind | null) => setDialogState(next && { ...next, key: ++dialogOpenings });
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<BackupProgress | null>(null);
+  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
+  const [dataDir, setDataDir] = useState('');
+  const [logFiles, setLogFiles] = useState<string[]>([]);
+  const [logContent, setLogContent] = useState('');
+  const [saving, setSaving] = useState(false);
+
+  // Handlers run after awaits; they read the settings as they are then.
+  const configRef = useRef<AppConfig | null>(null);
+  configRef.current = config;
+
+  const fail = (reason: unknown) => setErrorText(toText(reason));
+
+  const reload = useCallback(async () => {
+    const next = await invoke<AppConfig>('get_config');
+    setConfig(next);
+    configRef.current = next;
+    try {
+      setDataDir(await invoke<string>('get_data_dir'));
+    } catch {
+      // The data folder line is informational; the page works without it.
+    }
+  }, []);
+
+  const openEditor = (task: BackupTask) => setDialog({ kind: 'edit', task });
+
+  useEffect(() => {
+    reload()
+      .catch(fail)
+      .finally(() => setLoading(false));
+  }, [reload]);
+
+  useEffect(() => {
+    let unlisten: (() => void)[] = [];
+    try {
+      unlisten = [
+        listen<BackupProgress>('backup-progress', (payload) => {
+          setProgress(payload);
+          setRunning(true);
+        }),
+        listen<TaskSummary>('backup-summary', () => {}),
+        listen<ScheduleDue>('schedule-due', (due) => {
+          notifyDue(due)
+            .catch(() => {})
+            .finally(() => setDialog({ kind: 'schedule-confirm', due }));
+        }),
+      ];
+    } catch (reason) {
+      fail(reason);
+    }
+    return () => unlisten.forEach((stop) => stop());
+  }, []);
+
+  const executeRun = async (ids: string[]) => {
+    setDialog(null);
+    setRunning(true);
+    setProgress(null);
+    try {
+      const summaries = await invoke<TaskSummary[]>('run_tasks', { taskIds: ids });
+      setDialog({ kind: 'result', summaries });
+      setRunning(false);
+      setProgress(null);
+      await reload();
+    } catch (reason) {
+      fail(reason);
+    } finally {
+      setRunning(false);
+      setProgress(null);
+    }
+  };
+
+  const startRun = async (ids: string[]) => {
+    if (ids.length === 0) {
+      setErrorText(NOTHING_TO_RUN);
+      return;
+    }
+    setErrorText(null);
+    if (configRef.current?.settings.previewBeforeBackup) {
+      try {
+        const plans = await Promise.all(ids.map((taskId) => invoke<BackupPlan>('preview_task', { taskId })));
+        setDialog({ kind: 'preview', plan: mergePlans(plans), ids });
+      } catch (reason) {
+        fail(reason);
+      }
+      return;
+    }
+    await executeRun(ids);
+  };
+
+  const saveTask = async (task: BackupTask) => {
+    setErrorText(null);
+    if (task.mode === 'mirror' && configRef.current?.settings.mirrorWarningAccepted !== true) {
+      setDialog({ kind: 'mirror-warn', task });
+      return;
+    }
+    setSaving(true);
+    try {
+      await invoke('save_task', { task });
+      await reload();
+      setDialog(null);
+    } catch (reason) {
+      fail(reason);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const confirmMirror = async (task: BackupTask) => {
+    try {
+      await invoke('accept_mirror_warning');
+      await invoke('save_task', { task });
+      await reload();
+      setDialog(null);
+    } catch (reason) {
+      fail(reason);
+      // The warning may have been accepted before the save was refused; pick
+      // that up so it is not asked again.
+      reload().catch(() => {});
+      openEditor(task);
+    }
+  };
+
+  const deleteTask = async (id: string) => {
+    if (!window.confirm('确定删除该任务？')) return;
+    try {
+      await invoke('delete_task', { taskId: id });
+      setSelected((s) => {
+        const next = new Set(s);
+        next.delete(id);
+        return next;
+      });
+      await reload();
+    } catch (reason) {
+      fail(reason);
+    }
+  };
+
+  const toggleTask = async (task: BackupTask) => {
+    try {
+      await invoke('save_task', { task: { ...task, enabled: !task.enabled } });
+      await reload();
+    } catch (reason) {
+      fail(reason);
+    }
+  };
+
+  const openLogs = async () => {
+    try {
+      const files = await invoke<string[]>('list_logs');
+      setLogFiles(files);
+      setLogContent('');
+      setDialog({ kind: 'logs' });
+    } catch (reason) {
+      fail(reason);
+    }
+  };
+
+  const saveSettings = async (next: AppSettings) => {
+    try {
+      if (next.startWithWindows !== configRef.current?.settings.startWithWindows) {
+        await setAutostart(next.startWithWindows);
+      }
+      await invoke('save_settings', { settings: next });
+      await reload();
+      setDialog(null);
+    } catch (reason) {
+      setDialog(null);
+      setErrorText(`设置保存失败：${toText(reason)}`);
+    }
+  };
+
+  const finishOnboarding = async () => {
+    try {
+      await invoke('set_onboarding_done');
+      await reload();
+      openEditor(newTask());
+    } catch (reason) {
+      fail(reason);
+    }
+  };
+
+  const cancelRun = () => {
+    invoke('cancel_backup').catch(fail);
+  };
+
+  const setTaskSelected = (id: string, on: boolean) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
+  const closeDialog = () => setDialog(null);
+
+  const renderDialog = () => {
+    if (dialog === null || config === null) return null;
+    return <Fragment key={dialog.key}>{dialogBody(dialog, config)}</Fragment>;
+  };
+
+  const dialogBody = (dialog: DialogKind, config: AppConfig) => {
+    switch (dialog.kind) {
+      case 'edit':
+        return (
+          <TaskEditor
+            task={dialog.task}
+            errorText={errorText}
+            saving={saving}
+            onClose={closeDialog}
+            onSave={saveTask}
+          />
+        );
+      case 'settings':
+        return (
+          <SettingsDialog settings={config.settings} dataDir={dataDir} onClose={closeDialog} onSave={saveSettings} />
+        );
+      case 'preview':
+        return <PreviewDialog plan={dialog.plan} onClose={closeDialog} onConfirm={() => executeRun(dialog.ids)} />;
+      case 'result':
+        return <ResultDialog summaries={dialog.summaries} onClose={closeDialog} />;
+      case 'logs':
+        return <LogsDialog files={logFiles} content={logContent} onContent={setLogContent} onClose={closeDialog} />;
+      case 'mirror-warn':
+        return (
+          <ConfirmDialog
+            title="镜像备份安全提示"
+            message={MIRROR_WARNING}
+            confirmText="我已了解，继续保存"
+            onConfirm={() => confirmMirror(dialog.task)}
+            onClose={closeDialog}
+          />
+        );
+      case 'schedule-confirm':
+        return (
+          <ConfirmDialog
+            title="定时备份就绪"
+            message={`任务「${dialog.due.taskName}」已到计划时间。确认后开始备份（可继续使用电脑，过程中可取消）。`}
+            confirmText="开始备份"
+            onConfirm={() => executeRun([dialog.due.taskId])}
+            onClose={closeDialog}
+          />
+        );
+    }
+  };
+
+  if (loading || config === null || !config.settings) {
+    return (
+      <main class="loading">
+        <p class={errorText === null ? 'muted' : 'alert'}>{errorText ?? '正在加载…'}</p>
+      </main>
+    );
+  }
+
+  if (!config.settings.onboardingDone) {
+    return (
+      <>
+        <Welcome errorText={errorText} onStart={finishOnboarding} />
+        {renderDialog()}
+      </>
+    );
+  }
+
+  const tasks = config.tasks;
+  const ids = runnableIds(tasks, selected);
+  return (
+    <div class="layout">
+      <header class="top">
+        <div class="brand">
+          <h1 class="title">Vellum Backup</h1>
+          <p class="subtitle">智能差分备份 · SSD → HDD · 镜像 / 增量</p>
+        </div>
+        <nav class="top-actions">
+          <button type="button" class="btn" onClick={openLogs}>
+            日志
+          </button>
+          <button type="button" class="btn" onClick={() => setDialog({ kind: 'settings' })}>
+            设置
+          </button>
+          <button type="button" class="btn primary" onClick={() => openEditor(newTask())}>
+            + 新建任务
+          </button>
+        </nav>
+      </header>
+      {errorText !== null && (
+        <div class="banner" role="alert">
+          <span class="banner-text">{errorText}</span>
+          <button type="button" class="btn ghost small" onClick={() => setErrorText(null)}>
+            关闭
+          </button>
+        </div>
+      )}
+      <main class="tasks scroll">
+        {tasks.length === 0 ? (
+          <section class="card empty">
+            <h2 class="empty-title">还没有备份任务</h2>
+            <p class="muted">创建一个任务，选择源路径与目标路径即可开始。</p>
+            <button type="button" class="btn primary" onClick={() => openEditor(newTask())}>
+              创建第一条任务
+            </button>
+          </section>
+        ) : (
+          <div class="grid">
+            {tasks.map((task) => (
+              <TaskCard
+                key={task.id}
+                task={task}
+                selected={selected.has(task.id)}
+                running={running}
+                onSelect={(on) => setTaskSelected(task.id, on)}
+                onToggle={() => toggleTask(task)}
+                onEdit={() => openEditor(structuredClone(task))}
+                onDelete={() => deleteTask(task.id)}
+                onRun={() => startRun([task.id])}
+              />
+            ))}
+          </div>
+        )}
+      </main>
+      <Footer
+        running={running}
+        progress={progress}
+        selectedCount={selected.size}
+        enabledCount={tasks.filter((t) => t.enabled).length}
+        canRun={ids.length > 0}
+        onRun={() => startRun(ids)}
+        onCancel={cancelRun}
+      />
+      {renderDialog()}
+    </div>
+  );
+}

@@ -1,0 +1,53 @@
+import { formatBytes, progressPercent } from '../format';
+import type { BackupProgress } from '../types';
+
+interface FooterProps {
+  running: boolean;
+  progress: BackupProgress | null;
+  selectedCount: number;
+  enabledCount: number;
+  canRun: boolean;
+  onRun: () => void;
+  onCancel: () => void;
+}
+
+export function Footer({ running, progress, selectedCount, enabledCount, canRun, onRun, onCancel }: FooterProps) {
+  const scope = selectedCount > 0 ? `已选 ${selectedCount} 个任务` : `将备份 ${enabledCount} 个已启用任务`;
+  return (
+    <footer class="footer card">
+      {running && progress && (
+        <div class="progress" aria-live="polite">
+          <div class="progress-line">
+            <span class="progress-task">
+              {progress.taskName} · {progress.phase === 'planning' ? '分析中' : '备份中'}
+            </span>
+            <span class="progress-count">
+              {progress.done}/{progress.total} · {formatBytes(progress.bytesDone)} / {formatBytes(progress.bytesTotal)}
+            </span>
+          </div>
+          <div class="bar">
+            <div class="bar-fill" style={{ width: `${progressPercent(progress.done, progress.total)}%` }} />
+          </div>
+          <div class="progress-path" title={progress.currentPath}>
+            {progress.currentPath}
+          </div>
+        </div>
+      )}
+      <div class="footer-line">
+        <span class="footer-scope">
+          {scope}
+          {running ? ' · 执行中（串行）' : ''}
+        </span>
+        {running ? (
+          <button type="button" class="btn" onClick={onCancel}>
+            取消备份
+          </button>
+        ) : (
+          <button type="button" class="btn primary" disabled={!canRun} onClick={onRun}>
+            立即备份
+          </button>
+        )}
+      </div>
+    </footer>
+  );
+}

@@ -1,0 +1,53 @@
+import { formatBytes } from '../format';
+import type { BackupPlan, PlanAction } from '../types';
+import { Dialog } from './Dialog';
+
+const SHOWN_ITEMS = 500;
+
+function actionText(action: PlanAction): string {
+  if (action === 'create') return '新增';
+  if (action === 'update') return '更新';
+  return '删除';
+}
+
+interface PreviewDialogProps {
+  plan: BackupPlan;
+  onClose: () => void;
+  onConfirm: () => void;
+}
+
+export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) {
+  return (
+    <Dialog title={`预览：${plan.taskName}`} wide onClose={onClose}>
+      <div class="figures">
+        <span class="figure">新增 {plan.createCount}</span>
+        <span class="figure">更新 {plan.updateCount}</span>
+        <span class="figure">删除 {plan.deleteCount}</span>
+        <span class="figure">约 {formatBytes(plan.bytesToCopy)}</span>
+        {plan.spaceOk ? <span class="figure good">空间充足</span> : <span class="figure bad">空间不足</span>}
+      </div>
+      <div class="plan-list scroll">
+        {plan.items.length === 0 ? (
+          <p class="muted">没有需要同步的变更。</p>
+        ) : (
+          <ul class="plan-items">
+            {plan.items.slice(0, SHOWN_ITEMS).map((item, i) => (
+              <li key={i} class={`plan-item ${item.action}`}>
+                <b>{actionText(item.action)}</b> <span class="path">{item.relativePath}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+        {plan.items.length > SHOWN_ITEMS && <p class="muted">…仅显示前 500 条</p>}
+      </div>
+      <div class="actions">
+        <button type="button" class="btn" onClick={onClose}>
+          取消
+        </button>
+        <button type="button" class="btn primary" disabled={!plan.spaceOk} onClick={onConfirm}>
+          确认执行
+        </button>
+      </div>
+    </Dialog>
+  );
+}

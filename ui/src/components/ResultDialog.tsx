@@ -1,0 +1,38 @@
+import { summaryLine, summaryState } from '../format';
+import type { TaskSummary } from '../types';
+import { Dialog } from './Dialog';
+
+const SHOWN_ERRORS = 20;
+
+export function ResultDialog({ summaries, onClose }: { summaries: TaskSummary[]; onClose: () => void }) {
+  return (
+    <Dialog title="备份完成" onClose={onClose}>
+      <div class="results">
+        {summaries.map((s, i) => {
+          const state = summaryState(s);
+          return (
+            <section class="result card-inset" key={i}>
+              <div class="result-head">
+                <span class="result-name">{s.taskName}</span>
+                <span class={`state ${state.tone}`}>{state.text}</span>
+              </div>
+              <div class="result-line">{summaryLine(s)}</div>
+              {s.errors.length > 0 && (
+                <ul class="errors scroll">
+                  {s.errors.slice(0, SHOWN_ERRORS).map((e, j) => (
+                    <li key={j}>{e}</li>
+                  ))}
+                </ul>
+              )}
+            </section>
+          );
+        })}
+      </div>
+      <div class="actions">
+        <button type="button" class="btn primary" onClick={onClose}>
+          好的
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,274 @@
+import { useEffect, useState } from 'preact/hooks';
+import { errorText as toText, pickPath } from '../bridge';
+import { sourceLabel } from '../format';
+import {
+  DEFAULT_EVERY_HOURS,
+  DEFAULT_TIME,
+  defaultSchedule,
+  hoursFromInput,
+  nameFromPath,
+  splitLines,
+  toggleWeekday,
+  withEveryHours,
+  withKind,
+  withTime,
+} from '../logic';
+import type { BackupMode, BackupTask, ScheduleKind } from '../types';
+import { CheckBox, Dialog, Field, TextInput } from './Dialog';
+
+const WEEKDAY_NAMES = ['日', '一', '二', '三', '四', '五', '六'];
+const KINDS: { value: ScheduleKind; label: string }[] = [
+  { value: 'daily', label: '每天' },
+  { value: 'weekly', label: '每周' },
+  { value: 'interval_hours', label: '每隔 N 小时' },
+];
+const MODES: { value: BackupMode; label: string }[] = [
+  { value: 'incremental', label: '增量（只加新/改）' },
+  { value: 'mirror', label: '镜像（完全一致，可删）' },
+];
+
+interface TaskEditorProps {
+  task: BackupTask;
+  errorText: string | null;
+  saving: boolean;
+  onClose: () => void;
+  onSave: (task: BackupTask) => void;
+}
+
+export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEditorProps) {
+  const [draft, setDraft] = useState<BackupTask>(() => structuredClone(task));
+  const [useCustomExcludes, setUseCustomExcludes] = useState(task.excludes.length > 0);
+  // The text area keeps what is typed (blank lines included, so Enter works);
+  // the task gets the cleaned list on every edit.
+  const [excludeText, setExcludeText] = useState(task.excludes.join('\n'));
+  const [useSchedule, setUseSchedule] = useState(task.schedule !== null);
+  const [pickError, setPickError] = useState<string | null>(null);
+
+  const update = (change: (t: BackupTask) => BackupTask) => setDraft((t) => change(t));
+
+  const pickSource = async (directory: boolean) => {
+    setPickError(null);
+    try {
+      const path = await pickPath(directory);
+      if (path === null) return;
+      update((t) => ({ ...t, source: { type: 'path', path }, name: t.name === '' ? nameFromPath(path) : t.name }));
+    } catch (reason) {
+      setPickError(toText(reason));
+    }
+  };
+
+  const pickTarget = async () => {
+    setPickError(null);
+    try {
+      const path = await pickPath(true);
+      if (path !== null) update((t) => ({ ...t, targetDir: path }));
+    } catch (reason) {
+      setPickError(toText(reason));
+    }
+  };
+
+  const save = () => {
+    if (draft.source.type === 'path' && draft.source.path === '') {
+      window.alert('请选择源路径');
+      return;
+    }
+    if (draft.targetDir === '') {
+      window.alert('请选择目标路径');
+      return;
+    }
+    onSave(draft);
+  };
+
+  const schedule = draft.schedule;
+  const alertText = errorText ?? pickError;
+
+  return (
+    <Dialog title={draft.id !== '' ? '编辑任务' : '新建任务'} onClose={onClose}>
+      {alertText !== null && (
+        <div class="alert" role="alert">
+          {alertText}
+        </div>
+      )}
+      <Field label="任务名称">
+        <TextInput value={draft.name} placeholder="例如：工作文档" onValue={(name) => update((t) => ({ ...t, name }))} />
+      </Field>
+      <Field label="源路径">
+        <div class="row">
+          <button type="button" class="btn small" onClick={() => pickSource(true)}>
+            选择文件夹
+          </button>
+          <button type="button" class="btn small" onClick={() => pickSource(false)}>
+            选择文件
+          </button>
+          <button
+            type="button"
+            class="btn small"
+            onClick={() => update((t) => ({ ...t, source: { type: 'desktop' }, name: t.name === '' ? '桌面备份' : t.name }))}
+          >
+            使用桌面
+          </button>
+        </div>
+        <div class="source-label">{sourceLabel(draft.source)}</div>
+      </Field>
+      <Field label="目标路径">
+        <div class="row">
+          <TextInput
+            grow
+            value={draft.targetDir}
+            placeholder="例如 D:\\Backup"
+            onValue={(targetDir) => update((t) => ({ ...t, targetDir }))}
+          />
+          <button type="button" class="btn small" onClick={pickTarget}>
+            浏览
+          </button>
+        </div>
+      </Field>
+      <Field label="备份模式">
+        <div class="row">
+          {MODES.map((m) => (
+            <label class="check" key={m.value}>
+              <input
+                type="radio"
+                name="mode"
+                checked={draft.mode === m.value}
+                onChange={() => update((t) => ({ ...t, mode: m.value }))}
+              />
+              {m.label}
+            </label>
+          ))}
+        </div>
+      </Field>
+      <Field label="任务级排除（可选）">
+        <CheckBox
+          checked={useCustomExcludes}
+          label="使用自定义排除（勾选后将覆盖全局排除）"
+          onChange={(on) => {
+            setUseCustomExcludes(on);
+            if (!on) {
+              setExcludeText('');
+              update((t) => ({ ...t, excludes: [] }));
+            }
+          }}
+        />
+        {useCustomExcludes && (
+          <textarea
+            class="input"
+            rows={3}
+            value={excludeText}
+            placeholder={'每行一条，如 node_modules\n*.tmp'}
+            onInput={(e) => {
+              const text = e.currentTarget.value;
+              setExcludeText(text);
+              update((t) => ({ ...t, excludes: splitLines(text) }));
+            }}
+          />
+        )}
+      </Field>
+      <Field label="定时计划">
+        <CheckBox
+          checked={useSchedule}
+          label="启用定时（到点先通知，确认后执行）"
+          onChange={(on) => {
+            setUseSchedule(on);
+            update((t) => ({ ...t, schedule: on ? defaultSchedule() : null }));
+          }}
+        />
+        {useSchedule && schedule && (
+          <div class="schedule">
+            <div class="row">
+              <select
+                class="input"
+                aria-label="定时类型"
+                value={schedule.kind}
+                onChange={(e) => {
+                  const kind = e.currentTarget.value as ScheduleKind;
+                  update((t) => ({ ...t, schedule: t.schedule && withKind(t.schedule, kind) }));
+                }}
+              >
+                {KINDS.map((k) => (
+                  <option value={k.value} key={k.value}>
+                    {k.label}
+                  </option>
+                ))}
+              </select>
+              {schedule.kind !== 'interval_hours' && (
+                <input
+                  type="time"
+                  class="input"
+                  aria-label="时间"
+                  value={schedule.time || DEFAULT_TIME}
+                  onInput={(e) => {
+                    const text = e.currentTarget.value;
+                    update((t) => ({ ...t, schedule: t.schedule && withTime(t.schedule, text) }));
+                  }}
+                />
+              )}
+              {schedule.kind === 'interval_hours' && (
+                <HoursInput
+                  hours={schedule.everyHours}
+                  onChange={(text) => update((t) => ({ ...t, schedule: t.schedule && withEveryHours(t.schedule, text) }))}
+                />
+              )}
+            </div>
+            {schedule.kind === 'weekly' && (
+              <div class="row weekdays">
+                {WEEKDAY_NAMES.map((label, day) => {
+                  const on = (schedule.weekdays ?? []).includes(day);
+                  return (
+                    <button
+                      type="button"
+                      key={day}
+                      class={on ? 'btn small day on' : 'btn small day'}
+                      aria-pressed={on}
+                      onClick={() =>
+                        update((t) => ({
+                          ...t,
+                          schedule: t.schedule && { ...t.schedule, weekdays: toggleWeekday(t.schedule.weekdays, day) },
+                        }))
+                      }
+                    >
+                      周{label}
+                    </button>
+                  );
+                })}
+              </div>
+            )}
+            <p class="hint">提示：定时依赖应用托盘运行；建议在设置中开启开机自启。</p>
+          </div>
+        )}
+      </Field>
+      <div class="actions">
+        <button type="button" class="btn" onClick={onClose}>
+          取消
+        </button>
+        <button type="button" class="btn primary" disabled={saving} onClick={save}>
+          保存
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+// Keeps the digits as typed, so clearing the box to type a new number does
+// not snap it back; the schedule still gets 6 for an empty or zero box.
+function HoursInput({ hours, onChange }: { hours: number | null; onChange: (text: string) => void }) {
+  const [text, setText] = useState(String(hours || DEFAULT_EVERY_HOURS));
+  useEffect(() => {
+    if (hoursFromInput(text) !== (hours || DEFAULT_EVERY_HOURS)) setText(String(hours || DEFAULT_EVERY_HOURS));
+  }, [hours]);
+  return (
+    <input
+      type="number"
+      class="input hours"
+      aria-label="间隔小时"
+      min={1}
+      max={168}
+      step={1}
+      value={text}
+      onInput={(e) => {
+        setText(e.currentTarget.value);
+        onChange(e.currentTarget.value);
+      }}
+    />
+  );
+}

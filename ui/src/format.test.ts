@@ -1,0 +1,105 @@
+import { describe, expect, it } from 'vitest';
+import {
+  formatBytes,
+  formatDuration,
+  lastRunText,
+  progressPercent,
+  scheduleText,
+  sourceLabel,
+  summaryLine,
+  summaryState,
+} from './format';
+import { newTask } from './logic';
+import type { TaskSummary } from './types';
+
+describe('formatBytes', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.00 KB'],
+    [1536, '1.50 KB'],
+    [1048575, '1024.00 KB'],
+    [1048576, '1.00 MB'],
+    [536870912, '512.00 MB'],
+    [1073741824, '1.00 GB'],
+    [3221225472, '3.00 GB'],
+  ])('%d bytes -> %s', (n, text) => {
+    expect(formatBytes(n)).toBe(text);
+  });
+});
+
+describe('formatDuration', () => {
+  it.each([
+    [0, '0 ms'],
+    [999, '999 ms'],
+    [1000, '1 秒'],
+    [59499, '59 秒'],
+    [59500, '1 分 0 秒'],
+    [61500, '1 分 2 秒'],
+    [3600000, '60 分 0 秒'],
+  ])('%d ms -> %s', (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+});
+
+describe('task texts', () => {
+  it('labels sources', () => {
+    expect(sourceLabel({ type: 'desktop' })).toBe('桌面');
+    expect(sourceLabel({ type: 'path', path: '' })).toBe('（未选择）');
+    expect(sourceLabel({ type: 'path', path: '/home/u/Work' })).toBe('/home/u/Work');
+  });
+
+  it('describes the last run', () => {
+    const task = newTask();
+    expect(lastRunText(task)).toBe('尚未运行');
+    const at = '2026-12-13T23:15:00+08:00';
+    const shown = new Date(at).toLocaleString('zh-CN', { hour12: false });
+    expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'success' })).toBe(`${shown} · 成功`);
+    expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'partial' })).toBe(`${shown} · 部分成功`);
+    expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'failed' })).toBe(`${shown} · 失败`);
+    expect(lastRunText({ ...task, lastRunAt: at, lastResult: null })).toBe(`${shown} · 失败`);
+    expect(lastRunText({ ...task, lastRunAt: 'not a time', lastResult: 'success' })).toBe('not a time · 成功');
+  });
+
+  it('describes schedules', () => {
+    const base = { time: '08:30', weekdays: [1], everyHours: 12, intervalStartAt: null };
+    expect(scheduleText({ ...base, kind: 'daily' })).toBe('每天 08:30');
+    expect(scheduleText({ ...base, kind: 'weekly' })).toBe('每周 08:30');
+    expect(scheduleText({ ...base, kind: 'interval_hours' })).toBe('每 12 小时');
+  });
+
+  it('sizes the progress bar', () => {
+    expect(progressPercent(0, 0)).toBe(8);
+    expect(progressPercent(1, 3)).toBe(33);
+    expect(progressPercent(2, 3)).toBe(67);
+    expect(progressPercent(5, 3)).toBe(100);
+  });
+});
+
+describe('summaries', () => {
+  const base: TaskSummary = {
+    taskId: 'a',
+    taskName: 'Docs',
+    success: true,
+    cancelled: false,
+    copied: 3,
+    updated: 1,
+    deleted: 2,
+    skipped: 0,
+    failed: 0,
+    bytesCopied: 1536,
+    durationMs: 59500,
+    errors: [],
+    logPath: null,
+  };
+
+  it('names the outcome, cancelled first', () => {
+    expect(summaryState(base).text).toBe('成功');
+    expect(summaryState({ ...base, success: false, failed: 1 }).text).toBe('有失败');
+    expect(summaryState({ ...base, success: false, cancelled: true }).text).toBe('已取消');
+  });
+
+  it('lists the counts, bytes and duration', () => {
+    expect(summaryLine(base)).toBe('新增 3 · 更新 1 · 删除 2 · 跳过 0 · 失败 0 · 1.50 KB · 1 分 0 秒');
+  });
+});

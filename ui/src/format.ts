@@ -1,0 +1,74 @@
+import type { BackupTask, Schedule, SourceSpec, TaskSummary } from './types';
+
+const KB = 1024;
+const MB = 1024 * 1024;
+const GB = 1024 * 1024 * 1024;
+
+export function formatBytes(n: number): string {
+  if (n >= GB) return `${(n / GB).toFixed(2)} GB`;
+  if (n >= MB) return `${(n / MB).toFixed(2)} MB`;
+  if (n >= KB) return `${(n / KB).toFixed(2)} KB`;
+  return `${Math.trunc(n)} B`;
+}
+
+export function formatDuration(ms: number): string {
+  if (ms < 1000) return `${ms} ms`;
+  const s = Math.round(ms / 1000);
+  if (s < 60) return `${s} 秒`;
+  return `${Math.floor(s / 60)} 分 ${s % 60} 秒`;
+}
+
+export function sourceLabel(source: SourceSpec): string {
+  if (source.type === 'desktop') return '桌面';
+  return source.path === '' ? '（未选择）' : source.path;
+}
+
+const RESULT_TEXT = { success: '成功', partial: '部分成功' } as const;
+
+// The core writes RFC 3339 texts with an offset; the page shows them in the
+// viewer's local form and falls back to the raw text if one cannot be read.
+export function formatLocalTime(text: string): string {
+  const at = new Date(text);
+  if (Number.isNaN(at.getTime())) return text;
+  return at.toLocaleString('zh-CN', { hour12: false });
+}
+
+export function lastRunText(task: BackupTask): string {
+  if (task.lastRunAt === null) return '尚未运行';
+  const outcome = task.lastResult === 'success' || task.lastResult === 'partial' ? RESULT_TEXT[task.lastResult] : '失败';
+  return `${formatLocalTime(task.lastRunAt)} · ${outcome}`;
+}
+
+export function scheduleText(schedule: Schedule): string {
+  switch (schedule.kind) {
+    case 'daily':
+      return `每天 ${schedule.time ?? ''}`;
+    case 'weekly':
+      return `每周 ${schedule.time ?? ''}`;
+    case 'interval_hours':
+      return `每 ${schedule.everyHours ?? ''} 小时`;
+  }
+}
+
+export function progressPercent(done: number, total: number): number {
+  if (total === 0) return 8;
+  return Math.min(100, Math.round((done / total) * 100));
+}
+
+export function summaryState(s: TaskSummary): { text: string; tone: 'warn' | 'good' | 'bad' } {
+  if (s.cancelled) return { text: '已取消', tone: 'warn' };
+  if (s.success) return { text: '成功', tone: 'good' };
+  return { text: '有失败', tone: 'bad' };
+}
+
+export function summaryLine(s: TaskSummary): string {
+  return [
+    `新增 ${s.copied}`,
+    `更新 ${s.updated}`,
+    `删除 ${s.deleted}`,
+    `跳过 ${s.skipped}`,
+    `失败 ${s.failed}`,
+    formatBytes(s.bytesCopied),
+    formatDuration(s.durationMs),
+  ].join(' · ');
+}

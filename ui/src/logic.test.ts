@@ -1,0 +1,148 @@
+import { describe, expect, it } from 'vitest';
+import {
+  defaultSchedule,
+  fileNameOf,
+  mergePlans,
+  nameFromPath,
+  newTask,
+  runnableIds,
+  splitLines,
+  toggleWeekday,
+  withEveryHours,
+  withKind,
+  withTime,
+} from './logic';
+import type { BackupPlan, BackupTask, PlanItem } from './types';
+
+function task(id: string, enabled: boolean): BackupTask {
+  return { ...newTask(), id, name: id, enabled };
+}
+
+function item(action: PlanItem['action'], relativePath: string, size: number): PlanItem {
+  return { action, relativePath, size, sourcePath: null, targetPath: `/t/${relativePath}` };
+}
+
+function plan(taskId: string, items: PlanItem[], extra: Partial<BackupPlan> = {}): BackupPlan {
+  return {
+    taskId,
+    taskName: taskId,
+    mode: 'incremental',
+    items,
+    createCount: items.filter((i) => i.action === 'create').length,
+    updateCount: items.filter((i) => i.action === 'update').length,
+    deleteCount: items.filter((i) => i.action === 'delete').length,
+    bytesToCopy: items.filter((i) => i.action !== 'delete').reduce((s, i) => s + i.size, 0),
+    targetFreeBytes: 1000,
+    spaceOk: true,
+    ...extra,
+  };
+}
+
+describe('runnableIds', () => {
+  const tasks = [task('a', true), task('b', false), task('c', true), task('d', true)];
+
+  it('takes every enabled task when nothing is selected', () => {
+    expect(runnableIds(tasks, new Set())).toEqual(['a', 'c', 'd']);
+  });
+
+  it('takes selected enabled tasks in configuration order', () => {
+    expect(runnableIds(tasks, new Set(['d', 'b', 'a']))).toEqual(['a', 'd']);
+  });
+
+  it('is empty when only disabled tasks are selected', () => {
+    expect(runnableIds(tasks, new Set(['b']))).toEqual([]);
+  });
+});
+
+describe('mergePlans', () => {
+  it('joins names, prefixes paths and sums the figures', () => {
+    const first = plan('Docs', [item('create', 'Docs', 0), item('create', 'Docs/a.txt', 10)], { targetFreeBytes: 77 });
+    const second = plan('Photos', [item('update', 'Photos/p.jpg', 20), item('delete', 'Photos/old', 0)], {
+      mode: 'mirror',
+      spaceOk: false,
+    });
+    const merged = mergePlans([first, second]);
+    expect(merged.taskId).toBe('Docs');
+    expect(merged.mode).toBe('incremental');
+    expect(merged.targetFreeBytes).toBe(77);
+    expect(merged.taskName).toBe('Docs、Photos');
+    expect(merged.items.map((i) => `${i.action} ${i.relativePath}`)).toEqual([
+      'create Docs / Docs',
+      'create Docs / Docs/a.txt',
+      'update Photos / Photos/p.jpg',
+      'delete Photos / Photos/old',
+    ]);
+    expect([merged.createCount, merged.updateCount, merged.deleteCount, merged.bytesToCopy]).toEqual([2, 1, 1, 30]);
+    expect(merged.spaceOk).toBe(false);
+    expect(first.items[1].relativePath).toBe('Docs/a.txt');
+  });
+
+  it('keeps a single plan whole apart from the path prefix', () => {
+    const merged = mergePlans([plan('Docs', [item('create', 'Docs/a.txt', 10)])]);
+    expect(merged.taskName).toBe('Docs');
+    expect(merged.items[0].relativePath).toBe('Docs / Docs/a.txt');
+    expect(merged.spaceOk).toBe(true);
+  });
+});
+
+describe('names from picked paths', () => {
+  it.each([
+    ['/home/u/Work/Docs', 'Docs'],
+    ['/home/u/Work/Docs/', 'Docs'],
+    ['D:\\Work\\Docs\\', 'Docs'],
+    ['D:\\Work\\report.docx', 'report.docx'],
+    ['C:/mixed\\sep/', 'sep'],
+    ['/', ''],
+    ['', ''],
+  ])('%s -> %s', (path, name) => {
+    expect(nameFromPath(path)).toBe(name);
+  });
+
+  it('shows the file name of a log path', () => {
+    expect(fileNameOf('/data/logs/20261213_231500_Docs_x.log')).toBe('20261213_231500_Docs_x.log');
+    expect(fileNameOf('C:\\data\\logs\\a.log')).toBe('a.log');
+  });
+});
+
+describe('schedule fields', () => {
+  it('keeps weekdays sorted and toggles them off again', () => {
+    expect(toggleWeekday(toggleWeekday(null, 6), 1)).toEqual([1, 6]);
+    expect(toggleWeekday([1, 6], 6)).toEqual([1]);
+    expect(toggleWeekday([0], 0)).toEqual([]);
+  });
+
+  it('switching kinds keeps the period and drops the anchor', () => {
+    const daily = defaultSchedule();
+    expect(daily).toEqual({ kind: 'daily', time: '21:00', weekdays: null, everyHours: null, intervalStartAt: null });
+    const interval = withKind({ ...daily, intervalStartAt: '2026-01-01T00:00:00+08:00' }, 'interval_hours');
+    expect(interval.everyHours).toBe(6);
+    expect(interval.intervalStartAt).toBeNull();
+    expect(interval.time).toBe('21:00');
+    const back = withKind({ ...interval, everyHours: 12 }, 'daily');
+    expect(back.everyHours).toBe(12);
+  });
+
+  it.each([
+    ['12', 12],
+    ['', 6],
+    ['0', 6],
+    ['168', 168],
+    ['200', 200],
+  ])('hours input %j stores %d and drops the anchor', (text, hours) => {
+    const s = withEveryHours({ ...defaultSchedule(), kind: 'interval_hours', intervalStartAt: 'x' }, text);
+    expect(s.everyHours).toBe(hours);
+    expect(s.intervalStartAt).toBeNull();
+  });
+
+  it('an emptied time field stores the time it shows', () => {
+    expect(withTime(defaultSchedule(), '07:05').time).toBe('07:05');
+    expect(withTime({ ...defaultSchedule(), time: '07:05' }, '').time).toBe('21:00');
+  });
+});
+
+describe('splitLines', () => {
+  it('trims lines and drops blank ones', () => {
+    expect(splitLines('  node_modules \n\n*.tmp\r\n   \n~$*\n')).toEqual(['node_modules', '*.tmp', '~$*']);
+    expect(splitLines('')).toEqual([]);
+  });
+});

@@ -1,0 +1,95 @@
+// Records as the core encodes them; every optional member arrives as null.
+
+export type SourceSpec = { type: 'path'; path: string } | { type: 'desktop' };
+export type BackupMode = 'mirror' | 'incremental';
+export type ScheduleKind = 'daily' | 'weekly' | 'interval_hours';
+export type LastResult = 'success' | 'partial' | 'failed';
+
+export interface Schedule {
+  kind: ScheduleKind;
+  time: string | null;
+  weekdays: number[] | null;
+  everyHours: number | null;
+  intervalStartAt: string | null;
+}
+
+export interface BackupTask {
+  id: string;
+  name: string;
+  source: SourceSpec;
+  targetDir: string;
+  mode: BackupMode;
+  excludes: string[];
+  schedule: Schedule | null;
+  enabled: boolean;
+  lastRunAt: string | null;
+  lastResult: LastResult | null;
+}
+
+export interface AppSettings {
+  globalExcludes: string[];
+  previewBeforeBackup: boolean;
+  startWithWindows: boolean;
+  mirrorWarningAccepted: boolean;
+  onboardingDone: boolean;
+}
+
+export interface AppConfig {
+  settings: AppSettings;
+  tasks: BackupTask[];
+}
+
+export type PlanAction = 'create' | 'update' | 'delete';
+
+export interface PlanItem {
+  action: PlanAction;
+  relativePath: string;
+  size: number;
+  sourcePath: string | null;
+  targetPath: string;
+}
+
+export interface BackupPlan {
+  taskId: string;
+  taskName: string;
+  mode: BackupMode;
+  items: PlanItem[];
+  createCount: number;
+  updateCount: number;
+  deleteCount: number;
+  bytesToCopy: number;
+  targetFreeBytes: number;
+  spaceOk: boolean;
+}
+
+export interface BackupProgress {
+  taskId: string;
+  taskName: string;
+  phase: 'planning' | 'applying';
+  currentPath: string;
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+}
+
+export interface TaskSummary {
+  taskId: string;
+  taskName: string;
+  success: boolean;
+  cancelled: boolean;
+  copied: number;
+  updated: number;
+  deleted: number;
+  skipped: number;
+  failed: number;
+  bytesCopied: number;
+  durationMs: number;
+  errors: string[];
+  logPath: string | null;
+}
+
+export interface ScheduleDue {
+  taskId: string;
+  taskName: string;
+}
