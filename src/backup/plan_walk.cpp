@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <iterator>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -41,7 +41,7 @@ struct Node {
   bool walk_root = false;       // opened following links
   bool has_path = true;         // root entries of a source carry no source path
   bool desktop_root = false;    // children are the desktop's items
-  bool is_root = false;         // the backup root itself
+  bool is_root = false;         // the source's root entry (named like the backup root)
   bool exact_name = true;       // the name's bytes are valid text
   bool modified_known = true;
   Exact exact = Exact::Unknown;
@@ -68,7 +68,8 @@ Node child_node(const Node& parent, const FolderItem& item, bool backup) {
 }
 
 // Groups by lowered name; inside a group source entries come first, then
-// backup entries, each in key order. Both walkers rely on this order.
+// backup entries, each in key order (so the last backup entry is the one a
+// map keyed by lowered paths would keep).
 void sort_into_groups(std::vector<Node>& nodes) {
   std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
     if (a.lowered != b.lowered) return a.lowered < b.lowered;
@@ -105,6 +106,7 @@ class ExactIndex {
       if (item.text.empty()) names_.emplace_back(item.name, Exact::Present);
     }
     for (const auto& link : listing->link_names) names_.emplace_back(link, Exact::Link);
+    // A name that is not valid text never equals a source name, which always is.
     std::sort(names_.begin(), names_.end());
   }
   [[nodiscard]] Exact lookup(std::string_view name) const {

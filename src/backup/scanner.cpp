@@ -117,7 +117,7 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
     }
     const std::string_view label = text.empty() ? name : std::string_view(text);
     if (hint == FileType::Symlink) {
-      listing.link_names.emplace_back(label);
+      listing.link_names.emplace_back(name);
       continue;
     }
     if (!excludes.empty()) {
@@ -138,7 +138,7 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
                   platform::system_error_text(info.error()));
     }
     if (info->type == FileType::Symlink) {
-      listing.link_names.emplace_back(label);
+      listing.link_names.emplace_back(name);
       continue;
     }
     if (info->type != FileType::Regular && info->type != FileType::Directory) continue;

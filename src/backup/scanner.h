@@ -70,7 +70,7 @@ struct FolderItem {
 
 struct FolderListing {
   std::vector<FolderItem> items;
-  std::vector<std::string> link_names;  // links met and dropped, by their text
+  std::vector<std::string> link_names;  // links met and dropped, named as the file system spells them
 };
 
 // Lists one folder of a walk. rel_prefix is the folder's path relative to

@@ -110,6 +110,7 @@ TEST(FreeSpace, MeasuredAtTheNearestExistingParentAndMargin) {
   auto free_bytes = free_space_bytes(box.path("not/yet/there").string());
   ASSERT_TRUE(free_bytes) << free_bytes.error();
   EXPECT_GT(*free_bytes, 0u);
+  EXPECT_EQ(free_space_bytes("no/such/relative/path").error(), "无法确定目标磁盘");
   constexpr std::uint64_t MiB = 1024 * 1024;
   EXPECT_TRUE(space_ok(0, 0));
   EXPECT_FALSE(space_ok(100 * MiB, 150 * MiB));

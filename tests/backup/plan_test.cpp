@@ -50,6 +50,8 @@ std::vector<std::string> actions_and_paths(const BackupPlan& plan) {
   return out;
 }
 
+std::vector<PlanItem> reference_items(const BackupTask& t, const std::string& resolved);
+
 class Planning : public ::testing::Test {
  protected:
   Sandbox box;
@@ -68,6 +70,17 @@ class Planning : public ::testing::Test {
     t.mode = mode;
     t.excludes = {"*.tmp"};
     return t;
+  }
+
+  // In both modes; min_items guards against a fixture that plans next to nothing.
+  void expect_same_as_reference(std::size_t min_items) const {
+    for (const auto mode : {BackupMode::Mirror, BackupMode::Incremental}) {
+      const auto t = task(mode);
+      auto p = build_plan(t, {});
+      ASSERT_TRUE(p) << p.error();
+      EXPECT_GE(p->items.size(), min_items);
+      EXPECT_EQ(view(p->items), view(reference_items(t, target)));
+    }
   }
 
   BackupPlan plan(BackupMode mode = BackupMode::Mirror) const {
@@ -329,13 +342,46 @@ TEST_F(Planning, AgreesWithWholeMapComparisonOnAwkwardTrees) {
   set_mtime(box.mkdir("T/Work/zeroVsDir"), kBase + 1);
   put(box, "Work/zeroVsOldDir", 0);
   set_mtime(box.mkdir("T/Work/zeroVsOldDir"), kBase - 100);
-  for (const auto mode : {BackupMode::Mirror, BackupMode::Incremental}) {
-    const auto t = task(mode);
-    auto p = build_plan(t, {});
-    ASSERT_TRUE(p) << p.error();
-    EXPECT_GE(p->items.size(), 4u);
-    EXPECT_EQ(view(p->items), view(reference_items(t, target)));
+  expect_same_as_reference(4);
+}
+
+// Enough folders that the walk is shared out between threads, with every
+// kind of difference scattered over them.
+TEST_F(Planning, AgreesWithWholeMapComparisonOnAGeneratedTree) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int d = 0; d < 60; ++d) {
+    const std::string dir = "d" + std::to_string(d % 7) + "/sub" + std::to_string(d);
+    for (int f = 0; f < 8; ++f) {
+      const std::string rel = dir + "/f" + std::to_string(f) + (f % 3 == 0 ? ".tmp" : ".txt");
+      const std::size_t size = next(50);
+      put(box, "Work/" + rel, size);
+      switch (next(8)) {
+        case 0:
+          break;  // missing from the backup
+        case 1:
+          put(box, "T/Work/" + rel, size + 1);
+          break;
+        case 2:
+          put(box, "T/Work/" + rel, size, kBase + 1 + static_cast<time_t>(next(4)));
+          break;
+        case 3: {
+          std::string upper = rel;
+          std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+          put(box, "T/Work/" + upper, size);
+          break;
+        }
+        default:
+          put(box, "T/Work/" + rel, size);
+      }
+    }
+    if (next(4) == 0) put(box, "T/Work/" + dir + "/extra" + std::to_string(d), 3);
+    if (next(6) == 0) put(box, "T/Work/" + dir + "-gone/deep/x", 4);
   }
+  expect_same_as_reference(50);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(Scanner, ExcludedFoldersAreNotEnteredAndMatchRelativeToTheWalkRoot) {
     auto map = scan_directory(root, default_settings().global_excludes);
     return map && keys_of(*map) == std::vector<std::string>{"app", "app/main.js", "docs", "docs/old", "docs/old/a.txt"};
   });
-  ASSERT_TRUE(verdict.has_value()) << "cannot drop privileges here";
+  if (!verdict) GTEST_SKIP() << "neither unprivileged nor able to drop privileges";
   EXPECT_TRUE(*verdict);
   auto wild = scan_directory(root, {"docs/*"});
   ASSERT_TRUE(wild);
