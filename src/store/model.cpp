@@ -56,6 +56,14 @@ Result<T> unsigned_from_json(const Json& j, const char* type_name) {
     }
     return static_cast<T>(v);
   }
+  if (j.is_number_integer() && j.get<std::int64_t>() >= 0) {
+    // A non-negative value built in code may be held as signed; same number.
+    const auto v = static_cast<std::uint64_t>(j.get<std::int64_t>());
+    if (v > std::numeric_limits<T>::max()) {
+      return fail("invalid value: integer `" + std::to_string(v) + "`, " + expected_text);
+    }
+    return static_cast<T>(v);
+  }
   if (j.is_number_integer()) {
     return fail("invalid value: integer `" + std::to_string(j.get<std::int64_t>()) + "`, " + expected_text);
   }
