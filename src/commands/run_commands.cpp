@@ -117,7 +117,10 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
 }
 
 Result<Json> cmd_cancel_backup(const CommandContext& ctx, const Json& /*args*/) {
-  if (auto slot = ctx.state->cancel_flag.lock(); slot && **slot && ***slot) (***slot)->store(true, std::memory_order_release);
+  auto slot = ctx.state->cancel_flag.lock();
+  if (!slot) return Json(nullptr);
+  const std::optional<CancelFlag>& flag = **slot;
+  if (flag && *flag) (*flag)->store(true, std::memory_order_release);
   return Json(nullptr);
 }
 

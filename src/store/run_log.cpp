@@ -61,7 +61,7 @@ Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_t
   remove_expired_logs(logs_dir, platform::now_wall());
 
   const auto name_time = platform::to_local(platform::now_wall());
-  const fs::path path = logs_dir / (format_local(name_time, "%Y%m%d_%H%M%S") + "_" + log_name_part(task_name) + "_" +
+  fs::path path = logs_dir / (format_local(name_time, "%Y%m%d_%H%M%S") + "_" + log_name_part(task_name) + "_" +
                                     platform::uuid_v4() + ".log");
   std::string content = "Vellum Backup 运行日志\n时间: ";
   content += log_header_time(platform::to_local(platform::now_wall()));
