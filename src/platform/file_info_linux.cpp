@@ -83,7 +83,7 @@ std::expected<std::uint64_t, int> free_space(const std::string& path) {
 
 namespace {
 
-constexpr std::size_t kDirBufferSize = 32 * 1024;
+constexpr std::size_t kDirBufferSize = std::size_t{32} * 1024;
 
 }  // namespace
 
