@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,18 @@ struct SourceFile {
   FileHandle file;
   std::uint64_t size = 0;     // at the moment it was opened
   std::uint32_t mode = 0644;  // permission bits
+  WallTime modified;          // at the moment it was opened
+  bool is_directory = false;  // a folder: nothing to read, and `file` may be closed
 };
 
 // Opens a file for reading without following a link at its last component
 // and without blocking, and only when it is a regular file: a link or FIFO
 // put in a file's place fails here instead of being read through or hanging.
 [[nodiscard]] Result<SourceFile> open_source_file(const std::filesystem::path& path);
+
+// As open_source_file, but a folder is answered too (is_directory set), so
+// one call tells a folder item from a file item and opens the file.
+[[nodiscard]] Result<SourceFile> open_source_entry(const std::filesystem::path& path);
 
 // Creates a new file for writing; fails when anything exists at the path.
 // The permission bits are those given, narrowed by the process umask.
@@ -81,9 +88,42 @@ class ChunkCopier {
   std::vector<char> buffer_;
 };
 
-// Gives the target the source's current modification time, to the
-// nanosecond. Best effort: errors are ignored.
+// Gives the target the modification time the source had when it was
+// opened, to the nanosecond: should the source change while it is copied,
+// the backup then looks older than the source and is copied again next
+// time. Best effort: errors are ignored.
 void copy_modification_time(const SourceFile& source, const FileHandle& target);
+
+// Reserves room for a file's bytes before they are written, without
+// changing its length. Best effort: file systems that cannot are left alone.
+// On ext4 a file written into reserved room no longer has its blocks
+// allocated and flushed by the rename that replaces an older file.
+void reserve_space(const FileHandle& file, std::uint64_t bytes);
+
+// Cuts a file to a length; gives back room reserved beyond what was written.
+[[nodiscard]] Status truncate_file(const FileHandle& file, std::uint64_t length);
+
+// A reference to whatever is at a path now (not following a link), so that
+// the thing outlives its name; a closed handle when nothing is there.
+FileHandle hold_existing(const std::filesystem::path& path);
+
+// Lets go of the handles given to it on a thread of its own. Dropping the
+// last reference to a replaced backup file frees its blocks, which can take
+// longer than the copy that replaced it; the copying goes on meanwhile.
+// The destructor waits until every handle is closed.
+class DeferredRelease {
+ public:
+  DeferredRelease();
+  DeferredRelease(const DeferredRelease&) = delete;
+  DeferredRelease& operator=(const DeferredRelease&) = delete;
+  ~DeferredRelease();
+
+  void release(FileHandle handle);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
 
 // rename(2), replacing whatever file is at `to`.
 [[nodiscard]] Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -7,6 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/error.h"
@@ -67,18 +72,42 @@ Status FileHandle::close() {
   return {};
 }
 
-Result<SourceFile> open_source_file(const fs::path& path) {
-  if (const int err = injected_fault(FaultPoint::OpenSource, path)) return fail(system_error_text(err));
-  auto fd = open_no_follow(path, "source is a symbolic link");
-  if (!fd) return fail(fd.error());
+Result<SourceFile> open_source_entry(const fs::path& path) {
+  int err = injected_fault(FaultPoint::OpenSource, path);
+  FileHandle fd;
+  if (err == 0) {
+    fd = FileHandle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.is_open()) err = errno;
+  }
+  if (err != 0) {
+    // A folder that may be entered but not listed still is a folder.
+    if (is_directory_no_follow(path)) {
+      SourceFile dir;
+      dir.is_directory = true;
+      return dir;
+    }
+    if (err == ELOOP && is_link(path)) return fail("source is a symbolic link");
+    return fail(system_error_text(err));
+  }
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(last_error_text());
-  if (!S_ISREG(st.st_mode)) return fail("source is not a regular file");
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error_text());
   SourceFile out;
-  out.file = std::move(*fd);
+  if (S_ISDIR(st.st_mode)) {
+    out.is_directory = true;
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) return fail("source is not a regular file");
+  out.file = std::move(fd);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+  out.modified = WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
   return out;
+}
+
+Result<SourceFile> open_source_file(const fs::path& path) {
+  auto entry = open_source_entry(path);
+  if (entry && entry->is_directory) return fail("source is not a regular file");
+  return entry;
 }
 
 Result<FileHandle> create_new_file(const fs::path& path, std::uint32_t mode) {
@@ -138,10 +167,77 @@ Result<std::size_t> ChunkCopier::read_write(std::size_t max_bytes) {
 }
 
 void copy_modification_time(const SourceFile& source, const FileHandle& target) {
-  struct stat st {};
-  if (::fstat(source.file.get(), &st) != 0) return;
-  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  const timespec mtime{static_cast<time_t>(source.modified.seconds), static_cast<long>(source.modified.nanos)};
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
   (void)::futimens(target.get(), times);
+}
+
+void reserve_space(const FileHandle& file, std::uint64_t bytes) {
+  if (bytes == 0 || bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return;
+  (void)::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+}
+
+Status truncate_file(const FileHandle& file, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(system_error_text(EFBIG));
+  while (::ftruncate(file.get(), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return fail(last_error_text());
+  }
+  return {};
+}
+
+FileHandle hold_existing(const fs::path& path) {
+  return FileHandle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+struct DeferredRelease::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<FileHandle> pending;
+  bool done = false;
+  std::thread worker;
+};
+
+DeferredRelease::DeferredRelease() : shared_(std::make_unique<Shared>()) {}
+
+DeferredRelease::~DeferredRelease() {
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    shared_->done = true;
+  }
+  shared_->wake.notify_all();
+  if (shared_->worker.joinable()) shared_->worker.join();
+}
+
+void DeferredRelease::release(FileHandle handle) {
+  if (!handle.is_open()) return;
+  // Bounded, so a long run of replacements never piles up descriptors.
+  constexpr std::size_t kMaxPending = 256;
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  if (shared_->pending.size() >= kMaxPending) {
+    lock.unlock();
+    return;  // closed here, by the handle going away
+  }
+  if (!shared_->worker.joinable()) {
+    try {
+      shared_->worker = std::thread([s = shared_.get()] {
+        std::unique_lock<std::mutex> held(s->mutex);
+        for (;;) {
+          s->wake.wait(held, [s] { return s->done || !s->pending.empty(); });
+          if (s->pending.empty()) return;
+          std::vector<FileHandle> batch = std::move(s->pending);
+          s->pending.clear();
+          held.unlock();
+          batch.clear();
+          held.lock();
+        }
+      });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: closed here instead
+    }
+  }
+  shared_->pending.push_back(std::move(handle));
+  lock.unlock();
+  shared_->wake.notify_one();
 }
 
 Status replace_file(const fs::path& from, const fs::path& to) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace vellum::platform {
 
@@ -24,11 +25,36 @@ void fill_random(std::uint8_t* out, std::size_t len) {
   }
 }
 
+// Kernel randomness fetched a page at a time: a backup names one temporary
+// file per copied file, and one system call per name is measurable there.
+class RandomPool {
+ public:
+  void take(std::uint8_t* out, std::size_t len) {
+    if (len > pool_.size()) {
+      fill_random(out, len);
+      return;
+    }
+    if (pool_.size() - used_ < len) {
+      fill_random(pool_.data(), pool_.size());
+      used_ = 0;
+    }
+    std::memcpy(out, pool_.data() + used_, len);
+    // Bytes handed out are wiped, so nothing can hand them out twice.
+    std::memset(pool_.data() + used_, 0, len);
+    used_ += len;
+  }
+
+ private:
+  std::array<std::uint8_t, 4096> pool_{};
+  std::size_t used_ = 4096;
+};
+
 }  // namespace
 
 std::string uuid_v4() {
+  thread_local RandomPool pool;
   std::array<std::uint8_t, 16> bytes{};
-  fill_random(bytes.data(), bytes.size());
+  pool.take(bytes.data(), bytes.size());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";

@@ -33,12 +33,19 @@ struct Faults {
   static inline std::atomic<int> remove_errno{0};
   static inline std::atomic<int> open_errno{0};
   static inline std::atomic<std::atomic<bool>*> cancel{nullptr};
+  // Cuts this file to `shrink_to` bytes when chunk `shrink_at_write` is due.
+  static inline std::atomic<const char*> shrink_path{nullptr};
+  static inline std::atomic<int> shrink_at_write{0};
+  static inline std::atomic<off_t> shrink_to{0};
 
   static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
     switch (point) {
       case platform::FaultPoint::Write: {
         const int n = ++write_calls;
         if (n == cancel_at_write.load() && cancel.load() != nullptr) cancel.load()->store(true);
+        if (n == shrink_at_write.load() && shrink_path.load() != nullptr) {
+          if (::truncate(shrink_path.load(), shrink_to.load()) != 0) return EIO;
+        }
         return n == fail_write_at.load() ? write_errno.load() : 0;
       }
       case platform::FaultPoint::Rename:
@@ -60,6 +67,9 @@ struct Faults {
     remove_errno = 0;
     open_errno = 0;
     cancel = nullptr;
+    shrink_path = nullptr;
+    shrink_at_write = 0;
+    shrink_to = 0;
   }
 };
 
@@ -450,6 +460,70 @@ TEST_F(ApplierTest, CancelStopsAtTheNextItemOrChunkAndKeepsWhatWasDone) {
   const auto none = apply(plan_of({}), already);
   EXPECT_FALSE(none.cancelled) << "an empty plan never looks at the flag";
   EXPECT_TRUE(none.success);
+}
+
+TEST_F(ApplierTest, SourceChangedWhileCopiedIsBackedUpAsReadAndLooksOlder) {
+  // An update reserves room for the file's old length first; the source
+  // then shrinks between two chunks.
+  const auto src = sb.write("src/Docs/log.bin", big_content(3 * kCopyChunkBytes));
+  const platform::WallTime before{1700000000, 5};
+  ASSERT_TRUE(platform::set_modified_time(src, before));
+  const auto dst = sb.path("dst");
+  sb.write("dst/Docs/log.bin", "old");
+  const std::string src_text = src.string();
+  Faults::shrink_path = src_text.c_str();
+  Faults::shrink_at_write = 2;
+  Faults::shrink_to = static_cast<off_t>(kCopyChunkBytes + 100);
+
+  const auto s = apply(plan_of({item(PlanAction::Update, "Docs/log.bin", 3 * kCopyChunkBytes, src,
+                                     dst / "Docs/log.bin")}));
+  EXPECT_TRUE(s.success);
+  EXPECT_EQ(s.bytes_copied, kCopyChunkBytes + 100);
+  const auto target = dst / "Docs/log.bin";
+  EXPECT_EQ(read_text(target), big_content(3 * kCopyChunkBytes).substr(0, kCopyChunkBytes + 100))
+      << "no bytes beyond what the source held";
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 2 * kCopyChunkBytes) << "the unused room was given back";
+  // The source's time now is later than the backup's, so the next run copies it again.
+  auto copied_time = platform::modified_time_no_follow(target);
+  ASSERT_TRUE(copied_time);
+  EXPECT_EQ(copied_time->seconds, before.seconds);
+  EXPECT_EQ(copied_time->nanos, before.nanos);
+  EXPECT_TRUE(leftovers(dst / "Docs").empty());
+}
+
+TEST_F(ApplierTest, ManyReplacementsLeaveRightBytesAndNoOpenDescriptors) {
+  const auto open_fds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto dst = sb.path("dst");
+  std::vector<PlanItem> items;
+  items.push_back(item(PlanAction::Create, "Docs", 0, std::nullopt, dst / "Docs"));
+  // More replacements than are ever held open at once.
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "Docs/f" + std::to_string(i);
+    const std::string content = "new " + std::to_string(i);
+    items.push_back(item(PlanAction::Update, name, content.size(), sb.write("src/" + name, content), dst / name));
+    sb.write("dst/" + name, "old contents " + std::to_string(i));
+  }
+  const auto fds_before = open_fds();
+  const auto s = apply(plan_of(items));
+  EXPECT_TRUE(s.success);
+  EXPECT_EQ(s.updated, 300U);
+  EXPECT_EQ(open_fds(), fds_before);
+  for (int i = 0; i < 300; i += 37) EXPECT_EQ(read_text(dst / ("Docs/f" + std::to_string(i))), "new " + std::to_string(i));
+}
+
+TEST_F(ApplierTest, ASourceFolderThatCannotBeOpenedIsStillAFolder) {
+  sb.mkdir("src/Docs/Locked");
+  const auto dst = sb.path("dst");
+  Faults::open_errno = EACCES;
+  const auto s = apply(plan_of({item(PlanAction::Create, "Docs/Locked", 0, sb.path("src/Docs/Locked"),
+                                     dst / "Docs/Locked")}));
+  EXPECT_TRUE(s.success);
+  EXPECT_EQ(s.failed, 0U);
+  EXPECT_TRUE(fs::is_directory(dst / "Docs/Locked"));
 }
 
 }  // namespace
