@@ -53,7 +53,10 @@ add_custom_command(OUTPUT ${VELLUM_RESOURCES_C}
 # so parallel builds never run the page build twice at once.
 add_custom_target(vellum_resources DEPENDS ${VELLUM_RESOURCES_C})
 
-add_executable(vellum-backup
+# The desktop program proper. Users never run this file: the launcher below
+# carries it inside, so the one file they run starts the window without
+# making the headless --stdio mode load GTK and WebKit.
+add_executable(vellum-backup-desktop
   src/lib/main.cpp
   src/lib/desktop_app.cpp
   src/lib/page_scheme.cpp
@@ -64,11 +67,29 @@ add_executable(vellum-backup
   src/lib/app_icon.cpp
   src/lib/tray.cpp
   ${VELLUM_RESOURCES_C})
-target_link_libraries(vellum-backup PRIVATE vellum_core CLI11::CLI11 PkgConfig::VELLUM_GUI)
-add_dependencies(vellum-backup vellum_resources)
-target_compile_definitions(vellum-backup PRIVATE G_LOG_DOMAIN="vellum-shell")
+target_link_libraries(vellum-backup-desktop PRIVATE vellum_core CLI11::CLI11 PkgConfig::VELLUM_GUI)
+add_dependencies(vellum-backup-desktop vellum_resources)
+target_compile_definitions(vellum-backup-desktop PRIVATE G_LOG_DOMAIN="vellum-shell")
+set_target_properties(vellum-backup-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The generated resource file is C and not ours to keep warning-free.
 set_source_files_properties(${VELLUM_RESOURCES_C} PROPERTIES COMPILE_OPTIONS "-w")
+
+# The launcher, vellum-backup: the headless bridge plus the desktop
+# program's stripped image, started from memory when a window is wanted.
+enable_language(ASM)
+set(VELLUM_DESKTOP_IMAGE_FILE ${CMAKE_BINARY_DIR}/vellum-backup-desktop.image)
+add_custom_command(OUTPUT ${VELLUM_DESKTOP_IMAGE_FILE}
+  COMMAND ${CMAKE_STRIP} --strip-all -o ${VELLUM_DESKTOP_IMAGE_FILE} $<TARGET_FILE:vellum-backup-desktop>
+  DEPENDS vellum-backup-desktop
+  COMMENT "Stripping the desktop program for the launcher"
+  VERBATIM)
+add_custom_target(vellum_desktop_image DEPENDS ${VELLUM_DESKTOP_IMAGE_FILE})
+configure_file(src/lib/desktop_image.S.in ${CMAKE_BINARY_DIR}/desktop_image.S @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/desktop_image.S PROPERTIES OBJECT_DEPENDS ${VELLUM_DESKTOP_IMAGE_FILE})
+add_executable(vellum-backup src/lib/main.cpp ${CMAKE_BINARY_DIR}/desktop_image.S)
+target_link_libraries(vellum-backup PRIVATE vellum_core CLI11::CLI11)
+target_compile_definitions(vellum-backup PRIVATE VELLUM_DESKTOP_IMAGE=1)
+add_dependencies(vellum-backup vellum_desktop_image)
 
 if(VELLUM_BUILD_TESTS)
   # Checks of the shell that need its libraries but no display.

@@ -1,5 +1,9 @@
 // Entry point of vellum-backup: the desktop program, or the headless
 // command bridge with --stdio.
+//
+// The file users run carries the desktop program inside it as an image and
+// starts it only when a window is wanted, so --stdio never loads the GUI
+// libraries: loading them costs more than a whole small backup.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -7,7 +11,10 @@
 
 #include "commands/app_state.h"
 #include "commands/stdio_bridge.h"
-#ifndef VELLUM_HEADLESS
+#include "platform/process.h"
+#if defined(VELLUM_DESKTOP_IMAGE)
+#include "lib/desktop_image.h"
+#elif !defined(VELLUM_HEADLESS)
 #include "lib/desktop_app.h"
 #endif
 
@@ -18,6 +25,8 @@ constexpr const char* kVersion = "0.1.1";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started from an in-memory image the process would be named after a descriptor.
+  vellum::platform::set_process_name("vellum-backup");
   CLI::App app{"Vellum Backup: backs folders, files and the desktop up to a second local disk."};
   app.allow_extras();
   bool stdio = false;
@@ -25,14 +34,17 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", kVersion);
   CLI11_PARSE(app, argc, argv);
 
-  auto state = vellum::AppState::open();
   // Checked before anything touches GTK: the headless bridge needs no display.
-  if (stdio) return vellum::run_stdio_bridge(state, stdin, 1);
-#ifdef VELLUM_HEADLESS
+  if (stdio) return vellum::run_stdio_bridge(vellum::AppState::open(), stdin, 1);
+#if defined(VELLUM_DESKTOP_IMAGE)
+  const std::string error = vellum::platform::exec_program_image(vellum::desktop_image(), "vellum-backup", argv);
+  std::fprintf(stderr, "vellum-backup: cannot start the desktop window: %s\n", error.c_str());
+  return 1;
+#elif defined(VELLUM_HEADLESS)
   // Instrumented and GTK-less builds carry the bridge only.
   std::fputs("vellum-backup: built without the desktop window; use --stdio\n", stderr);
   return 2;
 #else
-  return vellum::run_desktop(std::move(state), argc, argv);
+  return vellum::run_desktop(vellum::AppState::open(), argc, argv);
 #endif
 }

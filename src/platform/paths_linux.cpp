@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace vellum::platform {
 
 namespace fs = std::filesystem;
@@ -25,6 +27,11 @@ Result<fs::path> executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
+  // The desktop program runs from an in-memory image its launcher started
+  // (see exec_program_image); the launcher's file is the one the user knows.
+  if (p.native().starts_with("/memfd:")) {
+    if (const auto launcher = environment_text(kLauncherPathVariable); launcher.starts_with('/')) return fs::path(launcher);
+  }
   return p;
 }
 
