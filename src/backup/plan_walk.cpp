@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -31,7 +32,12 @@ enum class Exact { Unknown, Missing, Present, Link };
 // when lower-cased form a group; groups are compared as a whole.
 struct Node {
   std::string key;      // relative path, starting with the backup root name
-  std::string disk;     // where it is on disk
+  std::string disk;     // where it is on disk; for files, see disk_path()
+  // A file's place on disk is spelled out only when an item needs it: most
+  // files of a large tree are unchanged, and their paths would be built
+  // and thrown away by the hundred thousand.
+  std::shared_ptr<const std::string> folder_disk;
+  std::string name;  // as the file system spells it, when folder_disk is set
   std::string excl;     // path relative to its walk root, for the exclude test
   std::string lowered;  // its last component lower-cased
   std::uint64_t size = 0;
@@ -47,15 +53,24 @@ struct Node {
   Exact exact = Exact::Unknown;
 };
 
+std::string disk_path(const Node& n) { return n.folder_disk ? join_path(*n.folder_disk, n.name) : n.disk; }
+
 std::string child_rel(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
 }
 
-Node child_node(const Node& parent, const FolderItem& item, bool backup) {
+Node child_node(const Node& parent, const std::shared_ptr<const std::string>& parent_disk, const FolderItem& item,
+                bool backup) {
   Node n;
   const std::string& text = item.label();
-  n.key = parent.key + "/" + text;
-  n.disk = join_path(parent.disk, item.name);
+  n.key.reserve(parent.key.size() + 1 + text.size());
+  n.key.append(parent.key).append("/").append(text);
+  if (item.is_dir) {
+    n.disk = join_path(parent.disk, item.name);
+  } else {
+    n.folder_disk = parent_disk;
+    n.name = item.name;
+  }
   if (item.is_dir) n.excl = child_rel(parent.excl, text);
   n.lowered = to_lower_full(text);
   n.size = item.size;
@@ -224,7 +239,7 @@ void Planner::add_item(PlanAction action, const Node& node, const std::string& t
   item.action = action;
   item.relative_path = node.key;
   item.size = node.is_dir ? 0 : node.size;
-  if (action != PlanAction::Delete && node.has_path) item.source_path = platform::lossy_text(node.disk);
+  if (action != PlanAction::Delete && node.has_path) item.source_path = platform::lossy_text(disk_path(node));
   item.target_path = platform::lossy_text(target_path);
   out.items.push_back(std::move(item));
 }
@@ -257,19 +272,24 @@ void Planner::backup_failed(std::string error) {
 
 void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
   if (doomed_) return;
-  const std::string target_path = join_path(in_.target, src.key);
+  // Built once, and only when something asks for it.
+  std::string target_path;
+  const auto target = [&]() -> const std::string& {
+    if (target_path.empty()) target_path = join_path(in_.target, src.key);
+    return target_path;
+  };
   // The backup root's own link test came first; a key above a link already
   // found cannot give an earlier error.
   if (!src.is_root && !link_error_before(src.key)) {
     if (src.exact == Exact::Unknown) {
-      auto own = platform::stat_no_follow(target_path);
+      auto own = platform::stat_no_follow(target());
       if (own) {
         src.exact = own->type == FileType::Symlink ? Exact::Link : Exact::Present;
       } else if (platform::is_not_found(own.error())) {
         src.exact = Exact::Missing;
       }
     }
-    if (src.exact == Exact::Link) link_found(src.key, target_path);
+    if (src.exact == Exact::Link) link_found(src.key, target());
   }
   if (src.is_dir) {
     bool exists = false;
@@ -278,34 +298,34 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
     } else if (src.exact == Exact::Present) {
       exists = true;
     } else if (src.exact != Exact::Missing) {
-      exists = platform::stat_follow(target_path).has_value();
+      exists = platform::stat_follow(target()).has_value();
     }
-    if (!exists) add_item(PlanAction::Create, src, target_path, out);
+    if (!exists) add_item(PlanAction::Create, src, target(), out);
     return;
   }
   // Several backup entries may share the lower-cased key on a case-sensitive
   // disk; the last in key order stands for them, as a map keyed that way would.
   if (baks.empty()) {
-    add_item(PlanAction::Create, src, target_path, out);
+    add_item(PlanAction::Create, src, target(), out);
     return;
   }
   Node& bak = baks.back();
   if (!bak.modified_known && bak.size == src.size) {
     // A folder's time is read only in the rare case where it decides.
-    auto info = platform::stat_no_follow(bak.disk);
+    auto info = platform::stat_no_follow(disk_path(bak));
     bak.modified = info ? info->modified : 0;
     bak.modified_known = true;
   }
   const std::uint64_t apart = bak.modified > src.modified ? bak.modified - src.modified : src.modified - bak.modified;
   if (bak.size == src.size && apart <= 2) return;
-  add_item(PlanAction::Update, src, target_path, out);
+  add_item(PlanAction::Update, src, target(), out);
 }
 
 void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out) {
   if (stop_) return;
   for (auto& src : srcs) plan_source(src, baks, out);
   if (srcs.empty() && in_.mirror && !doomed_) {
-    for (const auto& bak : baks) add_item(PlanAction::Delete, bak, bak.disk, out);
+    for (const auto& bak : baks) add_item(PlanAction::Delete, bak, disk_path(bak), out);
   }
 
   std::vector<std::optional<FolderListing>> src_listings(srcs.size());
@@ -331,11 +351,16 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
     bak_listings[i] = std::move(*listing);
   }
 
+  std::size_t count = desktop_items_.size();
+  for (const auto& l : src_listings) count += l ? l->items.size() : 0;
+  for (const auto& l : bak_listings) count += l ? l->items.size() : 0;
   std::vector<Node> children;
+  children.reserve(count);
   if (!doomed_) {
     for (std::size_t i = 0; i < baks.size(); ++i) {
       if (!bak_listings[i]) continue;
-      for (const auto& item : bak_listings[i]->items) children.push_back(child_node(baks[i], item, true));
+      const auto folder = std::make_shared<const std::string>(baks[i].disk);
+      for (const auto& item : bak_listings[i]->items) children.push_back(child_node(baks[i], folder, item, true));
     }
   }
   for (std::size_t i = 0; i < srcs.size(); ++i) {
@@ -359,8 +384,9 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
       }
       continue;
     }
+    const auto folder = std::make_shared<const std::string>(src.disk);
     for (const auto& item : src_listings[i]->items) {
-      Node child = child_node(src, item, false);
+      Node child = child_node(src, folder, item, false);
       child.exact = exact_of(child, item.label());
       children.push_back(std::move(child));
     }
