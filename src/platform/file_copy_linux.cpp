@@ -194,7 +194,7 @@ struct DeferredRelease::Shared {
   std::condition_variable wake;
   std::vector<FileHandle> pending;
   bool done = false;
-  std::thread worker;
+  std::vector<std::thread> workers;
 };
 
 DeferredRelease::DeferredRelease() : shared_(std::make_unique<Shared>()) {}
@@ -205,7 +205,7 @@ DeferredRelease::~DeferredRelease() {
     shared_->done = true;
   }
   shared_->wake.notify_all();
-  if (shared_->worker.joinable()) shared_->worker.join();
+  for (auto& w : shared_->workers) w.join();
 }
 
 void DeferredRelease::release(FileHandle handle) {
@@ -217,22 +217,26 @@ void DeferredRelease::release(FileHandle handle) {
     lock.unlock();
     return;  // closed here, by the handle going away
   }
-  if (!shared_->worker.joinable()) {
+  if (shared_->workers.empty()) {
+    // Two, so that releasing keeps up with copying on a two-core machine.
+    constexpr int kWorkers = 2;
     try {
-      shared_->worker = std::thread([s = shared_.get()] {
-        std::unique_lock<std::mutex> held(s->mutex);
-        for (;;) {
-          s->wake.wait(held, [s] { return s->done || !s->pending.empty(); });
-          if (s->pending.empty()) return;
-          std::vector<FileHandle> batch = std::move(s->pending);
-          s->pending.clear();
-          held.unlock();
-          batch.clear();
-          held.lock();
-        }
-      });
+      for (int i = 0; i < kWorkers; ++i) {
+        shared_->workers.emplace_back([s = shared_.get()] {
+          std::unique_lock<std::mutex> held(s->mutex);
+          for (;;) {
+            s->wake.wait(held, [s] { return s->done || !s->pending.empty(); });
+            if (s->pending.empty()) return;
+            FileHandle one = std::move(s->pending.back());
+            s->pending.pop_back();
+            held.unlock();
+            (void)one.close();
+            held.lock();
+          }
+        });
+      }
     } catch (const std::system_error&) {
-      return;  // no thread to be had: closed here instead
+      if (shared_->workers.empty()) return;  // no thread to be had: closed here instead
     }
   }
   shared_->pending.push_back(std::move(handle));
