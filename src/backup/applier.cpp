@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "backup/copy_ahead.h"
 #include "backup/engine.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
@@ -31,8 +32,7 @@ CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 
 
 // What applying one plan keeps from item to item.
 struct ApplyContext {
-  // The folder most recently created or found; the items of one folder come
-  // together, so its files need not ask for it again.
+  // The folder most recently created or found here.
   std::string ensured_folder;
   platform::DeferredRelease replaced;
 };
@@ -44,57 +44,60 @@ Status ensure_folder(ApplyContext& ctx, const std::string& folder) {
   return {};
 }
 
-CopyOutcome copy_opened_file(platform::SourceFile src, const fs::path& target, const CancelFlag& cancel,
-                             platform::DeferredRelease* replaced);
+void folder_failed(TaskSummary& s, const std::string& path, const std::string& error) {
+  ++s.failed;
+  s.errors.push_back("创建目录失败 " + path + ": " + error);
+}
 
-// Applies one create or update item; answers false when the run must stop.
-bool apply_copy_item(const PlanItem& item, TaskSummary& s, const CancelFlag& cancel, ApplyContext& ctx) {
-  const auto folder_failed = [&](const std::string& path, const std::string& error) {
+// A folder entry of the plan that has no source path (the backup's root).
+void apply_root_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) {
+  if (item.size > 0) {
     ++s.failed;
-    s.errors.push_back("创建目录失败 " + path + ": " + error);
-  };
-  if (!item.source_path) {
-    if (item.size > 0) {
+    s.errors.push_back("缺少源路径: " + item.relative_path);
+    return;
+  }
+  if (auto st = ensure_folder(ctx, item.target_path); !st) {
+    folder_failed(s, item.target_path, st.error());
+  } else if (item.action == PlanAction::Create) {
+    ++s.copied;
+  }
+}
+
+// Applies one create or update item with a source; answers false when the run must stop.
+bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s, const CancelFlag& cancel,
+                     ApplyContext& ctx) {
+  CopyOutcome out;
+  switch (prepared.kind) {
+    case PreparedItem::Kind::Folder:
+      if (auto st = ensure_folder(ctx, item.target_path); !st) folder_failed(s, item.target_path, st.error());
+      return true;
+    case PreparedItem::Kind::ParentFailed:
       ++s.failed;
-      s.errors.push_back("缺少源路径: " + item.relative_path);
+      s.errors.push_back(std::move(prepared.error));
       return true;
-    }
-    if (auto st = ensure_folder(ctx, item.target_path); !st) {
-      folder_failed(item.target_path, st.error());
-    } else if (item.action == PlanAction::Create) {
-      ++s.copied;
-    }
-    return true;
-  }
-  auto src = platform::open_source_entry(*item.source_path);
-  if (src && src->is_directory) {
-    if (auto st = ensure_folder(ctx, item.target_path); !st) folder_failed(item.target_path, st.error());
-    return true;
-  }
-  const fs::path target(item.target_path);
-  if (target.has_parent_path()) {
-    if (auto st = ensure_folder(ctx, target.parent_path().string()); !st) {
-      ++s.failed;
-      s.errors.push_back("创建父目录失败 " + target.parent_path().string() + ": " + st.error());
-      return true;
-    }
-  }
-  const CopyOutcome out =
-      src ? copy_opened_file(std::move(*src), target, cancel, item.action == PlanAction::Update ? &ctx.replaced : nullptr)
-          : copy_failed(src.error());
-  switch (out.kind) {
-    case CopyOutcome::Kind::Copied:
-      s.bytes_copied = saturating_add(s.bytes_copied, out.bytes);
-      ++(item.action == PlanAction::Update ? s.updated : s.copied);
-      return true;
-    case CopyOutcome::Kind::Cancelled:
+    case PreparedItem::Kind::Cancelled:
       s.cancelled = true;
       return false;
-    case CopyOutcome::Kind::Failed:
-      ++s.failed;
-      ++s.skipped;
-      s.errors.push_back("复制失败 " + *item.source_path + " -> " + item.target_path + ": " + out.error);
-      return true;
+    case PreparedItem::Kind::Failed:
+      out = copy_failed(std::move(prepared.error));
+      break;
+    case PreparedItem::Kind::Staged:
+      // Copied ahead, but a cancel that came meanwhile still keeps it out of the backup.
+      if (cancel_requested(cancel)) {
+        platform::remove_file_quietly(prepared.staged.temp);
+        s.cancelled = true;
+        return false;
+      }
+      out = commit_copy(prepared.staged, item.target_path, item.action == PlanAction::Update ? &ctx.replaced : nullptr);
+      break;
+  }
+  if (out.kind == CopyOutcome::Kind::Copied) {
+    s.bytes_copied = saturating_add(s.bytes_copied, out.bytes);
+    ++(item.action == PlanAction::Update ? s.updated : s.copied);
+  } else {
+    ++s.failed;
+    ++s.skipped;
+    s.errors.push_back("复制失败 " + *item.source_path + " -> " + item.target_path + ": " + out.error);
   }
   return true;
 }
@@ -119,49 +122,6 @@ void apply_delete_item(const PlanItem& item, TaskSummary& s) {
       s.errors.push_back("删除失败 " + item.target_path + ": " + removed.error);
       break;
   }
-}
-
-// `replaced` is given when a file is expected at the target: the old file
-// is then let go of on another thread once the new one has taken its name.
-CopyOutcome copy_opened_file(platform::SourceFile src, const fs::path& target, const CancelFlag& cancel,
-                             platform::DeferredRelease* replaced) {
-  std::string target_name = platform::lossy_text(target.filename().native());
-  if (target_name.empty()) target_name = "file";
-  const fs::path temp = target.parent_path() / temp_file_name(target_name, platform::uuid_v4());
-  // The copy is never more open than its source: a private file stays private in the backup.
-  auto out = platform::create_new_file(temp, src.mode);
-  if (!out) return copy_failed(out.error());
-
-  const auto abandon = [&](CopyOutcome outcome) {
-    (void)out->close();
-    platform::remove_file_quietly(temp);
-    return outcome;
-  };
-  // Small replacements are where reserving pays (see reserve_space); large
-  // files gain nothing from it and may be cloned rather than written.
-  constexpr std::uint64_t kReserveUpTo = 8u << 20;
-  const bool reserved = replaced != nullptr && src.size <= kReserveUpTo;
-  if (reserved) platform::reserve_space(*out, src.size);
-  std::uint64_t total = 0;
-  platform::ChunkCopier copier(src, *out, temp);
-  for (;;) {
-    if (cancel_requested(cancel)) return abandon({CopyOutcome::Kind::Cancelled, 0, "cancelled"});
-    auto n = copier.next(kCopyChunkBytes);
-    if (!n) return abandon(copy_failed(n.error()));
-    if (*n == 0) break;
-    total += *n;
-  }
-  if (reserved && total < src.size) {
-    // The source shrank while it was read: hand back the room not used.
-    if (auto cut = platform::truncate_file(*out, total); !cut) return abandon(copy_failed(cut.error()));
-  }
-  platform::copy_modification_time(src, *out);
-  if (auto closed = out->close(); !closed) return abandon(copy_failed(closed.error()));
-  (void)src.file.close();
-  platform::FileHandle old = replaced != nullptr ? platform::hold_existing(target) : platform::FileHandle();
-  if (auto moved = platform::replace_file(temp, target); !moved) return abandon(copy_failed(moved.error()));
-  if (replaced != nullptr) replaced->release(std::move(old));
-  return {CopyOutcome::Kind::Copied, total, {}};
 }
 
 }  // namespace
@@ -234,7 +194,9 @@ std::string temp_file_name(std::string_view target_name, std::string_view uuid) 
 CopyOutcome copy_file_via_temp(const fs::path& source, const fs::path& target, const CancelFlag& cancel) {
   auto src = platform::open_source_file(source);
   if (!src) return copy_failed(src.error());
-  return copy_opened_file(std::move(*src), target, cancel, nullptr);
+  const StagedCopy staged = stage_copy(std::move(*src), target, cancel, false);
+  if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome;
+  return commit_copy(staged, target, nullptr);
 }
 
 std::string format_size(std::uint64_t bytes) {
@@ -271,6 +233,8 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   s.task_id = task.id;
   s.task_name = task.name;
   ApplyContext ctx;
+  // Declared after ctx: it goes first, and its temporary files with it.
+  CopyAhead ahead(plan, cancel);
   BackupProgress progress{task.id, task.name, "applying", {}, 0, plan.items.size(), 0, plan.bytes_to_copy};
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     if (cancel_requested(cancel)) {
@@ -287,9 +251,12 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     if (item.action == PlanAction::Delete) {
       ctx.ensured_folder.clear();  // it may be the folder being removed
       apply_delete_item(item, s);
-    } else if (!apply_copy_item(item, s, cancel, ctx)) {
+    } else if (!CopyAhead::prepares(item)) {
+      apply_root_folder_item(item, s, ctx);
+    } else if (!apply_copy_item(item, ahead.take(i), s, cancel, ctx)) {
       break;
     }
+    ahead.applied(i + 1);
   }
   s.success = !s.cancelled && s.failed == 0;
   s.duration_ms = elapsed_ms(started_ms);

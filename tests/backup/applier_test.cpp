@@ -526,5 +526,44 @@ TEST_F(ApplierTest, ASourceFolderThatCannotBeOpenedIsStillAFolder) {
   EXPECT_TRUE(fs::is_directory(dst / "Docs/Locked"));
 }
 
+TEST_F(ApplierTest, CancelDuringManyFilesKeepsExactlyTheItemsBeforeIt) {
+  // Files are copied ahead of the item being applied; a cancel must still
+  // leave the backup with just the items applied before it.
+  class CancelAt final : public EventSink {
+   public:
+    CancelAt(std::size_t n, std::atomic<bool>* flag) : n_(n), flag_(flag) {}
+    void emit(std::string_view /*event*/, const Json& /*payload*/) override {
+      if (++seen_ == n_) flag_->store(true);
+    }
+
+   private:
+    std::size_t n_;
+    std::size_t seen_ = 0;
+    std::atomic<bool>* flag_;
+  };
+  const auto dst = sb.path("dst");
+  std::vector<PlanItem> items;
+  items.push_back(item(PlanAction::Create, "Docs", 0, std::nullopt, dst / "Docs"));
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "Docs/f" + std::to_string(1000 + i);
+    items.push_back(item(PlanAction::Create, name, 4, sb.write("src/" + name, "data"), dst / name));
+  }
+  for (int round = 0; round < 5; ++round) {
+    fs::remove_all(dst);
+    auto flag = new_flag();
+    CancelAt sink(51, flag.get());  // the folder, then 49 files applied; the 50th is where it stops
+    const auto s = apply(plan_of(items), flag, &sink);
+    EXPECT_TRUE(s.cancelled);
+    EXPECT_EQ(s.copied, 50U) << "the folder and 49 files";
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dst / "Docs")) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(kTempSuffix)) << e.path();
+      ++files;
+    }
+    EXPECT_EQ(files, 49U);
+    EXPECT_FALSE(fs::exists(dst / "Docs/f1049"));
+  }
+}
+
 }  // namespace
 }  // namespace vellum

@@ -137,6 +137,8 @@ int hold_first_write(platform::FaultPoint point, const std::filesystem::path& /*
 }
 
 TEST(CommandRunner, RunningBackupLeavesTheOtherCommandsFreeAndAnswersAfterItsEvents) {
+  write_reached = false;
+  write_allowed = false;
   test::Sandbox box;
   box.write("src/a.txt", "alpha");
   PageSide page;

@@ -1,0 +1,211 @@
+#include "backup/copy_ahead.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+
+namespace vellum {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many file items may be prepared and not yet applied: enough to keep
+// both threads busy, few enough that a cancelled run throws little away.
+constexpr std::size_t kAhead = 64;
+
+// Small replacements are where reserving pays (see reserve_space); large
+// files gain nothing from it and may be cloned rather than written.
+constexpr std::uint64_t kReserveUpTo = 8u << 20;
+
+CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 0, std::move(error)}; }
+
+}  // namespace
+
+StagedCopy stage_copy(platform::SourceFile src, const fs::path& target, const CancelFlag& cancel, bool replacing) {
+  std::string target_name = platform::lossy_text(target.filename().native());
+  if (target_name.empty()) target_name = "file";
+  fs::path temp = target.parent_path() / temp_file_name(target_name, platform::uuid_v4());
+  // The copy is never more open than its source: a private file stays private in the backup.
+  auto out = platform::create_new_file(temp, src.mode);
+  if (!out) return {copy_failed(out.error()), {}};
+
+  const auto abandon = [&](CopyOutcome outcome) {
+    (void)out->close();
+    platform::remove_file_quietly(temp);
+    return StagedCopy{std::move(outcome), {}};
+  };
+  const bool reserved = replacing && src.size <= kReserveUpTo;
+  if (reserved) platform::reserve_space(*out, src.size);
+  std::uint64_t total = 0;
+  platform::ChunkCopier copier(src, *out, temp);
+  for (;;) {
+    if (cancel_requested(cancel)) return abandon({CopyOutcome::Kind::Cancelled, 0, "cancelled"});
+    auto n = copier.next(kCopyChunkBytes);
+    if (!n) return abandon(copy_failed(n.error()));
+    if (*n == 0) break;
+    total += *n;
+  }
+  if (reserved && total < src.size) {
+    // The source shrank while it was read: hand back the room not used.
+    if (auto cut = platform::truncate_file(*out, total); !cut) return abandon(copy_failed(cut.error()));
+  }
+  platform::copy_modification_time(src, *out);
+  if (auto closed = out->close(); !closed) return abandon(copy_failed(closed.error()));
+  (void)src.file.close();
+  return {{CopyOutcome::Kind::Copied, total, {}}, std::move(temp)};
+}
+
+CopyOutcome commit_copy(const StagedCopy& staged, const fs::path& target, platform::DeferredRelease* replaced) {
+  platform::FileHandle old = replaced != nullptr ? platform::hold_existing(target) : platform::FileHandle();
+  if (auto moved = platform::replace_file(staged.temp, target); !moved) {
+    platform::remove_file_quietly(staged.temp);
+    return copy_failed(moved.error());
+  }
+  if (replaced != nullptr) replaced->release(std::move(old));
+  return staged.outcome;
+}
+
+CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel) : plan_(plan), cancel_(cancel) {
+  bool any = false;
+  for (const auto& item : plan.items) any = any || prepares(item);
+  if (!any) return;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    inline_ = true;
+  }
+}
+
+CopyAhead::~CopyAhead() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  for (const auto& [index, item] : ready_) {
+    if (item.kind == PreparedItem::Kind::Staged) platform::remove_file_quietly(item.staged.temp);
+  }
+}
+
+bool CopyAhead::prepares(const PlanItem& item) {
+  return item.action != PlanAction::Delete && item.source_path.has_value();
+}
+
+PreparedItem CopyAhead::take(std::size_t index) {
+  if (inline_) return prepare(plan_.items[index]);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return ready_.contains(index) || broken_.has_value(); });
+  const auto it = ready_.find(index);
+  if (it == ready_.end()) return {PreparedItem::Kind::Failed, broken_.value_or("internal error"), {}};
+  PreparedItem out = std::move(it->second);
+  ready_.erase(it);
+  return out;
+}
+
+void CopyAhead::applied(std::size_t count) {
+  if (inline_) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    applied_ = count;
+  }
+  changed_.notify_all();
+}
+
+PreparedItem CopyAhead::prepare(const PlanItem& item) {
+  PreparedItem p;
+  if (!item.source_path) {
+    p.error = "缺少源路径: " + item.relative_path;
+    return p;
+  }
+  auto src = platform::open_source_entry(*item.source_path);
+  if (src && src->is_directory) {
+    p.kind = PreparedItem::Kind::Folder;
+    return p;
+  }
+  const fs::path target(item.target_path);
+  if (target.has_parent_path()) {
+    std::string parent = target.parent_path().string();
+    if (parent != ensured_parent_) {
+      if (auto st = platform::create_directories(parent); !st) {
+        p.kind = PreparedItem::Kind::ParentFailed;
+        p.error = "创建父目录失败 " + parent + ": " + st.error();
+        return p;
+      }
+      ensured_parent_ = std::move(parent);
+    }
+  }
+  if (!src) {
+    p.error = src.error();
+    return p;
+  }
+  p.staged = stage_copy(std::move(*src), target, cancel_, item.action == PlanAction::Update);
+  switch (p.staged.outcome.kind) {
+    case CopyOutcome::Kind::Copied:
+      p.kind = PreparedItem::Kind::Staged;
+      break;
+    case CopyOutcome::Kind::Cancelled:
+      p.kind = PreparedItem::Kind::Cancelled;
+      break;
+    case CopyOutcome::Kind::Failed:
+      p.error = p.staged.outcome.error;
+      break;
+  }
+  return p;
+}
+
+void CopyAhead::run() noexcept {
+  try {
+    const auto& items = plan_.items;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const bool mine = prepares(items[k]);
+      // A file of several chunks is copied only once everything before it
+      // is applied: its copy takes long enough on its own, and a cancel
+      // during it then stops right there, with every earlier item in place.
+      const bool in_step = mine && items[k].size > kCopyChunkBytes;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Something that changes folders comes first: wait until it is done.
+        changed_.wait(lock, [&] {
+          if (stop_) return true;
+          if (!mine) return k < applied_;
+          return in_step ? k <= applied_ : k < applied_ + kAhead;
+        });
+        if (stop_) return;
+      }
+      if (!mine) {
+        ensured_parent_.clear();
+        continue;
+      }
+      PreparedItem p = prepare(items[k]);
+      const auto kind = p.kind;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ready_.emplace(k, std::move(p));
+      }
+      changed_.notify_all();
+      // A cancelled run prepares nothing more; the applying thread stops at its next item.
+      if (kind == PreparedItem::Kind::Cancelled) return;
+      if (kind == PreparedItem::Kind::Folder) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || k < applied_; });
+        if (stop_) return;
+        ensured_parent_.clear();
+      }
+    }
+  } catch (const std::exception& ex) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    broken_ = std::string("internal error: ") + ex.what();
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    broken_ = "internal error";
+  }
+  changed_.notify_all();
+}
+
+}  // namespace vellum

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "backup/applier.h"
+#include "backup/cancel_flag.h"
+#include "backup/plan.h"
+#include "platform/file_copy.h"
+
+namespace vellum {
+
+// A copy made into its temporary file and not yet renamed over its target.
+struct StagedCopy {
+  CopyOutcome outcome;         // Copied means `temp` holds every byte, with the source's time
+  std::filesystem::path temp;  // set when Copied
+};
+
+// Copies an opened source into a new temporary file beside the target.
+// `replacing` says a file is expected at the target (room is then reserved
+// first; see platform::reserve_space). On failure or cancellation nothing
+// is left behind.
+StagedCopy stage_copy(platform::SourceFile src, const std::filesystem::path& target, const CancelFlag& cancel,
+                      bool replacing);
+
+// Renames a staged copy over its target; the temporary file is removed when
+// that fails. With `replaced`, the old file is let go of on its threads.
+CopyOutcome commit_copy(const StagedCopy& staged, const std::filesystem::path& target,
+                        platform::DeferredRelease* replaced);
+
+// What the preparing thread made of one file item.
+struct PreparedItem {
+  enum class Kind { Folder, ParentFailed, Staged, Cancelled, Failed };
+  Kind kind = Kind::Failed;
+  std::string error;  // ParentFailed: the whole message; Failed: the system's text
+  StagedCopy staged;  // when Staged
+};
+
+// Prepares the file items of a plan on a thread of its own, a bounded
+// distance ahead of the thread that applies the plan: opens each source,
+// copies it into its temporary file and gives it its time. Renaming, and
+// with it every change a user can see in the backup, stays with the
+// applying thread and in plan order. Items that change folders (folder
+// entries, deletions, a source that turned out to be a folder) are waited
+// for: nothing is prepared past them until they are applied.
+class CopyAhead {
+ public:
+  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel);
+  CopyAhead(const CopyAhead&) = delete;
+  CopyAhead& operator=(const CopyAhead&) = delete;
+  // Stops the thread and removes every temporary file not taken.
+  ~CopyAhead();
+
+  // True for the items this class prepares: creations and updates with a source.
+  static bool prepares(const PlanItem& item);
+  // The prepared result of item `index` (which prepares() accepts); waits for it.
+  PreparedItem take(std::size_t index);
+  // The applying thread has finished the items before `count`.
+  void applied(std::size_t count);
+
+ private:
+  void run() noexcept;
+  PreparedItem prepare(const PlanItem& item);
+
+  const BackupPlan& plan_;
+  CancelFlag cancel_;
+  std::string ensured_parent_;  // the preparing thread's own
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::unordered_map<std::size_t, PreparedItem> ready_;
+  std::size_t applied_ = 0;
+  bool stop_ = false;
+  std::optional<std::string> broken_;  // the preparing thread died of this
+  bool inline_ = false;                // no thread could be started: take() prepares
+  std::thread thread_;
+};
+
+}  // namespace vellum
