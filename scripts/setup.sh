@@ -31,6 +31,29 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The page's build tools (Vite 8, Vitest 4) need Node.js 20.19 or newer, and
+# Debian 12's own is 18. An older one gets a current Node.js beside the
+# project, in .tools/node, from the npm registry's node-linux-<arch>
+# package; the scripts put it first on PATH (scripts/node-env.sh).
+node_is_recent() {
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+           process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null
+}
+source scripts/node-env.sh
+if [[ -n "${VELLUM_FORCE_OWN_NODE:-}" ]] || ! node_is_recent; then
+  if [[ ! -x .tools/node/bin/node ]] || [[ -n "${VELLUM_FORCE_OWN_NODE:-}" ]]; then
+    arch=$(node -p process.arch)
+    echo "setup: fetching node-linux-$arch@22 from the npm registry (the page's tools need Node.js 20.19 or newer; found $(node --version))" >&2
+    rm -rf .tools/node .tools/node-download
+    mkdir -p .tools/node-download
+    (cd .tools/node-download && npm pack "node-linux-$arch@22" --silent >/dev/null && tar xzf node-linux-*.tgz)
+    mv .tools/node-download/package .tools/node
+    rm -rf .tools/node-download
+  fi
+  source scripts/node-env.sh
+  node_is_recent || { echo "setup: no Node.js 20.19 or newer could be set up" >&2; exit 1; }
+fi
+
 if [[ -f ui/package-lock.json ]]; then
   if [[ ! -d ui/node_modules ]] || [[ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
     (cd ui && npm ci --no-audit --no-fund --loglevel=error)

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+source scripts/node-env.sh
 for stage in scripts/test.d/*.sh; do
   echo "== ${stage##*/}"
   bash "$stage"
