@@ -38,6 +38,7 @@ Json to_json(const ScheduleDue& v) {
 }
 
 bool time_matches(std::string_view time, int hour, int minute) {
+  if (hour < 0 || minute < 0) return false;  // no clock reads so; never let one wrap into a match
   const auto colon = time.find(':');
   if (colon == std::string_view::npos) return false;
   const auto rest = time.substr(colon + 1);

@@ -110,6 +110,7 @@ TEST(TimeMatches, Forms) {
       {"09:06", 9, 5, false}, {"24:00", 0, 0, false},  {"7", 7, 0, false},        {"", 0, 0, false},
       {"9", 9, 5, false},     {":05", 9, 5, false},    {"09:", 9, 5, false},      {"9 :05", 9, 5, false},
       {"-9:05", 9, 5, false}, {"++9:05", 9, 5, false}, {"9:5a", 9, 5, false},     {"4294967305:05", 9, 5, false},
+      {"4294967295:0", -1, 0, false}, {"0:4294967295", 0, -1, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(time_matches(c.text, c.hour, c.minute), c.want) << '"' << c.text << "\" at " << c.hour << ':' << c.minute;
