@@ -19,7 +19,11 @@ using namespace std::chrono_literals;
 // Collects what reaches the page and lets a test wait for it, bounded.
 class PageSide {
  public:
-  PageSide() : channel_(std::make_shared<PageChannel>([this] { cv_.notify_all(); })) {}
+  // The wake-up lives as long as the channel: a command thread can still be
+  // ringing it after its message was seen and this object has gone.
+  PageSide()
+      : wake_(std::make_shared<Wake>()),
+        channel_(std::make_shared<PageChannel>([w = wake_] { w->cv.notify_all(); })) {}
 
   std::shared_ptr<PageChannel> channel() { return channel_; }
 
@@ -35,8 +39,8 @@ class PageSide {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       // Short waits: a wake that lands between the check and the wait is
       // picked up by the next round instead of being lost.
-      std::unique_lock<std::mutex> lock(wake_mutex_);
-      cv_.wait_for(lock, 20ms);
+      std::unique_lock<std::mutex> lock(wake_->mutex);
+      wake_->cv.wait_for(lock, 20ms);
     }
   }
   // Polls (bounded) until the predicate holds over what has arrived.
@@ -47,8 +51,8 @@ class PageSide {
       wait_for(0, 0ms);
       if (pred()) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::unique_lock<std::mutex> lock(wake_mutex_);
-      cv_.wait_for(lock, 20ms);
+      std::unique_lock<std::mutex> lock(wake_->mutex);
+      wake_->cv.wait_for(lock, 20ms);
     }
   }
   std::vector<Json> seen() {
@@ -57,8 +61,11 @@ class PageSide {
   }
 
  private:
-  std::mutex wake_mutex_;
-  std::condition_variable cv_;
+  struct Wake {
+    std::mutex mutex;
+    std::condition_variable cv;
+  };
+  std::shared_ptr<Wake> wake_;
   std::mutex mutex_;
   std::vector<Json> seen_;
   std::shared_ptr<PageChannel> channel_;
