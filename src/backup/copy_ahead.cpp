@@ -109,7 +109,11 @@ PreparedItem CopyAhead::take(std::size_t index) {
 }
 
 void CopyAhead::applied(std::size_t count) {
-  if (inline_) return;
+  if (inline_) {
+    // The folder just changed may be the one remembered.
+    if (count > 0 && !prepares(plan_.items[count - 1])) ensured_parent_.clear();
+    return;
+  }
   {
     std::lock_guard<std::mutex> guard(mutex_);
     applied_ = count;

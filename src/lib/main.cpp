@@ -11,6 +11,8 @@
 
 #include "commands/app_state.h"
 #include "commands/stdio_bridge.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #if defined(VELLUM_DESKTOP_IMAGE)
 #include "lib/desktop_image.h"
@@ -38,6 +40,12 @@ int main(int argc, char** argv) {
   if (stdio) return vellum::run_stdio_bridge(vellum::AppState::open(), stdin, 1);
 #if defined(VELLUM_DESKTOP_IMAGE)
   const std::string error = vellum::platform::exec_program_image(vellum::desktop_image(), "vellum-backup", argv);
+  // Where a policy forbids running code from memory, the build's plain copy
+  // of the desktop program beside this file still does the job.
+  if (auto self = vellum::platform::executable_path(); self) {
+    const auto beside = self->parent_path() / "vellum-backup-desktop";
+    if (vellum::platform::path_exists_no_follow(beside)) (void)vellum::platform::exec_program_file(beside, argv);
+  }
   std::fprintf(stderr, "vellum-backup: cannot start the desktop window: %s\n", error.c_str());
   return 1;
 #elif defined(VELLUM_HEADLESS)

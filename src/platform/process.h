@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -15,6 +16,10 @@ inline constexpr const char* kLauncherPathVariable = "VELLUM_LAUNCHER_PATH";
 // nothing is written to disk and nobody can change it on the way. Returns
 // only when that fails, with the system's reason.
 std::string exec_program_image(std::span<const unsigned char> image, const char* name, char** argv);
+
+// Replaces this process with the executable at `path`, same arguments and
+// environment. Returns only when that fails, with the system's reason.
+std::string exec_program_file(const std::filesystem::path& path, char** argv);
 
 // Sets the name this process shows in process lists (at most 15 bytes).
 void set_process_name(const char* name);

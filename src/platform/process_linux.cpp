@@ -46,6 +46,11 @@ std::string exec_program_image(std::span<const unsigned char> image, const char*
   return give_up(errno);
 }
 
+std::string exec_program_file(const std::filesystem::path& path, char** argv) {
+  ::execv(path.c_str(), argv);
+  return last_error_text();
+}
+
 void set_process_name(const char* name) { (void)::prctl(PR_SET_NAME, name, 0, 0, 0); }
 
 }  // namespace vellum::platform

@@ -49,5 +49,27 @@ TEST(ExecProgramImage, RunsTheImageWithArgumentsAndTheLauncherPath) {
   EXPECT_EQ(test::read_text(out), "first arg|" + self->string());
 }
 
+TEST(ExecProgramFile, RunsTheFileWithArgumentsOrSaysWhyNot) {
+  test::Sandbox sb;
+  const auto out = sb.path("out.txt");
+  std::vector<std::string> args = {"sh", "-c", "printf '%s' \"$1\" > '" + out.string() + "'", "sh", "second way"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)platform::exec_program_file("/bin/sh", argv.data());
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::read_text(out), "second way");
+
+  EXPECT_EQ(platform::exec_program_file(sb.path("missing"), argv.data()), "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace vellum
