@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,6 +21,23 @@ std::vector<unsigned char> file_bytes(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Runs `start` in a child process with `args` as its argv and answers the
+// child's exit status; 99 means `start` came back.
+int exit_status_of(const std::function<void(char**)>& start, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    start(argv.data());
+    ::_exit(99);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // The launcher's way of starting the desktop program: an image from memory
 // runs with the same arguments and learns which file launched it.
 TEST(ExecProgramImage, RunsTheImageWithArgumentsAndTheLauncherPath) {
@@ -29,21 +47,8 @@ TEST(ExecProgramImage, RunsTheImageWithArgumentsAndTheLauncherPath) {
   const auto out = sb.path("out.txt");
   const std::string script = "printf '%s|%s' \"$1\" \"$" + std::string(platform::kLauncherPathVariable) + "\" > '" +
                              out.string() + "'";
-  std::vector<std::string> args = {"sh", "-c", script, "sh", "first arg"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    (void)platform::exec_program_image(image, "test-image", argv.data());
-    ::_exit(99);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto start = [&](char** argv) { (void)platform::exec_program_image(image, "test-image", argv); };
+  ASSERT_EQ(exit_status_of(start, {"sh", "-c", script, "sh", "first arg"}), 0);
   const auto self = platform::executable_path();
   ASSERT_TRUE(self);
   EXPECT_EQ(test::read_text(out), "first arg|" + self->string());
@@ -52,23 +57,13 @@ TEST(ExecProgramImage, RunsTheImageWithArgumentsAndTheLauncherPath) {
 TEST(ExecProgramFile, RunsTheFileWithArgumentsOrSaysWhyNot) {
   test::Sandbox sb;
   const auto out = sb.path("out.txt");
-  std::vector<std::string> args = {"sh", "-c", "printf '%s' \"$1\" > '" + out.string() + "'", "sh", "second way"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    (void)platform::exec_program_file("/bin/sh", argv.data());
-    ::_exit(99);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto start = [](char** argv) { (void)platform::exec_program_file("/bin/sh", argv); };
+  ASSERT_EQ(exit_status_of(start, {"sh", "-c", "printf '%s' \"$1\" > '" + out.string() + "'", "sh", "second way"}), 0);
   EXPECT_EQ(test::read_text(out), "second way");
 
-  EXPECT_EQ(platform::exec_program_file(sb.path("missing"), argv.data()), "No such file or directory (os error 2)");
+  std::string name = "sh";
+  char* argv[] = {name.data(), nullptr};
+  EXPECT_EQ(platform::exec_program_file(sb.path("missing"), argv), "No such file or directory (os error 2)");
 }
 
 }  // namespace
