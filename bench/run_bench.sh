@@ -14,7 +14,7 @@ ROOT=$PWD
 W=${1:-/tmp/vellum-run-bench}
 FILES=${FILES:-100000}
 BIG_MIB=${BIG_MIB:-1024}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 OUT=$ROOT/bench/out
 mkdir -p "$OUT"
 
@@ -93,12 +93,17 @@ hyperfine --runs "$((RUNS + 2))" --export-markdown "$OUT/run-incremental.md" --e
   --prepare "$(settle inc-vellum)" -n vellum "$(run_task inc)" \
   --prepare "$(settle inc-rsync)" -n "rsync -a" "rsync -a $W/src/Small $W/out/inc-rsync/"
 
-# Ratios of the mean times, as the goals state them.
+# Ratios of the mean and of the median times: on a shared disk one run can
+# land in the kernel's write-back of an earlier one, which moves the mean
+# far more than the median.
 perl -MJSON::PP -e '
   for my $f (@ARGV) {
     open(my $fh, "<", $f) or die; local $/; my $r = decode_json(<$fh>);
-    my %m = map { $_->{command} => $_->{mean} } @{$r->{results}};
-    my $line = sprintf("%-22s vellum %.3f s", ($f =~ m{run-(\w+)\.json}), $m{vellum});
-    for my $o ("rsync -a", "cp -a") { $line .= sprintf(", %s %.3f s (vellum/%s %.2f)", $o, $m{$o}, $o, $m{vellum} / $m{$o}) if $m{$o}; }
-    print "$line\n";
+    my ($name) = $f =~ m{run-(\w+)\.json};
+    for my $stat ("mean", "median") {
+      my %m = map { $_->{command} => $_->{$stat} } @{$r->{results}};
+      my $line = sprintf("%-12s %-6s vellum %.3f s", $name, $stat, $m{vellum});
+      for my $o ("rsync -a", "cp -a") { $line .= sprintf(", %s %.3f s (vellum/%s %.2f)", $o, $m{$o}, $o, $m{vellum} / $m{$o}) if $m{$o}; }
+      print "$line\n";
+    }
   }' "$OUT/run-small.json" "$OUT/run-big.json" "$OUT/run-incremental.json" | tee "$OUT/run-ratios.txt"

@@ -22,6 +22,17 @@ constexpr std::size_t kAhead = 64;
 // files gain nothing from it and may be cloned rather than written.
 constexpr std::uint64_t kReserveUpTo = 8u << 20;
 
+// About 50 to 100 microseconds of waiting before take() goes to sleep.
+constexpr int kSpins = 2000;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 0, std::move(error)}; }
 
 }  // namespace
@@ -99,6 +110,11 @@ bool CopyAhead::prepares(const PlanItem& item) {
 
 PreparedItem CopyAhead::take(std::size_t index) {
   if (inline_) return prepare(plan_.items[index]);
+  // The next small file is usually a few microseconds from ready: a short
+  // spin spares the sleep and the wake-up that would cost more than that.
+  for (int spin = 0; spin < kSpins && published_.load(std::memory_order_acquire) <= index; ++spin) {
+    cpu_relax();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return ready_.contains(index) || broken_.has_value(); });
   const auto it = ready_.find(index);
@@ -192,6 +208,7 @@ void CopyAhead::run() noexcept {
         std::lock_guard<std::mutex> guard(mutex_);
         ready_.emplace(k, std::move(p));
       }
+      published_.store(k + 1, std::memory_order_release);
       changed_.notify_all();
       // A cancelled run prepares nothing more; the applying thread stops at its next item.
       if (kind == PreparedItem::Kind::Cancelled) return;

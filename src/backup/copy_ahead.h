@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +76,9 @@ class CopyAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::unordered_map<std::size_t, PreparedItem> ready_;
+  // One past the last item the preparing thread has finished with; lets
+  // take() wait for a file being prepared without sleeping.
+  std::atomic<std::size_t> published_{0};
   std::size_t applied_ = 0;
   bool stop_ = false;
   std::optional<std::string> broken_;  // the preparing thread died of this
