@@ -22,8 +22,10 @@ class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
 
-  void write_line(const Json& message) {
-    std::string line = dump_line(message);
+  void write_line(const Json& message) { write_text(dump_line(message)); }
+
+  // `line` is one complete JSON text without its newline.
+  void write_text(std::string line) {
     line.push_back('\n');
     std::lock_guard<std::mutex> guard(mutex_);
     const char* p = line.data();
@@ -45,11 +47,15 @@ class LineWriter {
 class StdioEvents final : public EventSink {
  public:
   explicit StdioEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
+  // Spelled out rather than built as a Json object around the payload: a
+  // run sends one of these per item, and copying each payload adds up.
   void emit(std::string_view event, const Json& payload) override {
-    Json msg = Json::object();
-    msg["event"] = event;
-    msg["payload"] = payload;
-    out_->write_line(msg);
+    std::string line = R"({"event":)";
+    line += dump_line(Json(event));
+    line += R"(,"payload":)";
+    line += dump_line(payload);
+    line.push_back('}');
+    out_->write_text(std::move(line));
   }
 
  private:
