@@ -28,8 +28,6 @@ std::uint64_t elapsed_ms(std::int64_t started_ms) {
   return d > 0 ? static_cast<std::uint64_t>(d) : 0;
 }
 
-CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 0, std::move(error)}; }
-
 // What applying one plan keeps from item to item.
 struct ApplyContext {
   // The folder most recently created or found here.

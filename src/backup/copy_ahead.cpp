@@ -33,9 +33,9 @@ inline void cpu_relax() {
 #endif
 }
 
-CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 0, std::move(error)}; }
-
 }  // namespace
+
+CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 0, std::move(error)}; }
 
 StagedCopy stage_copy(platform::SourceFile src, const fs::path& target, const CancelFlag& cancel, bool replacing) {
   std::string target_name = platform::lossy_text(target.filename().native());

@@ -17,6 +17,9 @@
 
 namespace vellum {
 
+// The outcome of a copy that failed with this text.
+CopyOutcome copy_failed(std::string error);
+
 // A copy made into its temporary file and not yet renamed over its target.
 struct StagedCopy {
   CopyOutcome outcome;         // Copied means `temp` holds every byte, with the source's time
