@@ -28,12 +28,12 @@ if(VELLUM_UI_MANIFEST)
     VERBATIM)
   set(VELLUM_PAGE_DEPENDS ${VELLUM_PAGE_STAMP})
 else()
-  set(VELLUM_PAGE_DIR ${CMAKE_SOURCE_DIR}/src/lib/placeholder)
-  file(GLOB VELLUM_PAGE_DEPENDS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lib/placeholder/*)
+  set(VELLUM_PAGE_DIR ${CMAKE_SOURCE_DIR}/src/shell/placeholder)
+  file(GLOB VELLUM_PAGE_DEPENDS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/placeholder/*)
 endif()
 
 set(VELLUM_SHELL_FILES
-  ${CMAKE_SOURCE_DIR}/src/lib/host/host.js
+  ${CMAKE_SOURCE_DIR}/src/shell/host/host.js
   ${CMAKE_SOURCE_DIR}/assets/icons/vellum-backup.svg
   ${CMAKE_SOURCE_DIR}/assets/icons/vellum-backup-256.png
   ${CMAKE_SOURCE_DIR}/assets/icons/vellum-backup-64.png)
@@ -53,52 +53,37 @@ add_custom_command(OUTPUT ${VELLUM_RESOURCES_C}
 # so parallel builds never run the page build twice at once.
 add_custom_target(vellum_resources DEPENDS ${VELLUM_RESOURCES_C})
 
-# The desktop program proper. Users never run this file: the launcher below
-# carries it inside, so the one file they run starts the window without
-# making the headless --stdio mode load GTK and WebKit.
-add_executable(vellum-backup-desktop
-  src/lib/main.cpp
-  src/lib/desktop_app.cpp
-  src/lib/page_scheme.cpp
-  src/lib/page_host.cpp
-  src/lib/open_dialog.cpp
-  src/lib/notifications.cpp
-  src/lib/link_opener.cpp
-  src/lib/app_icon.cpp
-  src/lib/tray.cpp
-  ${VELLUM_RESOURCES_C})
-target_link_libraries(vellum-backup-desktop PRIVATE vellum_core CLI11::CLI11 PkgConfig::VELLUM_GUI)
-add_dependencies(vellum-backup-desktop vellum_resources)
-target_compile_definitions(vellum-backup-desktop PRIVATE G_LOG_DOMAIN="vellum-shell")
-set_target_properties(vellum-backup-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# The shell: GTK only (window, page host, scheme, tray, notifications,
+# dialogs), over the core's app layer.
+file(GLOB VELLUM_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+list(REMOVE_ITEM VELLUM_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/main.cpp)
+add_library(vellum_shell STATIC ${VELLUM_SHELL_SOURCES})
+target_link_libraries(vellum_shell PUBLIC vellum_app PkgConfig::VELLUM_GUI)
+target_compile_definitions(vellum_shell PRIVATE G_LOG_DOMAIN="vellum-shell")
+# The embedded files register themselves from a constructor that nothing
+# refers to, so they go into each program as objects, never through an archive.
+add_library(vellum_resources_obj OBJECT ${VELLUM_RESOURCES_C})
+target_link_libraries(vellum_resources_obj PRIVATE PkgConfig::VELLUM_GUI)
+add_dependencies(vellum_resources_obj vellum_resources)
 # The generated resource file is C and not ours to keep warning-free.
 set_source_files_properties(${VELLUM_RESOURCES_C} PROPERTIES COMPILE_OPTIONS "-w")
 
-# The launcher, vellum-backup: the headless bridge plus the desktop
-# program's stripped image, started from memory when a window is wanted.
-enable_language(ASM)
-set(VELLUM_DESKTOP_IMAGE_FILE ${CMAKE_BINARY_DIR}/vellum-backup-desktop.image)
-add_custom_command(OUTPUT ${VELLUM_DESKTOP_IMAGE_FILE}
-  COMMAND ${CMAKE_STRIP} --strip-all -o ${VELLUM_DESKTOP_IMAGE_FILE} $<TARGET_FILE:vellum-backup-desktop>
-  DEPENDS vellum-backup-desktop
-  COMMENT "Stripping the desktop program for the launcher"
-  VERBATIM)
-add_custom_target(vellum_desktop_image DEPENDS ${VELLUM_DESKTOP_IMAGE_FILE})
-configure_file(src/lib/desktop_image.S.in ${CMAKE_BINARY_DIR}/desktop_image.S @ONLY)
-set_source_files_properties(${CMAKE_BINARY_DIR}/desktop_image.S PROPERTIES OBJECT_DEPENDS ${VELLUM_DESKTOP_IMAGE_FILE})
-add_executable(vellum-backup src/lib/main.cpp ${CMAKE_BINARY_DIR}/desktop_image.S)
-target_link_libraries(vellum-backup PRIVATE vellum_core CLI11::CLI11)
-target_compile_definitions(vellum-backup PRIVATE VELLUM_DESKTOP_IMAGE=1)
-add_dependencies(vellum-backup vellum_desktop_image)
+# The desktop program. Users start it through vellum-backup, which finds it
+# beside itself in a build tree and under libexec when installed.
+add_executable(vellum-backup-desktop src/shell/main.cpp)
+target_link_libraries(vellum-backup-desktop PRIVATE vellum_shell vellum_resources_obj)
+set_target_properties(vellum-backup-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# The launcher is only useful with the program it starts.
+add_dependencies(vellum-backup vellum-backup-desktop)
+install(TARGETS vellum-backup-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vellum-backup)
 
 if(VELLUM_BUILD_TESTS)
   # Checks of the shell that need its libraries but no display.
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(vellum_shell_tests tests/shell/page_scheme_test.cpp src/lib/page_scheme.cpp ${VELLUM_RESOURCES_C})
-  target_link_libraries(vellum_shell_tests PRIVATE vellum_core PkgConfig::VELLUM_GUI GTest::gtest GTest::gtest_main)
-  add_dependencies(vellum_shell_tests vellum_resources)
+  add_executable(vellum_shell_tests tests/shell/page_scheme_test.cpp)
+  target_link_libraries(vellum_shell_tests PRIVATE vellum_shell vellum_resources_obj GTest::gtest GTest::gtest_main)
   target_compile_definitions(vellum_shell_tests PRIVATE VELLUM_PAGE_DIR="${VELLUM_PAGE_DIR}")
   gtest_discover_tests(vellum_shell_tests DISCOVERY_TIMEOUT 60)
 
@@ -107,13 +92,3 @@ if(VELLUM_BUILD_TESTS)
   add_executable(vellum_x11_close tests/gui/x11_close_window.cpp)
   target_link_libraries(vellum_x11_close PRIVATE PkgConfig::VELLUM_X11)
 endif()
-
-# A system install: the program, its menu entry and its icon.
-include(GNUInstallDirs)
-install(TARGETS vellum-backup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES assets/vellum-backup.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES assets/icons/vellum-backup.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES assets/icons/vellum-backup-256.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
-  RENAME vellum-backup.png)
-install(FILES assets/icons/vellum-backup-64.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
-  RENAME vellum-backup.png)

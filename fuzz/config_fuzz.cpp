@@ -1,6 +1,7 @@
 // Any bytes read as config.json give a configuration or an error text, and
 // a configuration survives being written and read again.
 #include "fuzz_support.h"
+#include "store/codec.h"
 #include "store/config_store.h"
 #include "store/model.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "fuzz_support.h"
-#include "lib/scheduler.h"
+#include "app/scheduler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vellum;

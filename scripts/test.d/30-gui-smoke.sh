@@ -23,7 +23,7 @@ if [[ "${1:-}" != --inside ]]; then
   trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
   out_dir=${VELLUM_TEST_OUTPUT:-${TMPDIR:-/tmp}/vellum-test-output}
   mkdir -p "$out_dir"
-  cp build/vellum-backup "$work/vellum-backup"
+  cp build/vellum-backup build/vellum-backup-desktop "$work/"
   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- \
     bash "$0" --inside "$work" "$PWD/build/vellum_x11_close" "$out_dir"
   exit $?

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# clang-tidy over every source file of the core library (the files that
-# build/ compiles into vellum_core), with the checks in .clang-tidy. Any
+# clang-tidy over every source file of the core's layer libraries (the
+# files that build/ compiles into vellum_platform ... vellum_app), with the checks in .clang-tidy. Any
 # warning fails the stage. Needs build/compile_commands.json, which
 # scripts/build.sh writes. Run it alone with: scripts/test.d/50-clang-tidy.sh
 set -euo pipefail
@@ -14,9 +14,10 @@ if [[ ! -f $db ]]; then
   exit 1
 fi
 
-# The core's files are those compiled into vellum_core, whatever folders
-# it grows; the desktop shell is left out.
-mapfile -t files < <(sed -n 's|.*-o CMakeFiles/vellum_core\.dir/\(.*\)\.o .*|\1|p' "$db" | sort -u)
+# The core's files are those compiled into its layer libraries, whatever
+# folders they grow; the desktop shell is left out.
+mapfile -t files < <(sed -n -E 's#.*-o CMakeFiles/vellum_(platform|text|store|backup|app)\.dir/(.*)\.o .*#\2#p' "$db" |
+  sort -u)
 if ((${#files[@]} == 0)); then
   echo "clang-tidy: no core sources found in $db" >&2
   exit 1

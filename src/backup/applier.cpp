@@ -124,12 +124,6 @@ void apply_delete_item(const PlanItem& item, TaskSummary& s) {
 
 }  // namespace
 
-void emit_progress(EventSink& events, const BackupProgress& progress) {
-  // A large tree makes one event per item; nobody listening means nothing to build.
-  if (!events.has_listeners()) return;
-  events.emit("backup-progress", to_json(progress));
-}
-
 TaskSummary failed_before_applying(const BackupTask& task, std::string message, std::int64_t started_ms) {
   TaskSummary s;
   s.task_id = task.id;
@@ -138,37 +132,6 @@ TaskSummary failed_before_applying(const BackupTask& task, std::string message, 
   s.errors.push_back(std::move(message));
   s.duration_ms = elapsed_ms(started_ms);
   return s;
-}
-
-Json to_json(const BackupProgress& v) {
-  Json j = Json::object();
-  j["taskId"] = v.task_id;
-  j["taskName"] = v.task_name;
-  j["phase"] = v.phase;
-  j["currentPath"] = v.current_path;
-  j["done"] = v.done;
-  j["total"] = v.total;
-  j["bytesDone"] = v.bytes_done;
-  j["bytesTotal"] = v.bytes_total;
-  return j;
-}
-
-Json to_json(const TaskSummary& v) {
-  Json j = Json::object();
-  j["taskId"] = v.task_id;
-  j["taskName"] = v.task_name;
-  j["success"] = v.success;
-  j["cancelled"] = v.cancelled;
-  j["copied"] = v.copied;
-  j["updated"] = v.updated;
-  j["deleted"] = v.deleted;
-  j["skipped"] = v.skipped;
-  j["failed"] = v.failed;
-  j["bytesCopied"] = v.bytes_copied;
-  j["durationMs"] = v.duration_ms;
-  j["errors"] = v.errors;
-  j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
-  return j;
 }
 
 std::string temp_file_name(std::string_view target_name, std::string_view uuid) {
@@ -189,14 +152,6 @@ std::string temp_file_name(std::string_view target_name, std::string_view uuid) 
   return name;
 }
 
-CopyOutcome copy_file_via_temp(const fs::path& source, const fs::path& target, const CancelFlag& cancel) {
-  auto src = platform::open_source_file(source);
-  if (!src) return copy_failed(src.error());
-  const StagedCopy staged = stage_copy(std::move(*src), target, cancel, false);
-  if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome;
-  return commit_copy(staged, target, nullptr);
-}
-
 std::string format_size(std::uint64_t bytes) {
   constexpr double kKb = 1024.0;
   constexpr double kMb = 1048576.0;
@@ -215,7 +170,7 @@ std::string format_size(std::uint64_t bytes) {
   return buf;
 }
 
-TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, EventSink& events,
+TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, RunObserver& observer,
                        std::int64_t started_ms) {
   if (!plan.space_ok) {
     return failed_before_applying(task,
@@ -242,9 +197,10 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     const PlanItem& item = plan.items[i];
     if (item.action != PlanAction::Delete) progress.bytes_done = saturating_add(progress.bytes_done, item.size);
     progress.done = i + 1;
-    if (events.has_listeners()) {
+    // A large tree makes one report per item; nobody listening means nothing to fill in.
+    if (observer.wants_progress()) {
       progress.current_path = item.relative_path;
-      emit_progress(events, progress);
+      observer.on_progress(progress);
     }
     if (item.action == PlanAction::Delete) {
       ctx.ensured_folder.clear();  // it may be the folder being removed
@@ -262,12 +218,12 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
 }
 
 TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>& global_excludes,
-                         const CancelFlag& cancel, EventSink& events) {
+                         const CancelFlag& cancel, RunObserver& observer) {
   const std::int64_t started = platform::monotonic_ms();
-  emit_progress(events, BackupProgress{task.id, task.name, "planning", {}, 0, 0, 0, 0});
+  if (observer.wants_progress()) observer.on_progress(BackupProgress{task.id, task.name, "planning", {}, 0, 0, 0, 0});
   auto plan = build_plan(task, global_excludes);
   if (!plan) return failed_before_applying(task, plan.error(), started);
-  return apply_plan(*plan, task, cancel, events, started);
+  return apply_plan(*plan, task, cancel, observer, started);
 }
 
 }  // namespace vellum

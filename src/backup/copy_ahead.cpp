@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -38,7 +39,7 @@ inline void cpu_relax() {
 CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 0, std::move(error)}; }
 
 StagedCopy stage_copy(platform::SourceFile src, const fs::path& target, const CancelFlag& cancel, bool replacing) {
-  std::string target_name = platform::lossy_text(target.filename().native());
+  std::string target_name = lossy_text(target.filename().native());
   if (target_name.empty()) target_name = "file";
   fs::path temp = target.parent_path() / temp_file_name(target_name, platform::uuid_v4());
   // The copy is never more open than its source: a private file stays private in the backup.

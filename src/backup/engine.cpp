@@ -5,10 +5,11 @@
 
 #include "backup/exclude.h"
 #include "backup/plan_walk.h"
-#include "backup/text_case.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"
+#include "text/text_case.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -63,13 +64,13 @@ Result<std::string> resolve_target_dir(std::string_view target_dir) {
     if (info) {
       if (info->type != FileType::Directory) return fail("目标路径不是目录");
       auto canonical = platform::canonical_path(current);
-      if (!canonical) return fail("解析目标目录失败: " + platform::system_error_text(canonical.error()));
+      if (!canonical) return fail("解析目标目录失败: " + canonical.error().text());
       std::string resolved = std::move(*canonical);
       for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved = join_path(resolved, *it);
       return resolved;
     }
-    if (!platform::is_not_found(info.error())) {
-      return fail("读取目标路径失败: " + platform::system_error_text(info.error()));
+    if (!info.error().not_found()) {
+      return fail("读取目标路径失败: " + info.error().text());
     }
     auto parent = parent_path_text(current);
     if (!parent) return absolute;
@@ -91,7 +92,7 @@ Result<SourceKind> check_source_path(std::string_view source_path) {
 
 Status check_containment(std::string_view source_path, std::string_view resolved_target) {
   auto canonical = platform::canonical_path(std::string(source_path));
-  if (!canonical) return fail("解析源路径失败: " + platform::system_error_text(canonical.error()));
+  if (!canonical) return fail("解析源路径失败: " + canonical.error().text());
   const std::string source = to_lower_full(*canonical);
   const std::string target = to_lower_full(resolved_target);
   if (path_contains(source, target) || path_contains(target, source)) {
@@ -103,22 +104,9 @@ Status check_containment(std::string_view source_path, std::string_view resolved
 Status check_backup_root_link(std::string_view backup_root_path) {
   const std::string path(backup_root_path);
   if (auto own = platform::stat_no_follow(path); own && own->type == FileType::Symlink) {
-    return fail("目标备份目录不能是符号链接或目录联接: " + platform::lossy_text(path));
+    return fail("目标备份目录不能是符号链接或目录联接: " + lossy_text(path));
   }
   return {};
-}
-
-Status check_target_path_links(std::string_view resolved_target, std::string_view relative_path) {
-  std::string current = join_path(resolved_target, relative_path);
-  for (;;) {
-    if (current == resolved_target) return {};
-    if (auto own = platform::stat_no_follow(current); own && own->type == FileType::Symlink) {
-      return fail("目标路径含符号链接或目录联接: " + platform::lossy_text(current));
-    }
-    auto parent = parent_path_text(current);
-    if (!parent) return {};
-    current = std::move(*parent);
-  }
 }
 
 Result<std::uint64_t> free_space_bytes(std::string_view path) {
@@ -126,7 +114,7 @@ Result<std::uint64_t> free_space_bytes(std::string_view path) {
   while (current && !platform::stat_follow(*current)) current = parent_path_text(*current);
   if (!current) return fail("无法确定目标磁盘");
   auto free_bytes = platform::free_space(*current);
-  if (!free_bytes) return fail("读取磁盘空间失败: " + platform::system_error_text(free_bytes.error()));
+  if (!free_bytes) return fail("读取磁盘空间失败: " + free_bytes.error().text());
   return *free_bytes;
 }
 

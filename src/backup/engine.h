@@ -39,10 +39,6 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks);
 // The folder or file a task writes to inside its target must not be a link.
 [[nodiscard]] Status check_backup_root_link(std::string_view backup_root_path);
 
-// Neither target/relative_path nor any folder between it and the target may
-// be a link.
-[[nodiscard]] Status check_target_path_links(std::string_view resolved_target, std::string_view relative_path);
-
 // Free bytes of the disk holding the path (or its nearest existing parent).
 [[nodiscard]] Result<std::uint64_t> free_space_bytes(std::string_view path);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "backup/text_case.h"
+#include "text/text_case.h"
 
 namespace vellum {
 

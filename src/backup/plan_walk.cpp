@@ -14,9 +14,10 @@
 
 #include "backup/engine.h"
 #include "backup/exclude.h"
-#include "backup/text_case.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"
+#include "text/text_case.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -239,15 +240,15 @@ void Planner::add_item(PlanAction action, const Node& node, const std::string& t
   item.action = action;
   item.relative_path = node.key;
   item.size = node.is_dir ? 0 : node.size;
-  if (action != PlanAction::Delete && node.has_path) item.source_path = platform::lossy_text(disk_path(node));
-  item.target_path = platform::lossy_text(target_path);
+  if (action != PlanAction::Delete && node.has_path) item.source_path = lossy_text(disk_path(node));
+  item.target_path = lossy_text(target_path);
   out.items.push_back(std::move(item));
 }
 
 void Planner::link_found(const std::string& key, const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (link_error_ && link_error_->first <= key) return;
-  link_error_.emplace(key, "目标路径含符号链接或目录联接: " + platform::lossy_text(path));
+  link_error_.emplace(key, "目标路径含符号链接或目录联接: " + lossy_text(path));
   link_seen_ = true;
 }
 
@@ -285,7 +286,7 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
       auto own = platform::stat_no_follow(target());
       if (own) {
         src.exact = own->type == FileType::Symlink ? Exact::Link : Exact::Present;
-      } else if (platform::is_not_found(own.error())) {
+      } else if (own.error().not_found()) {
         src.exact = Exact::Missing;
       }
     }

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "backup/text_case.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"
+#include "text/text_case.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -20,40 +21,8 @@ std::string forward_slashes(std::string_view text) {
   return out;
 }
 
-std::string normalized_root_name(std::string_view root_name) {
-  std::string root = forward_slashes(root_name);
-  const auto first = root.find_first_not_of('/');
-  root.erase(0, first == std::string::npos ? root.size() : first);
-  return root;
-}
-
-// root + "/" + key without the temporaries; runs once per scanned entry.
-std::string under_root(std::string_view root, std::string_view key) {
-  std::string out;
-  out.reserve(root.size() + 1 + key.size());
-  out.append(root).append(1, '/').append(key);
-  return out;
-}
-
-std::string walk_error(const std::string& path, int err) {
-  return "扫描目录失败: " + platform::lossy_text(path) + ": " + platform::system_error_text(err);
-}
-
-// Depth first, each folder before its contents.
-Status walk_into(EntryMap& out, const std::string& dir_path, bool is_root, const std::string& rel,
-                 const ExcludeMatcher& excludes) {
-  auto listing = read_folder(dir_path, is_root, rel, excludes);
-  if (!listing) return fail(listing.error());
-  for (auto& item : listing->items) {
-    std::string child_rel = rel.empty() ? item.label() : rel + "/" + item.label();
-    std::string child_path = join_path(dir_path, item.name);
-    ScanEntry entry{child_rel, child_path, item.size, item.modified, item.is_dir};
-    out.insert_or_assign(child_rel, std::move(entry));
-    if (item.is_dir) {
-      if (auto st = walk_into(out, child_path, false, child_rel, excludes); !st) return st;
-    }
-  }
-  return {};
+std::string walk_error(const std::string& path, const platform::SysError& err) {
+  return "扫描目录失败: " + lossy_text(path) + ": " + err.text();
 }
 
 bool is_skipped_desktop_name(std::string_view name) {
@@ -63,6 +32,13 @@ bool is_skipped_desktop_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::string normalized_root_name(std::string_view root_name) {
+  std::string root = forward_slashes(root_name);
+  const auto first = root.find_first_not_of('/');
+  root.erase(0, first == std::string::npos ? root.size() : first);
+  return root;
+}
 
 std::string join_path(std::string_view dir, std::string_view rel) {
   std::string out;
@@ -86,7 +62,7 @@ std::string last_component_text(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (last == "..") return {};
-  return platform::lossy_text(last);
+  return lossy_text(last);
 }
 
 std::string backup_root_name(const SourceSpec& source, SourceKind kind) {
@@ -112,7 +88,7 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
     // Most names are valid text already; only broken ones need a second copy.
     std::string text;
     if (has_non_ascii(name)) {
-      text = platform::lossy_text(name);
+      text = lossy_text(name);
       if (text == name) text.clear();
     }
     const std::string_view label = text.empty() ? name : std::string_view(text);
@@ -134,8 +110,8 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
     }
     auto info = dir->stat_entry(name);
     if (!info) {
-      return fail("读取文件信息失败 " + platform::lossy_text(join_path(dir_path, name)) + ": " +
-                  platform::system_error_text(info.error()));
+      return fail("读取文件信息失败 " + lossy_text(join_path(dir_path, name)) + ": " +
+                  info.error().text());
     }
     if (info->type == FileType::Symlink) {
       listing.link_names.emplace_back(name);
@@ -148,19 +124,12 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
   return listing;
 }
 
-Result<EntryMap> scan_directory(const std::string& root, const std::vector<std::string>& excludes) {
-  const ExcludeMatcher matcher(excludes);
-  EntryMap out;
-  if (auto st = walk_into(out, root, true, "", matcher); !st) return fail(st.error());
-  return out;
-}
-
 Result<EntryMap> scan_single_file(const std::string& path) {
   auto info = platform::stat_follow(path);
   if (!info) {
-    return fail("读取文件失败 " + platform::lossy_text(path) + ": " + platform::system_error_text(info.error()));
+    return fail("读取文件失败 " + lossy_text(path) + ": " + info.error().text());
   }
-  if (info->type != FileType::Regular) return fail("不是文件: " + platform::lossy_text(path));
+  if (info->type != FileType::Regular) return fail("不是文件: " + lossy_text(path));
   std::string key = normalized_root_name(last_component_text(path));
   if (key.empty()) key = "file";
   EntryMap out;
@@ -173,15 +142,15 @@ Result<std::vector<std::string>> list_desktop_items() {
   if (!desktop) return fail(desktop.error());
   const std::string dir_path = desktop->string();
   auto dir = platform::DirStream::open(dir_path, true);
-  if (!dir) return fail("读取桌面失败: " + platform::system_error_text(dir.error()));
+  if (!dir) return fail("读取桌面失败: " + dir.error().text());
   std::vector<std::string> items;
   for (;;) {
     auto next = dir->next();
-    if (!next) return fail("读取桌面项目失败: " + platform::system_error_text(next.error()));
+    if (!next) return fail("读取桌面项目失败: " + next.error().text());
     const auto& entry = *next;
     if (!entry) break;
     const auto name = entry->name;
-    const std::string text = platform::lossy_text(name);
+    const std::string text = lossy_text(name);
     if (is_skipped_desktop_name(trim_white_space(text))) continue;
     // A failed look is no reason to skip; the item's own scan reports it.
     if (auto own = dir->stat_entry(name); own && own->type == FileType::Symlink) continue;
@@ -189,88 +158,6 @@ Result<std::vector<std::string>> list_desktop_items() {
   }
   std::sort(items.begin(), items.end());
   return items;
-}
-
-EntryMap prefix_entries(const EntryMap& entries, std::string_view root_name) {
-  const std::string root = normalized_root_name(root_name);
-  EntryMap out;
-  out.emplace(root, ScanEntry{root, {}, 0, 0, true});
-  for (const auto& [key, entry] : entries) {
-    std::string new_key = under_root(root, key);
-    ScanEntry moved = entry;
-    moved.relative_path = new_key;
-    out.insert_or_assign(std::move(new_key), std::move(moved));
-  }
-  return out;
-}
-
-EntryMap merge_entries(const std::vector<EntryMap>& maps) {
-  EntryMap out;
-  for (const auto& map : maps) {
-    for (const auto& [key, entry] : map) out.insert_or_assign(key, entry);
-  }
-  return out;
-}
-
-Result<EntryMap> collect_source_entries(const SourceSpec& source, SourceKind kind,
-                                        const std::vector<std::string>& excludes) {
-  if (!source.is_desktop()) {
-    if (kind == SourceKind::File) return scan_single_file(source.path);
-    auto scanned = scan_directory(source.path, excludes);
-    if (!scanned) return scanned;
-    return prefix_entries(*scanned, backup_root_name(source, kind));
-  }
-  auto items = list_desktop_items();
-  if (!items) return fail(items.error());
-  const ExcludeMatcher matcher(excludes);
-  std::vector<EntryMap> maps;
-  for (const auto& item : *items) {
-    const std::string name = last_component_text(item);
-    if (matcher.matches(name)) continue;
-    auto info = platform::stat_follow(item);
-    if (info && info->type == FileType::Regular) {
-      auto file = scan_single_file(item);
-      if (!file) return file;
-      maps.push_back(std::move(*file));
-    } else if (info && info->type == FileType::Directory) {
-      auto folder = scan_directory(item, excludes);
-      if (!folder) return folder;
-      maps.push_back(prefix_entries(*folder, name.empty() ? "folder" : name));
-    }
-  }
-  return prefix_entries(merge_entries(maps), kDesktopRootName);
-}
-
-Result<EntryMap> scan_backup_roots(const std::string& target_dir, const EntryMap& source_entries,
-                                   const std::vector<std::string>& excludes) {
-  std::vector<std::string> roots;
-  for (const auto& [key, entry] : source_entries) {
-    std::string first = key.substr(0, key.find('/'));
-    if (roots.empty() || roots.back() != first) roots.push_back(std::move(first));
-  }
-  std::sort(roots.begin(), roots.end());
-  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-  EntryMap out;
-  for (const auto& root : roots) {
-    const std::string root_path = join_path(target_dir, root);
-    auto info = platform::stat_follow(root_path);
-    if (!info) continue;
-    if (info->type == FileType::Regular) {
-      auto file = scan_single_file(root_path);
-      if (!file) return file;
-      for (auto& [key, entry] : *file) out.insert_or_assign(key, std::move(entry));
-    } else if (info->type == FileType::Directory) {
-      auto scanned = scan_directory(root_path, excludes);
-      if (!scanned) return scanned;
-      out.insert_or_assign(root, ScanEntry{root, root_path, 0, 0, true});
-      for (auto& [key, entry] : *scanned) {
-        std::string new_key = under_root(root, key);
-        entry.relative_path = new_key;
-        out.insert_or_assign(std::move(new_key), std::move(entry));
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace vellum

@@ -30,19 +30,9 @@ enum class SourceKind { File, Folder };
 
 inline constexpr const char* kDesktopRootName = "桌面备份";
 
-// Walks a folder (links never followed, excluded folders never entered,
-// FIFOs, sockets and devices skipped without being opened). Keys are
-// relative to the folder, without a root name.
-[[nodiscard]] Result<EntryMap> scan_directory(const std::string& root, const std::vector<std::string>& excludes);
 [[nodiscard]] Result<EntryMap> scan_single_file(const std::string& path);
 // Full paths of the desktop's items that take part in a backup, sorted.
 [[nodiscard]] Result<std::vector<std::string>> list_desktop_items();
-EntryMap prefix_entries(const EntryMap& entries, std::string_view root_name);
-EntryMap merge_entries(const std::vector<EntryMap>& maps);
-[[nodiscard]] Result<EntryMap> collect_source_entries(const SourceSpec& source, SourceKind kind,
-                                                      const std::vector<std::string>& excludes);
-[[nodiscard]] Result<EntryMap> scan_backup_roots(const std::string& target_dir, const EntryMap& source_entries,
-                                                 const std::vector<std::string>& excludes);
 
 // ---- Pieces shared with the planner's own walk ----
 
@@ -53,6 +43,9 @@ std::string last_component_text(std::string_view path);
 // The backup root name of a source: its folder or file name ("folder" or
 // "file" when it has none), or the desktop's fixed name.
 std::string backup_root_name(const SourceSpec& source, SourceKind kind);
+
+// A root name with backslashes turned into "/" and leading "/" dropped.
+std::string normalized_root_name(std::string_view root_name);
 
 // Joins a folder path and a name or relative path with one "/".
 std::string join_path(std::string_view dir, std::string_view rel);

@@ -18,4 +18,8 @@ std::string system_error_text(int err) {
 
 std::string last_error_text() { return system_error_text(errno); }
 
+std::string SysError::text() const { return system_error_text(code); }
+
+bool SysError::not_found() const { return code == ENOENT || code == ENOTDIR; }
+
 }  // namespace vellum::platform

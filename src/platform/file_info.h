@@ -1,17 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace vellum::platform {
 
-// Metadata queries and folder listing for the backup engine. Failures carry
-// the errno value so that callers can tell "not there" from a real fault and
-// word their own message (system_error_text turns it into text). Every
+// Metadata queries and folder listing for the backup engine. Failures are
+// SysErrors, so that callers can tell "not there" from a real fault and
+// word their own message. Every
 // function here is safe to call from any thread.
 
 enum class FileType { Regular, Directory, Symlink, Special, Unknown };
@@ -22,22 +23,19 @@ struct FileStat {
   std::uint64_t modified = 0;  // last write, whole seconds since 1970; 0 before 1970
 };
 
-using StatResult = std::expected<FileStat, int>;
+using StatResult = SysResult<FileStat>;
 
 // stat(2): links followed.
 StatResult stat_follow(const std::string& path);
 // lstat(2): the entry itself.
 StatResult stat_no_follow(const std::string& path);
 
-// ENOENT and ENOTDIR: the path, or one of its parents, is not there.
-bool is_not_found(int err);
-
 // realpath(3).
-std::expected<std::string, int> canonical_path(const std::string& path);
+SysResult<std::string> canonical_path(const std::string& path);
 
 // Free bytes for an unprivileged user on the file system holding the path
 // (statvfs: f_bavail * f_frsize).
-std::expected<std::uint64_t, int> free_space(const std::string& path);
+SysResult<std::uint64_t> free_space(const std::string& path);
 
 // One open folder, read entry by entry. Special files are never opened:
 // entries are only named and, on request, examined with fstatat.
@@ -50,7 +48,7 @@ class DirStream {
 
   // follow_link: whether a link in the last component is followed (a walk
   // root may be reached through one; folders inside a walk never are).
-  static std::expected<DirStream, int> open(const std::string& path, bool follow_link);
+  static SysResult<DirStream> open(const std::string& path, bool follow_link);
 
   DirStream(DirStream&& other) noexcept = default;
   DirStream& operator=(DirStream&&) = delete;
@@ -59,7 +57,7 @@ class DirStream {
   ~DirStream();
 
   // The next entry other than "." and "..", nothing at the end.
-  std::expected<std::optional<Entry>, int> next();
+  SysResult<std::optional<Entry>> next();
   // fstatat of an entry of this folder without following links.
   [[nodiscard]] StatResult stat_entry(std::string_view name) const;
 

@@ -51,29 +51,27 @@ FileType type_of_dirent(unsigned char d_type) {
 
 StatResult stat_follow(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SysError{errno});
   return from_stat(st);
 }
 
 StatResult stat_no_follow(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(SysError{errno});
   return from_stat(st);
 }
 
-bool is_not_found(int err) { return err == ENOENT || err == ENOTDIR; }
-
-std::expected<std::string, int> canonical_path(const std::string& path) {
+SysResult<std::string> canonical_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::unexpected(errno);
+  if (resolved == nullptr) return std::unexpected(SysError{errno});
   std::string out(resolved);
   std::free(resolved);
   return out;
 }
 
-std::expected<std::uint64_t, int> free_space(const std::string& path) {
+SysResult<std::uint64_t> free_space(const std::string& path) {
   struct statvfs st {};
-  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(SysError{errno});
   std::uint64_t avail = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize), &avail)) {
     return UINT64_MAX;
@@ -94,23 +92,23 @@ void DirStream::FdCloser::operator()(int* fd) const {
 
 DirStream::DirStream(int fd) : fd_(new int(fd)), buffer_(new char[kDirBufferSize]) {}
 
-std::expected<DirStream, int> DirStream::open(const std::string& path, bool follow_link) {
+SysResult<DirStream> DirStream::open(const std::string& path, bool follow_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (!follow_link) flags |= O_NOFOLLOW;
   const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return std::unexpected(SysError{errno});
   return DirStream(fd);
 }
 
 DirStream::~DirStream() = default;
 
-std::expected<std::optional<DirStream::Entry>, int> DirStream::next() {
+SysResult<std::optional<DirStream::Entry>> DirStream::next() {
   for (;;) {
     if (pos_ >= end_) {
       const ssize_t n = ::getdents64(*fd_, buffer_.get(), kDirBufferSize);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(errno);
+        return std::unexpected(SysError{errno});
       }
       if (n == 0) return std::optional<Entry>{};
       pos_ = 0;
@@ -127,7 +125,7 @@ std::expected<std::optional<DirStream::Entry>, int> DirStream::next() {
 StatResult DirStream::stat_entry(std::string_view name) const {
   name_buf_.assign(name);
   struct stat st {};
-  if (::fstatat(*fd_, name_buf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  if (::fstatat(*fd_, name_buf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(SysError{errno});
   return from_stat(st);
 }
 

@@ -29,7 +29,4 @@ bool is_absolute_path(std::string_view text);
 // and repeated separators and drops a trailing "/". No link is followed.
 std::string normalize_lexical(std::string_view absolute);
 
-// The text of a path with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_text(std::string_view bytes);
-
 }  // namespace vellum::platform

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/process.h"
-
 namespace vellum::platform {
 
 namespace fs = std::filesystem;
@@ -27,11 +25,6 @@ Result<fs::path> executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
-  // The desktop program runs from an in-memory image its launcher started
-  // (see exec_program_image); the launcher's file is the one the user knows.
-  if (p.native().starts_with("/memfd:")) {
-    if (const auto launcher = environment_text(kLauncherPathVariable); launcher.starts_with('/')) return fs::path(launcher);
-  }
   return p;
 }
 
@@ -111,64 +104,6 @@ std::string normalize_lexical(std::string_view absolute) {
     out.append(part);
   }
   return out.empty() ? std::string("/") : out;
-}
-
-std::string lossy_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const auto n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    int len = 0;
-    unsigned lo = 0x80;
-    unsigned hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-      continue;
-    }
-    // Maximal subpart rule: replace the longest valid prefix of a broken sequence once.
-    std::size_t j = 1;
-    bool ok = true;
-    for (; j < static_cast<std::size_t>(len); ++j) {
-      if (i + j >= n) {
-        ok = false;
-        break;
-      }
-      const auto cc = static_cast<unsigned char>(s[i + j]);
-      const unsigned l = j == 1 ? lo : 0x80;
-      const unsigned h = j == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(s.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += j;
-    }
-  }
-  return out;
 }
 
 }  // namespace vellum::platform

@@ -3,20 +3,25 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "store/codec.h"
 #include "store/time_text.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_valid_utf8(std::string_view s) { return platform::lossy_text(s) == s; }
-
-}  // namespace
+bool is_installed_layout(const fs::path& executable) {
+  if (executable.native().starts_with("/usr/")) return true;
+  const fs::path dir = executable.parent_path();
+  // The desktop program of an install, in <prefix>/libexec/vellum-backup.
+  if (dir.filename() == "vellum-backup" && dir.parent_path().filename() == "libexec") return true;
+  // The launcher of an install, in <prefix>/bin beside <prefix>/libexec/vellum-backup.
+  return dir.filename() == "bin" && platform::path_exists_no_follow(dir.parent_path() / "libexec" / "vellum-backup");
+}
 
 fs::path choose_data_dir_for(const fs::path& executable) {
-  if (!executable.empty() && executable.has_parent_path()) {
+  if (!executable.empty() && executable.has_parent_path() && !is_installed_layout(executable)) {
     const fs::path candidate = executable.parent_path() / "data";
     if (platform::create_directories(candidate) && platform::probe_writable_dir(candidate)) return candidate;
   }

@@ -13,8 +13,12 @@ namespace vellum {
 // Where the program keeps config.json and logs/: "data" beside the
 // executable when it can be written to, else "Vellum Backup" in the XDG data
 // home (or in the working directory when there is no home).
+// An installed program (anything under /usr, or the bin/ and
+// libexec/vellum-backup/ pair of an install prefix) never keeps its data
+// beside itself: a build tree or an unpacked folder does.
 std::filesystem::path choose_data_dir();
 std::filesystem::path choose_data_dir_for(const std::filesystem::path& executable);
+bool is_installed_layout(const std::filesystem::path& executable);
 
 // What loading config.json found.
 struct LoadedConfig {

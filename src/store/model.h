@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "store/json.h"
 
 namespace vellum {
 
@@ -64,29 +63,9 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
-// The one encoder and decoder of each record, shared by config.json and the
-// commands. Encoders write every member in its fixed order, absent ones as
-// null; decoders are strict about types and ignore unknown members.
-Json to_json(const SourceSpec& v);
-Json to_json(const Schedule& v);
-Json to_json(const BackupTask& v);
-Json to_json(const AppSettings& v);
-Json to_json(const AppConfig& v);
 const char* to_text(BackupMode v);
 const char* to_text(ScheduleKind v);
 const char* to_text(LastResult v);
-
-Result<SourceSpec> source_spec_from_json(const Json& j);
-Result<Schedule> schedule_from_json(const Json& j);
-Result<BackupTask> backup_task_from_json(const Json& j);
-Result<AppSettings> app_settings_from_json(const Json& j);
-Result<AppConfig> app_config_from_json(const Json& j);
-Result<BackupMode> backup_mode_from_json(const Json& j);
-Result<LastResult> last_result_from_json(const Json& j);
-
-// Decoding helpers shared with the command arguments.
-Result<std::string> string_from_json(const Json& j);
-Result<std::vector<std::string>> string_list_from_json(const Json& j);
 
 AppSettings default_settings();
 std::string default_task_name(const SourceSpec& source);

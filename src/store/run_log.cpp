@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "store/time_text.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -24,7 +25,7 @@ bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A
 
 std::string log_name_part(std::string_view task_name) {
   // Replace per character, not per byte: a Chinese character is one "_".
-  const std::string text = platform::lossy_text(task_name);
+  const std::string text = lossy_text(task_name);
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -79,7 +80,7 @@ Result<std::vector<std::string>> list_logs(const fs::path& logs_dir) {
   if (!names) return fail(names.error());
   std::vector<std::string> paths;
   for (const auto& name : *names) {
-    if (has_log_extension(name)) paths.push_back(platform::lossy_text((logs_dir / name).native()));
+    if (has_log_extension(name)) paths.push_back(lossy_text((logs_dir / name).native()));
   }
   std::sort(paths.begin(), paths.end(), std::greater<>());
   return paths;
@@ -95,7 +96,7 @@ Result<std::string> read_log(const fs::path& logs_dir, std::string_view path) {
   if (folder != platform::normalize_lexical(logs_dir.native()) || !has_log_extension(name)) return fail(kLogPathRefused);
   auto text = platform::read_regular_file(logs_dir / name, kLogPathRefused);
   if (!text) return fail(text.error());
-  if (platform::lossy_text(*text) != *text) return fail(kInvalidUtf8);
+  if (lossy_text(*text) != *text) return fail(kInvalidUtf8);
   return text;
 }
 

@@ -1,4 +1,5 @@
 #include "backup/applier.h"
+#include "store/codec.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +15,9 @@
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/paths.h"
+#include "support/path_checks.h"
 #include "support/sandbox.h"
+#include "text/utf8.h"
 
 namespace vellum {
 namespace {
@@ -73,11 +76,12 @@ struct Faults {
   }
 };
 
-class RecordingSink final : public EventSink {
+// Progress as the events would carry it.
+class RecordingSink final : public RunObserver {
  public:
   explicit RecordingSink(bool listening = true) : listening_(listening) {}
-  void emit(std::string_view event, const Json& payload) override { events.emplace_back(std::string(event), payload); }
-  [[nodiscard]] bool has_listeners() const override { return listening_; }
+  void on_progress(const BackupProgress& progress) override { events.emplace_back("backup-progress", to_json(progress)); }
+  [[nodiscard]] bool wants_progress() const override { return listening_; }
   std::vector<std::pair<std::string, Json>> events;
 
  private:
@@ -137,8 +141,8 @@ class ApplierTest : public ::testing::Test {
     return p;
   }
 
-  TaskSummary apply(const BackupPlan& plan, const CancelFlag& cancel = nullptr, EventSink* sink = nullptr) {
-    NullEventSink none;
+  TaskSummary apply(const BackupPlan& plan, const CancelFlag& cancel = nullptr, RunObserver* sink = nullptr) {
+    NullRunObserver none;
     return apply_plan(plan, task(), cancel, sink != nullptr ? *sink : none, platform::monotonic_ms());
   }
 
@@ -173,7 +177,7 @@ TEST(TempFileName, KeepsPrefixUuidAndSuffixWithin255Bytes) {
   const auto cut = temp_file_name(chinese, uuid);
   EXPECT_LE(cut.size(), 255U);
   EXPECT_GE(cut.size(), 253U);
-  EXPECT_EQ(platform::lossy_text(cut), cut) << "a character was split";
+  EXPECT_EQ(lossy_text(cut), cut) << "a character was split";
   EXPECT_TRUE(cut.ends_with("." + uuid + ".vellumbak.tmp"));
 }
 
@@ -427,7 +431,7 @@ TEST_F(ApplierTest, TaskEndsBeforeAnyItemOnSpaceOrTargetFolder) {
   sb.write("file", "x");
   BackupTask t = task();
   t.target_dir = sb.path("file/dst").string();
-  NullEventSink none;
+  NullRunObserver none;
   s = apply_plan(plan_of({}), t, nullptr, none, platform::monotonic_ms());
   EXPECT_EQ(s.errors, std::vector<std::string>{"无法创建目标目录: Not a directory (os error 20)"});
   EXPECT_EQ(s.failed, 1U);
@@ -529,10 +533,10 @@ TEST_F(ApplierTest, ASourceFolderThatCannotBeOpenedIsStillAFolder) {
 TEST_F(ApplierTest, CancelDuringManyFilesKeepsExactlyTheItemsBeforeIt) {
   // Files are copied ahead of the item being applied; a cancel must still
   // leave the backup with just the items applied before it.
-  class CancelAt final : public EventSink {
+  class CancelAt final : public RunObserver {
    public:
     CancelAt(std::size_t n, std::atomic<bool>* flag) : n_(n), flag_(flag) {}
-    void emit(std::string_view /*event*/, const Json& /*payload*/) override {
+    void on_progress(const BackupProgress& /*progress*/) override {
       if (++seen_ == n_) flag_->store(true);
     }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "backup/engine.h"
+#include "support/path_checks.h"
 #include "support/sandbox.h"
 
 namespace vellum {

@@ -10,11 +10,13 @@
 #include <tuple>
 
 #include "backup/engine.h"
-#include "backup/text_case.h"
 #include "platform/file_info.h"
+#include "store/codec.h"
 #include "support/as_other_user.h"
 #include "support/env_override.h"
+#include "support/reference_scan.h"
 #include "support/sandbox.h"
+#include "text/text_case.h"
 
 namespace vellum {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "support/as_other_user.h"
 #include "support/env_override.h"
+#include "support/reference_scan.h"
 #include "support/sandbox.h"
 
 namespace vellum {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "store/codec.h"
 #include "store/config_store.h"
 #include "store/json.h"
 #include "support/child_process.h"

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "store/codec.h"
 #include "store/config_store.h"
 #include "store/json.h"
 #include "support/child_process.h"
@@ -136,6 +137,34 @@ TEST(DataFolder, ReadOnlyExecutableFolderFallsBackToTheXdgDataHome) {
   EXPECT_FALSE(fs::exists(box.path("readonly/data")));
   EXPECT_TRUE(fs::is_directory(xdg / "Vellum Backup/logs"));
   EXPECT_TRUE(fs::exists(xdg / "Vellum Backup/config.json"));
+}
+
+// An install prefix keeps the launcher in bin/ and the desktop program in
+// libexec/vellum-backup/: however writable bin/ is, the data goes to the XDG
+// folder, and an executable under /usr never looks beside itself at all.
+TEST(DataFolder, AnInstalledLayoutUsesTheXdgDataHome) {
+  Sandbox box;
+  const auto exe = copy_executable(box.path("prefix/bin"));
+  box.mkdir("prefix/libexec/vellum-backup");
+  const auto xdg = box.mkdir("xdg");
+  ChildProcess child(exe, {"--stdio"}, {{"XDG_DATA_HOME", xdg.string()}});
+  child.write_line(R"({"id":1,"cmd":"get_data_dir"})");
+  EXPECT_EQ(read_json_line(child)["ok"], (xdg / "Vellum Backup").string());
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_FALSE(fs::exists(box.path("prefix/bin/data")));
+
+  for (const auto& [path, installed] : std::vector<std::pair<std::string, bool>>{
+           {"/usr/bin/vellum-backup", true},
+           {"/usr/local/bin/vellum-backup", true},
+           {"/usr/libexec/vellum-backup/vellum-backup-desktop", true},
+           {box.path("prefix/bin/vellum-backup").string(), true},
+           {box.path("prefix/libexec/vellum-backup/vellum-backup-desktop").string(), true},
+           {box.path("unpacked/vellum-backup").string(), false},
+           {box.path("bin/vellum-backup").string(), false},  // a bin/ with no libexec beside it
+       }) {
+    EXPECT_EQ(is_installed_layout(path), installed) << path;
+  }
 }
 
 }  // namespace

@@ -4,22 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
 #include "support/sandbox.h"
 
 namespace vellum {
 namespace {
-
-std::vector<unsigned char> file_bytes(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Runs `start` in a child process with `args` as its argv and answers the
 // child's exit status; 99 means `start` came back.
@@ -36,22 +28,6 @@ int exit_status_of(const std::function<void(char**)>& start, std::vector<std::st
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
-}
-
-// The launcher's way of starting the desktop program: an image from memory
-// runs with the same arguments and learns which file launched it.
-TEST(ExecProgramImage, RunsTheImageWithArgumentsAndTheLauncherPath) {
-  test::Sandbox sb;
-  const auto image = file_bytes("/bin/sh");
-  ASSERT_FALSE(image.empty());
-  const auto out = sb.path("out.txt");
-  const std::string script = "printf '%s|%s' \"$1\" \"$" + std::string(platform::kLauncherPathVariable) + "\" > '" +
-                             out.string() + "'";
-  const auto start = [&](char** argv) { (void)platform::exec_program_image(image, "test-image", argv); };
-  ASSERT_EQ(exit_status_of(start, {"sh", "-c", script, "sh", "first arg"}), 0);
-  const auto self = platform::executable_path();
-  ASSERT_TRUE(self);
-  EXPECT_EQ(test::read_text(out), "first arg|" + self->string());
 }
 
 TEST(ExecProgramFile, RunsTheFileWithArgumentsOrSaysWhyNot) {

@@ -1,5 +1,5 @@
 // Checks of the embedded page that need the GUI libraries but no display.
-#include "lib/page_scheme.h"
+#include "shell/page_scheme.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

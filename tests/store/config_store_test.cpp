@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/app_state.h"
+#include "app/app_state.h"
 #include "store/time_text.h"
 #include "support/sandbox.h"
 

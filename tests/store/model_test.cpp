@@ -1,4 +1,5 @@
 #include "store/model.h"
+#include "store/codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "store/codec.h"
 #include "store/json.h"
 #include "store/model.h"
 

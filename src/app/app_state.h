@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/guarded.h"
+#include "backup/cancel_flag.h"
+#include "store/model.h"
+
+namespace vellum {
+
+// The one process-wide shared object, reached through shared_ptr by the
+// commands, the run worker and the scheduler. The paths never change after
+// open(); everything else sits behind its own lock. Nothing takes two of
+// the locks at once except the scheduler (config, then fired_keys).
+class AppState {
+ public:
+  // Chooses the data folder beside the executable or in the XDG data home,
+  // loads config.json (defaults when unusable) and anchors interval
+  // schedules. Never fails.
+  static std::shared_ptr<AppState> open();
+  // The same, with the data folder given (tests, tools).
+  static std::shared_ptr<AppState> open_in(const std::filesystem::path& data_dir);
+
+  const std::filesystem::path data_dir;
+  const std::filesystem::path config_path;
+  const std::filesystem::path logs_dir;
+
+  Guarded<AppConfig> config;
+  Guarded<std::optional<CancelFlag>> cancel_flag;
+  Guarded<std::set<std::string>> fired_keys;
+  Guarded<bool> running;
+
+  // Takes the configuration lock and writes config.json.
+  [[nodiscard]] Status save_config();
+  // Stores lastRunAt (now) and lastResult on the task with that id and
+  // writes config.json; failures are ignored.
+  void record_task_result(const std::string& task_id, LastResult result);
+
+  // Writes config.json while the caller holds the configuration lock; an
+  // unusable file found at start-up is first moved aside.
+  [[nodiscard]] Status write_locked(const AppConfig& config);
+
+  AppState(std::filesystem::path dir, AppConfig loaded, bool unusable_file_present);
+
+ private:
+  std::atomic<bool> unusable_file_present_;
+};
+
+}  // namespace vellum

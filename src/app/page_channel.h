@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_table.h"
+#include "app/events.h"
+#include "app/wire.h"
+#include "platform/result.h"
+#include "store/json.h"
+
+namespace vellum {
+
+// The road between the page and the core, without any GUI library: the
+// desktop shell feeds it the page's messages and drains its answers on the
+// GTK main thread; tests drive it directly.
+
+// Messages bound for the page, delivered in the order they were posted:
+// command answers and core events share one queue, so a run's last
+// "backup-summary" always reaches the page before the run's answer.
+class PageChannel {
+ public:
+  // Called (on the posting thread) whenever a message lands in an empty
+  // queue; the consumer then drains it with take_all().
+  using Wake = std::function<void()>;
+  explicit PageChannel(Wake wake) : wake_(std::move(wake)) {}
+
+  // Safe from any thread.
+  void post(Json message);
+  // Everything posted so far, oldest first. Safe from any thread, meant
+  // for the one consumer.
+  std::vector<Json> take_all();
+
+ private:
+  Wake wake_;
+  std::mutex mutex_;
+  std::vector<Json> queue_;
+};
+
+// Core events for the page. emit() is safe from any thread.
+class PageEventSink final : public EventSink {
+ public:
+  explicit PageEventSink(std::shared_ptr<PageChannel> channel) : channel_(std::move(channel)) {}
+  void emit(std::string_view event, const Json& payload) override;
+
+ private:
+  std::shared_ptr<PageChannel> channel_;
+};
+
+// One message of the page: {"id": n, "type": "invoke"|"host", "name": ..., "args": {...}}.
+using PageRequest = WireRequest;
+
+// Reads a message text. On failure `id_out` holds the message's id when it
+// had a usable one, so the page's promise can still be settled.
+[[nodiscard]] Result<PageRequest> parse_page_request(std::string_view text, Json& id_out);
+
+// Runs the page's commands: each call on a worker thread of its own, so a
+// run that lasts an hour leaves every other command free; the answer goes
+// to the channel. invoke() is safe from any thread and returns at once.
+class CommandRunner {
+ public:
+  using Dispatch = std::function<Result<Json>(std::string_view name, const Json& args)>;
+
+  // The command table, with the given state and event channel.
+  CommandRunner(CommandContext ctx, std::shared_ptr<PageChannel> channel);
+  CommandRunner(Dispatch dispatch, std::shared_ptr<PageChannel> channel)
+      : dispatch_(std::move(dispatch)), channel_(std::move(channel)) {}
+
+  void invoke(const Json& id, std::string name, Json args);
+
+ private:
+  Dispatch dispatch_;
+  std::shared_ptr<PageChannel> channel_;
+};
+
+}  // namespace vellum

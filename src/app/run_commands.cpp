@@ -1,0 +1,160 @@
+#include "app/run_commands.h"
+
+#include <exception>
+#include <thread>
+
+#include "backup/engine.h"
+#include "platform/paths.h"
+#include "store/codec.h"
+#include "store/run_log.h"
+#include "text/utf8.h"
+
+namespace vellum {
+
+namespace {
+
+// Puts the run state back to idle however the run ends, so that a worker
+// that died cannot leave every later run refused.
+class RunStateReset {
+ public:
+  explicit RunStateReset(AppState& state) : state_(state) {}
+  RunStateReset(const RunStateReset&) = delete;
+  RunStateReset& operator=(const RunStateReset&) = delete;
+  ~RunStateReset() {
+    if (auto running = state_.running.lock()) **running = false;
+    if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
+  }
+
+ private:
+  AppState& state_;
+};
+
+// A run's progress, sent on as "backup-progress" events.
+class ProgressEvents final : public RunObserver {
+ public:
+  explicit ProgressEvents(EventSink& events) : events_(events) {}
+  void on_progress(const BackupProgress& progress) override { events_.emit("backup-progress", to_json(progress)); }
+  [[nodiscard]] bool wants_progress() const override { return events_.has_listeners(); }
+
+ private:
+  EventSink& events_;
+};
+
+struct TaskCopy {
+  BackupTask task;
+  std::vector<std::string> global_excludes;
+};
+
+// Copies what one task needs under the configuration lock; nothing when no
+// task has the id or the lock is broken.
+std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
+  auto cfg = state.config.lock();
+  if (!cfg) return std::nullopt;
+  for (const auto& task : (*cfg)->tasks) {
+    if (task.id == id) return TaskCopy{task, (*cfg)->settings.global_excludes};
+  }
+  return std::nullopt;
+}
+
+std::string summary_text(const TaskSummary& summary) {
+  try {
+    return dump_pretty(to_json(summary));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
+                                    const CancelFlag& cancel) {
+  std::vector<TaskSummary> summaries;
+  ProgressEvents progress(*ctx.events);
+  for (const auto& id : ids) {
+    if (cancel_requested(cancel)) break;
+    auto copy = copy_task(*ctx.state, id);
+    if (!copy) continue;
+    TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress);
+    if (auto log = write_run_log(ctx.state->logs_dir, summary_text(summary), copy->task.name)) {
+      summary.log_path = lossy_text(log->native());
+    }
+    ctx.state->record_task_result(copy->task.id, last_result_of(summary));
+    ctx.events->emit("backup-summary", to_json(summary));
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+}  // namespace
+
+LastResult last_result_of(const TaskSummary& s) {
+  if (s.cancelled) return LastResult::Failed;
+  if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
+    return s.skipped > 0 || s.failed > 0 ? LastResult::Partial : LastResult::Success;
+  }
+  return LastResult::Failed;
+}
+
+Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
+  auto ids = command_arg(args, "run_tasks", "taskIds", string_list_from_json);
+  if (!ids) return fail(ids.error());
+  {
+    auto cfg = ctx.state->config.lock();
+    if (!cfg) return fail(cfg.error());
+    if (auto valid = validate_task_targets((*cfg)->tasks); !valid) return fail(valid.error());
+  }
+  {
+    auto running = ctx.state->running.lock();
+    if (!running) return fail(running.error());
+    if (**running) return fail(kRunInProgress);
+    **running = true;
+  }
+  RunStateReset reset(*ctx.state);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  if (auto slot = ctx.state->cancel_flag.lock()) **slot = cancel;
+
+  // The run happens on a thread of its own; this command thread only waits,
+  // so the bridge keeps answering other commands meanwhile.
+  Result<std::vector<TaskSummary>> outcome = fail("backup worker did not run");
+  std::thread worker([&] {
+    try {
+      outcome = run_worker(ctx, *ids, cancel);
+    } catch (const std::exception& ex) {
+      outcome = fail(std::string("backup worker ended abnormally: ") + ex.what());
+    } catch (...) {
+      outcome = fail("backup worker ended abnormally");
+    }
+  });
+  worker.join();
+  if (!outcome) return fail(outcome.error());
+  Json answer = Json::array();
+  for (const auto& summary : *outcome) answer.push_back(to_json(summary));
+  return answer;
+}
+
+Result<Json> cmd_cancel_backup(const CommandContext& ctx, const Json& /*args*/) {
+  auto slot = ctx.state->cancel_flag.lock();
+  if (!slot) return Json(nullptr);  // a broken slot means no run can be told; cancelling is never an error
+  const std::optional<CancelFlag>& current = **slot;
+  if (current.has_value() && *current) (*current)->store(true, std::memory_order_release);
+  return Json(nullptr);
+}
+
+Result<Json> cmd_is_running(const CommandContext& ctx, const Json& /*args*/) {
+  auto running = ctx.state->running.lock();
+  return Json(running ? **running : false);
+}
+
+Result<Json> cmd_list_logs(const CommandContext& ctx, const Json& /*args*/) {
+  auto paths = list_logs(ctx.state->logs_dir);
+  if (!paths) return fail(paths.error());
+  return Json(*paths);
+}
+
+Result<Json> cmd_read_log(const CommandContext& ctx, const Json& args) {
+  auto path = command_arg(args, "read_log", "path", string_from_json);
+  if (!path) return fail(path.error());
+  auto text = read_log(ctx.state->logs_dir, *path);
+  if (!text) return fail(text.error());
+  return Json(*text);
+}
+
+}  // namespace vellum

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "store/records.h"
+
+namespace vellum {
+
+// What a run reports while it goes. The engine declares it and the layer
+// that serves a front-end implements it, so the engine never learns how its
+// progress travels. Called on the run's worker thread.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void on_progress(const BackupProgress& progress) = 0;
+  // Lets the engine skip filling in progress nobody will read.
+  [[nodiscard]] virtual bool wants_progress() const { return true; }
+};
+
+class NullRunObserver final : public RunObserver {
+ public:
+  void on_progress(const BackupProgress& /*progress*/) override {}
+  [[nodiscard]] bool wants_progress() const override { return false; }
+};
+
+}  // namespace vellum

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "store/json.h"
+#include "store/model.h"
+#include "store/records.h"
+
+namespace vellum {
+
+// The JSON form of every record, in one place: config.json, the commands,
+// the events and the run logs all use these. Encoders write every member in its fixed order, absent ones as
+// null; decoders are strict about types and ignore unknown members.
+Json to_json(const SourceSpec& v);
+Json to_json(const Schedule& v);
+Json to_json(const BackupTask& v);
+Json to_json(const AppSettings& v);
+Json to_json(const AppConfig& v);
+Result<SourceSpec> source_spec_from_json(const Json& j);
+Result<Schedule> schedule_from_json(const Json& j);
+Result<BackupTask> backup_task_from_json(const Json& j);
+Result<AppSettings> app_settings_from_json(const Json& j);
+Result<AppConfig> app_config_from_json(const Json& j);
+Result<BackupMode> backup_mode_from_json(const Json& j);
+Result<LastResult> last_result_from_json(const Json& j);
+
+// Decoding helpers shared with the command arguments.
+Result<std::string> string_from_json(const Json& j);
+Result<std::vector<std::string>> string_list_from_json(const Json& j);
+
+Json to_json(const PlanItem& v);
+Json to_json(const BackupPlan& v);
+Json to_json(const BackupProgress& v);
+Json to_json(const TaskSummary& v);
+Json to_json(const ScheduleDue& v);
+
+}  // namespace vellum

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/model.h"
+
+namespace vellum {
+
+// The records a run produces: its plan, its progress and its summary, and
+// the scheduler's reminder. Plain data; their JSON form is in store/codec.h.
+
+enum class PlanAction { Create, Update, Delete };
+
+// One planned change; paths inside the target are full paths.
+struct PlanItem {
+  PlanAction action = PlanAction::Create;
+  std::string relative_path;               // starts with the backup root name, "/" between components
+  std::uint64_t size = 0;                  // source length (create/update) or backup length (delete)
+  std::optional<std::string> source_path;  // absent for root folder entries and deletes
+  std::string target_path;
+  bool operator==(const PlanItem&) const = default;
+};
+
+struct BackupPlan {
+  std::string task_id;
+  std::string task_name;
+  BackupMode mode = BackupMode::Incremental;
+  std::vector<PlanItem> items;
+  std::uint64_t create_count = 0;
+  std::uint64_t update_count = 0;
+  std::uint64_t delete_count = 0;
+  std::uint64_t bytes_to_copy = 0;
+  std::uint64_t target_free_bytes = 0;
+  bool space_ok = true;
+};
+
+const char* to_text(PlanAction v);
+
+// Payload of "backup-progress": one before planning, then one per item.
+struct BackupProgress {
+  std::string task_id;
+  std::string task_name;
+  std::string phase;  // "planning" or "applying"
+  std::string current_path;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+};
+
+// The result of one task: answered by run_tasks, sent as "backup-summary"
+// and written into the task's run log.
+struct TaskSummary {
+  std::string task_id;
+  std::string task_name;
+  bool success = false;
+  bool cancelled = false;
+  std::uint64_t copied = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t bytes_copied = 0;
+  std::uint64_t duration_ms = 0;
+  std::vector<std::string> errors;
+  std::optional<std::string> log_path;
+};
+
+// Payload of "schedule-due".
+struct ScheduleDue {
+  std::string task_id;
+  std::string task_name;
+  bool operator==(const ScheduleDue&) const = default;
+};
+
+}  // namespace vellum

@@ -1,0 +1,281 @@
+#include "app/run_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/file_copy.h"
+#include "store/config_store.h"
+#include "store/run_log.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_text;
+using test::Sandbox;
+
+// Holds every copy at its first chunk until released, so a test can act
+// while a run is certainly in progress.
+struct CopyGate {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool entered = false;
+  static inline bool open = false;
+
+  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+    if (point != platform::FaultPoint::Write) return 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [] { return open; });
+    return 0;
+  }
+  static bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 20s, [] { return entered; });
+  }
+  static void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  std::function<void(std::string_view, const Json&)> on_emit;
+  void emit(std::string_view event, const Json& payload) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.emplace_back(std::string(event), payload);
+    }
+    if (on_emit) on_emit(event, payload);
+  }
+  std::vector<std::pair<std::string, Json>> named(std::string_view name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& e : events_) {
+      if (e.first == name) out.push_back(e);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+class RunCommandsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::set_fault_hook(nullptr);
+    CopyGate::entered = false;
+    CopyGate::open = false;
+  }
+
+  Result<Json> call(std::string_view name, const Json& args = Json::object()) {
+    return dispatch_command(ctx, name, args);
+  }
+  Result<Json> run(const std::vector<std::string>& ids) { return call("run_tasks", Json{{"taskIds", ids}}); }
+
+  // A task backing up src/<name> (a.txt and b.txt) into dst/<name>.
+  void add_task(const std::string& id, const std::string& name) {
+    sb.write("src/" + name + "/a.txt", "alpha");
+    sb.write("src/" + name + "/b.txt", "beta");
+    BackupTask t;
+    t.id = id;
+    t.name = name;
+    t.source = SourceSpec::from_path(sb.path("src/" + name).string());
+    t.target_dir = sb.path("dst/" + name).string();
+    t.mode = BackupMode::Mirror;
+    auto cfg = ctx.state->config.lock();
+    ASSERT_TRUE(cfg);
+    (*cfg)->tasks.push_back(t);
+  }
+
+  std::optional<BackupTask> stored(const std::string& id) {
+    for (const auto& t : load_config(ctx.state->config_path).config.tasks) {
+      if (t.id == id) return t;
+    }
+    return std::nullopt;
+  }
+
+  Sandbox sb;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  CommandContext ctx{AppState::open_in(sb.path("data")), sink};
+};
+
+TEST(LastResultOf, FollowsTheOutcomeTable) {
+  const auto with = [](auto change) {
+    TaskSummary s;
+    change(s);
+    return last_result_of(s);
+  };
+  EXPECT_EQ(with([](TaskSummary& s) { s.success = true; }), LastResult::Success);
+  EXPECT_EQ(with([](TaskSummary& s) { s.success = true, s.skipped = 1; }), LastResult::Partial);
+  EXPECT_EQ(with([](TaskSummary& s) { s.copied = 2, s.failed = 1; }), LastResult::Partial);
+  EXPECT_EQ(with([](TaskSummary& s) { s.deleted = 1, s.failed = 1; }), LastResult::Partial);
+  EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1; }), LastResult::Failed);
+  EXPECT_EQ(with([](TaskSummary& s) { s.copied = 5, s.cancelled = true; }), LastResult::Failed);
+}
+
+TEST_F(RunCommandsTest, RunsTasksInOrderWithLogsOutcomesAndEvents) {
+  add_task("t1", "One");
+  add_task("t2", "Two");
+  auto r = run({"t1", "nobody", "t2", "t1"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 3U);
+  const std::vector<std::string> order = {"t1", "t2", "t1"};
+  const auto summaries = sink->named("backup-summary");
+  ASSERT_EQ(summaries.size(), 3U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json& s = (*r)[i];
+    EXPECT_EQ(s["taskId"], order[i]);
+    EXPECT_EQ(s, summaries[i].second) << "the event carries the answered summary";
+    ASSERT_TRUE(s["logPath"].is_string());
+    auto log = read_log(ctx.state->logs_dir, s["logPath"].get<std::string>());
+    ASSERT_TRUE(log) << log.error();
+    Json unlogged = s;
+    unlogged["logPath"] = nullptr;
+    EXPECT_TRUE(log->ends_with("\n\n" + dump_pretty(unlogged) + "\n")) << *log;
+  }
+  EXPECT_EQ((*r)[0]["copied"], 3);
+  EXPECT_EQ((*r)[2]["copied"], 0) << "the second run of t1 finds nothing to do";
+  EXPECT_EQ(read_text(sb.path("dst/One/One/a.txt")), "alpha");
+  EXPECT_EQ(list_logs(ctx.state->logs_dir)->size(), 3U);
+  for (const char* id : {"t1", "t2"}) {
+    const auto t = stored(id);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->last_result, LastResult::Success);
+    EXPECT_TRUE(t->last_run_at.has_value());
+  }
+  EXPECT_EQ(call("is_running").value(), false);
+
+  sink = std::make_shared<RecordingSink>();
+  ctx.events = sink;
+  EXPECT_EQ(run({}).value(), Json::array());
+  EXPECT_TRUE(sink->named("backup-summary").empty());
+  EXPECT_TRUE(sink->named("backup-progress").empty());
+}
+
+TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
+  add_task("t1", "One");
+  add_task("t2", "Two");
+  platform::set_fault_hook(&CopyGate::hook);
+  auto first = std::async(std::launch::async, [&] { return run({"t1", "t2"}); });
+  ASSERT_TRUE(CopyGate::wait_entered());
+
+  EXPECT_EQ(call("is_running").value(), true);
+  auto second = run({"t2"});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kRunInProgress);
+  EXPECT_TRUE(call("get_config")) << "configuration commands keep working during a run";
+
+  EXPECT_EQ(call("cancel_backup").value(), nullptr);
+  CopyGate::release();
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1U) << "no task starts after a cancel";
+  EXPECT_EQ((*r)[0]["cancelled"], true);
+  EXPECT_EQ((*r)[0]["success"], false);
+  EXPECT_EQ(stored("t1")->last_result, LastResult::Failed);
+  EXPECT_FALSE(stored("t2")->last_run_at.has_value());
+  EXPECT_EQ(list_logs(ctx.state->logs_dir)->size(), 1U);
+  EXPECT_EQ(call("is_running").value(), false);
+
+  platform::set_fault_hook(nullptr);
+  auto next = run({"t2"});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ((*next)[0]["cancelled"], false) << "every run gets a fresh flag";
+}
+
+TEST_F(RunCommandsTest, CancelBetweenTasksLeavesTheFinishedOneAlone) {
+  add_task("t1", "One");
+  add_task("t2", "Two");
+  EXPECT_EQ(call("cancel_backup").value(), nullptr) << "idle cancel is harmless";
+  sink->on_emit = [&](std::string_view event, const Json&) {
+    if (event == "backup-summary") (void)call("cancel_backup");
+  };
+  auto r = run({"t1", "t2"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1U);
+  EXPECT_EQ((*r)[0]["cancelled"], false);
+  EXPECT_EQ((*r)[0]["success"], true);
+  EXPECT_EQ(stored("t1")->last_result, LastResult::Success);
+  EXPECT_FALSE(stored("t2")->last_run_at.has_value());
+}
+
+TEST_F(RunCommandsTest, FailuresStayInsideTheSummary) {
+  add_task("t1", "One");
+  add_task("t2", "Two");
+  fs::remove_all(sb.path("src/One"));
+  auto r = run({"t1", "t2"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2U);
+  EXPECT_EQ((*r)[0]["failed"], 1);
+  EXPECT_EQ((*r)[0]["errors"].size(), 1U);
+  EXPECT_EQ(stored("t1")->last_result, LastResult::Failed);
+  EXPECT_EQ((*r)[1]["success"], true) << "the next task still runs";
+}
+
+TEST_F(RunCommandsTest, OverlappingTasksAnywhereRefuseEveryRun) {
+  add_task("t1", "One");
+  add_task("t2", "Two");
+  {
+    auto cfg = ctx.state->config.lock();
+    ASSERT_TRUE(cfg);
+    BackupTask clash = (*cfg)->tasks[0];
+    clash.id = "t3";
+    clash.name = "Clash";
+    clash.source = SourceSpec::from_path(sb.mkdir("elsewhere/One").string());
+    clash.enabled = false;
+    (*cfg)->tasks.push_back(clash);
+  }
+  auto r = run({"t2"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "任务「Clash」和「One」的目标备份目录重叠，请分别选择不同的目标目录");
+  EXPECT_FALSE(fs::exists(sb.path("dst/Two")));
+  EXPECT_EQ(call("is_running").value(), false);
+}
+
+TEST_F(RunCommandsTest, AWorkerThatDiesLeavesTheStateIdle) {
+  add_task("t1", "One");
+  sink->on_emit = [](std::string_view event, const Json&) {
+    if (event == "backup-summary") throw std::runtime_error("window gone");
+  };
+  auto r = run({"t1"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "backup worker ended abnormally: window gone");
+  EXPECT_EQ(call("is_running").value(), false);
+  sink->on_emit = nullptr;
+  EXPECT_TRUE(run({"t1"}));
+}
+
+TEST_F(RunCommandsTest, LogCommands) {
+  auto missing = call("list_logs");
+  ASSERT_FALSE(missing) << "no logs folder yet";
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  add_task("t1", "One");
+  ASSERT_TRUE(run({"t1"}));
+  auto logs = call("list_logs");
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 1U);
+  auto text = call("read_log", Json{{"path", (*logs)[0]}});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_TRUE(text->get<std::string>().starts_with("Vellum Backup 运行日志\n"));
+  EXPECT_EQ(call("read_log", Json{{"path", (ctx.state->data_dir / "config.json").string()}}).error(), kLogPathRefused);
+  EXPECT_EQ(call("read_log").error(), "invalid args `path` for command `read_log`: missing required key `path`");
+  EXPECT_EQ(call("run_tasks").error(), "invalid args `taskIds` for command `run_tasks`: missing required key `taskIds`");
+}
+
+}  // namespace
+}  // namespace vellum

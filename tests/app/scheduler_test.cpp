@@ -1,0 +1,291 @@
+#include "app/scheduler.h"
+#include "store/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+// Switches the process's local zone for one test and restores it after.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneGuard() {
+    if (old_.empty()) {
+      ::unsetenv("TZ");
+    } else {
+      ::setenv("TZ", old_.c_str(), 1);
+    }
+    ::tzset();
+  }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// An instant given as a UTC calendar time.
+platform::WallTime utc(int y, int mo, int d, int h, int mi, int s = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return platform::WallTime{static_cast<std::int64_t>(::timegm(&tm)), 0};
+}
+
+// An instant given as Shanghai wall-clock time (UTC+8, no daylight saving).
+platform::WallTime shanghai(int y, int mo, int d, int h, int mi, int s = 0) {
+  auto t = utc(y, mo, d, h, mi, s);
+  t.seconds -= 8 * 3600;
+  return t;
+}
+
+BackupTask task(std::string id, std::optional<Schedule> schedule, bool enabled = true) {
+  BackupTask t;
+  t.name = "任务 " + id;
+  t.id = std::move(id);
+  t.source = SourceSpec::from_path("/src/" + t.id);
+  t.target_dir = "/dst";
+  t.schedule = std::move(schedule);
+  t.enabled = enabled;
+  return t;
+}
+
+Schedule daily(std::string time) { return Schedule{ScheduleKind::Daily, std::move(time), {}, {}, {}}; }
+Schedule weekly(std::string time, std::vector<std::uint8_t> days) {
+  return Schedule{ScheduleKind::Weekly, std::move(time), std::move(days), {}, {}};
+}
+Schedule interval(std::optional<std::uint32_t> hours, std::optional<std::string> anchor) {
+  return Schedule{ScheduleKind::IntervalHours, {}, {}, hours, std::move(anchor)};
+}
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  SchedulerTest() : zone_("Asia/Shanghai"), state_(AppState::open_in(box_.root())) {}
+
+  void set_tasks(std::vector<BackupTask> tasks) {
+    auto cfg = state_->config.lock();
+    ASSERT_TRUE(cfg.has_value());
+    (*cfg)->tasks = std::move(tasks);
+  }
+  std::vector<std::string> due_ids(platform::WallTime now) {
+    std::vector<std::string> ids;
+    for (const auto& d : collect_due_tasks(*state_, now)) ids.push_back(d.task_id);
+    return ids;
+  }
+  std::set<std::string> keys() {
+    auto k = state_->fired_keys.lock();
+    return k ? **k : std::set<std::string>{};
+  }
+
+  ZoneGuard zone_;
+  test::Sandbox box_;
+  std::shared_ptr<AppState> state_;
+};
+
+TEST(TimeMatches, Forms) {
+  struct Case {
+    const char* text;
+    int hour;
+    int minute;
+    bool want;
+  };
+  const Case cases[] = {
+      {"09:05", 9, 5, true},  {"9:5", 9, 5, true},     {"09:05:30", 9, 5, true},  {"21:00:30", 21, 0, true},
+      {"+9:05", 9, 5, true},  {"9:+5", 9, 5, true},    {"0009:0005", 9, 5, true}, {"00:00", 0, 0, true},
+      {"09:06", 9, 5, false}, {"24:00", 0, 0, false},  {"7", 7, 0, false},        {"", 0, 0, false},
+      {"9", 9, 5, false},     {":05", 9, 5, false},    {"09:", 9, 5, false},      {"9 :05", 9, 5, false},
+      {"-9:05", 9, 5, false}, {"++9:05", 9, 5, false}, {"9:5a", 9, 5, false},     {"4294967305:05", 9, 5, false},
+      {"4294967295:0", -1, 0, false}, {"0:4294967295", 0, -1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(time_matches(c.text, c.hour, c.minute), c.want) << '"' << c.text << "\" at " << c.hour << ':' << c.minute;
+  }
+}
+
+TEST_F(SchedulerTest, DailyAndWeeklyFireOncePerMinute) {
+  // 2026-12-14 is a Monday.
+  struct Case {
+    const char* what;
+    Schedule schedule;
+    platform::WallTime now;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {"daily at its minute", daily("21:00"), shanghai(2026, 12, 14, 21, 0, 0), true},
+      {"daily late in its minute", daily("21:00"), shanghai(2026, 12, 14, 21, 0, 59), true},
+      {"daily one minute late", daily("21:00"), shanghai(2026, 12, 14, 21, 1, 0), false},
+      {"daily with seconds in its time", daily("21:00:30"), shanghai(2026, 12, 14, 21, 0, 10), true},
+      {"daily unreadable time", daily("21h00"), shanghai(2026, 12, 14, 21, 0, 0), false},
+      {"weekly on a listed day", weekly("08:30", {1, 3, 5}), shanghai(2026, 12, 14, 8, 30), true},
+      {"weekly on Wednesday", weekly("08:30", {1, 3, 5}), shanghai(2026, 12, 16, 8, 30), true},
+      {"weekly on an unlisted day", weekly("08:30", {1, 3, 5}), shanghai(2026, 12, 15, 8, 30), false},
+      {"weekly on Sunday as 0", weekly("08:30", {0}), shanghai(2026, 12, 13, 8, 30), true},
+      {"weekly with Sunday as 7", weekly("08:30", {7}), shanghai(2026, 12, 13, 8, 30), false},
+      {"weekly with no days", weekly("08:30", {}), shanghai(2026, 12, 14, 8, 30), false},
+      {"weekly at another time", weekly("08:30", {1}), shanghai(2026, 12, 14, 8, 31), false},
+      // The local zone decides: 00:30 UTC on Monday is 08:30 in Shanghai.
+      {"weekly follows local time", weekly("08:30", {1}), utc(2026, 12, 14, 0, 30), true},
+  };
+  for (const auto& c : cases) {
+    set_tasks({task("t", c.schedule)});
+    {
+      auto k = state_->fired_keys.lock();
+      (*k)->clear();
+    }
+    const auto first = due_ids(c.now);
+    EXPECT_EQ(first.size(), c.due ? 1u : 0u) << c.what;
+    // Another pass in the same minute never reports it again.
+    EXPECT_TRUE(due_ids(platform::WallTime{c.now.seconds, 0}).empty()) << c.what;
+  }
+}
+
+TEST_F(SchedulerTest, SlotKeyNamesTheLocalMinute) {
+  set_tasks({task("a", daily("21:00"))});
+  ASSERT_EQ(due_ids(shanghai(2026, 12, 14, 21, 0, 5)).size(), 1u);
+  EXPECT_EQ(keys(), (std::set<std::string>{"a:202612142100"}));
+  // The next day's occurrence is a new key.
+  EXPECT_EQ(due_ids(shanghai(2026, 12, 15, 21, 0, 45)), std::vector<std::string>{"a"});
+}
+
+TEST_F(SchedulerTest, IncompleteOrDisabledSchedulesNeverFire) {
+  const auto now = shanghai(2026, 12, 14, 21, 0);
+  Schedule daily_without_time = daily("x");
+  daily_without_time.time.reset();
+  Schedule weekly_without_days = weekly("21:00", {});
+  weekly_without_days.weekdays.reset();
+  set_tasks({
+      task("disabled", daily("21:00"), false),
+      task("no-schedule", std::nullopt),
+      task("no-time", daily_without_time),
+      task("no-days", weekly_without_days),
+      task("no-hours", interval(std::nullopt, "2026-12-14T20:00:00+08:00")),
+      task("zero-hours", interval(0, "2026-12-14T20:00:00+08:00")),
+      task("too-many-hours", interval(169, "2026-12-07T21:00:00+08:00")),
+      task("no-anchor", interval(1, std::nullopt)),
+      task("bad-anchor", interval(1, "2026-12-14 20:00")),
+      task("enabled", daily("21:00")),
+  });
+  EXPECT_EQ(due_ids(now), std::vector<std::string>{"enabled"});
+}
+
+TEST_F(SchedulerTest, IntervalWindowsFollowTheAnchor) {
+  // Every 6 hours from 08:00: due 14:00:00-14:00:59, 20:00, 02:00 ..., never at 08:00.
+  const std::string anchor = "2026-12-14T08:00:00+08:00";
+  const std::int64_t anchor_unix = shanghai(2026, 12, 14, 8, 0).seconds;
+  struct Case {
+    platform::WallTime now;
+    std::optional<int> n;  // the interval number reported, if due
+  };
+  const Case cases[] = {
+      {shanghai(2026, 12, 14, 7, 0), std::nullopt},
+      {shanghai(2026, 12, 14, 8, 0), std::nullopt},
+      {shanghai(2026, 12, 14, 8, 0, 30), std::nullopt},
+      {shanghai(2026, 12, 14, 13, 59, 59), std::nullopt},
+      {shanghai(2026, 12, 14, 14, 0, 0), 1},
+      {shanghai(2026, 12, 14, 14, 0, 59), 1},
+      {shanghai(2026, 12, 14, 14, 1, 0), std::nullopt},
+      {shanghai(2026, 12, 14, 20, 0, 20), 2},
+      {shanghai(2026, 12, 15, 2, 0, 0), 3},
+      {shanghai(2026, 12, 21, 8, 0, 1), 28},
+  };
+  for (const auto& c : cases) {
+    set_tasks({task("iv", interval(6, anchor))});
+    {
+      auto k = state_->fired_keys.lock();
+      (*k)->clear();
+    }
+    const auto ids = due_ids(c.now);
+    ASSERT_EQ(ids.size(), c.n ? 1u : 0u) << c.now.seconds - anchor_unix;
+    if (c.n) {
+      EXPECT_EQ(keys(),
+                (std::set<std::string>{"iv:interval:" + std::to_string(anchor_unix) + ":6:" + std::to_string(*c.n)}));
+    }
+  }
+}
+
+TEST_F(SchedulerTest, IntervalsCountAbsoluteTimeWhateverTheAnchorsOffset) {
+  // The same instant written with another offset gives the same windows.
+  set_tasks({task("iv", interval(1, "2026-12-14T00:00:00Z"))});
+  EXPECT_EQ(due_ids(utc(2026, 12, 14, 1, 0, 10)), std::vector<std::string>{"iv"});
+  EXPECT_TRUE(due_ids(utc(2026, 12, 14, 1, 0, 30)).empty());
+  // A fraction on the anchor is ignored.
+  set_tasks({task("frac", interval(2, "2026-12-14T10:00:00.750+08:00"))});
+  EXPECT_EQ(due_ids(shanghai(2026, 12, 14, 12, 0, 0)), std::vector<std::string>{"frac"});
+}
+
+TEST_F(SchedulerTest, TwoTasksInOnePassComeInConfigurationOrder) {
+  set_tasks({task("b", daily("9:5")), task("skip", daily("9:06")), task("a", weekly("09:05", {1}))});
+  const auto due = collect_due_tasks(*state_, shanghai(2026, 12, 14, 9, 5));
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0], (ScheduleDue{"b", "任务 b"}));
+  EXPECT_EQ(due[1], (ScheduleDue{"a", "任务 a"}));
+  EXPECT_EQ(to_json(due[0]).dump(), R"({"taskId":"b","taskName":"任务 b"})");
+}
+
+TEST_F(SchedulerTest, MoreThan500KeysAreForgottenBeforeThePass) {
+  set_tasks({task("t", daily("21:00"))});
+  const auto now = shanghai(2026, 12, 14, 21, 0);
+  ASSERT_EQ(due_ids(now).size(), 1u);
+  {
+    auto k = state_->fired_keys.lock();
+    for (int i = 0; i < 499; ++i) (*k)->insert("filler:" + std::to_string(i));
+    ASSERT_EQ((*k)->size(), 500u);
+  }
+  // 500 keys are kept: the occurrence is still known.
+  EXPECT_TRUE(due_ids(now).empty());
+  {
+    auto k = state_->fired_keys.lock();
+    (*k)->insert("filler:last");
+  }
+  // 501 keys: the set is emptied first, so the open minute is reported again.
+  EXPECT_EQ(due_ids(now), std::vector<std::string>{"t"});
+  EXPECT_EQ(keys().size(), 1u);
+}
+
+TEST_F(SchedulerTest, ClockSetBackRepeatsTheMinuteWithTheSameKey) {
+  ZoneGuard berlin("Europe/Berlin");
+  // 2026-10-25: 03:00 CEST falls back to 02:00 CET, so 02:30 happens twice.
+  set_tasks({task("t", daily("02:30"))});
+  EXPECT_EQ(due_ids(utc(2026, 10, 25, 0, 30)), std::vector<std::string>{"t"});
+  EXPECT_TRUE(due_ids(utc(2026, 10, 25, 1, 30)).empty());
+  EXPECT_EQ(keys(), (std::set<std::string>{"t:202610250230"}));
+}
+
+TEST_F(SchedulerTest, TaskEnabledDuringItsMinuteIsReportedByTheNextPass) {
+  auto t = task("t", daily("21:00"), false);
+  set_tasks({t});
+  EXPECT_TRUE(due_ids(shanghai(2026, 12, 14, 21, 0, 5)).empty());
+  t.enabled = true;
+  set_tasks({t});
+  EXPECT_EQ(due_ids(shanghai(2026, 12, 14, 21, 0, 25)), std::vector<std::string>{"t"});
+}
+
+TEST_F(SchedulerTest, BrokenConfigurationLockGivesAnEmptyPass) {
+  set_tasks({task("t", daily("21:00"))});
+  try {
+    auto cfg = state_->config.lock();
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(due_ids(shanghai(2026, 12, 14, 21, 0)).empty());
+  EXPECT_TRUE(keys().empty());
+}
+
+}  // namespace
+}  // namespace vellum

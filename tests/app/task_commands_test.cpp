@@ -1,0 +1,128 @@
+#include "app/task_commands.h"
+#include "store/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::Sandbox;
+
+class TaskCommands : public ::testing::Test {
+ protected:
+  Sandbox box;
+  std::string root = fs::canonical(box.root()).string();
+  CommandContext ctx{AppState::open_in(box.path("data")), std::make_shared<NullEventSink>()};
+
+  Json task_json(const std::string& id, const std::string& name, const std::string& source,
+                 const std::string& target) const {
+    BackupTask t;
+    t.id = id;
+    t.name = name;
+    t.source = SourceSpec::from_path(source);
+    t.target_dir = target;
+    return to_json(t);
+  }
+
+  Result<Json> save(const Json& task) const { return dispatch_command(ctx, "save_task", Json{{"task", task}}); }
+
+  std::string config_text() const {
+    const auto p = box.path("data/config.json");
+    return fs::exists(p) ? read_text(p) : std::string("(absent)");
+  }
+
+  void poison_config_lock() const {
+    try {
+      auto lock = ctx.state->config.lock().value();
+      throw std::runtime_error("fault while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+  }
+};
+
+TEST_F(TaskCommands, SaveAssignsIdAppendsAndReplacesInPlace) {
+  box.mkdir("Docs");
+  ASSERT_TRUE(save(task_json("first", "First", root + "/Other", root + "/T1")));
+  auto saved = save(task_json("", "  ", root + "/Docs", root + "/T"));
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string id = (*saved)["id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ((*saved)["name"], "Docs");
+  Json changed = *saved;
+  changed["name"] = "Renamed";
+  ASSERT_TRUE(save(changed));
+  ASSERT_TRUE(save(task_json("third", "Third", root + "/Third", root + "/T3")));
+  const auto config = parse_json(config_text()).value();
+  ASSERT_EQ(config["tasks"].size(), 3u);
+  EXPECT_EQ(config["tasks"][1]["id"], id);
+  EXPECT_EQ(config["tasks"][1]["name"], "Renamed");
+}
+
+TEST_F(TaskCommands, RefusedSavesLeaveConfigUntouched) {
+  ASSERT_TRUE(save(task_json("a", "Alpha", root + "/C/Docs", root + "/T")));
+  const std::string before = config_text();
+  Json interval = task_json("", "Every", root + "/X", root + "/TX");
+  interval["schedule"] = Json{{"kind", "interval_hours"}, {"everyHours", 200u}};
+  struct Case {
+    Json task;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {interval, "定时间隔应为 1—168 小时"},
+      {task_json("b", "Beta", root + "/D/Docs", root + "/T"),
+       "任务「Beta」和「Alpha」的目标备份目录重叠，请分别选择不同的目标目录"},
+      {task_json("c", "Gamma", root + "/E", "relative/T"), "目标目录必须填写绝对路径"},
+      {task_json("d", "Delta", "relative", root + "/T4"), "源路径必须填写绝对路径"},
+  };
+  for (const auto& c : cases) {
+    const auto result = save(c.task);
+    EXPECT_EQ(result ? std::string("(saved)") : result.error(), c.error);
+    EXPECT_EQ(config_text(), before);
+  }
+  EXPECT_EQ(dispatch_command(ctx, "save_task", Json::object()).error(),
+            "invalid args `task` for command `save_task`: missing required key `task`");
+  // A stored task whose target became a file blocks every save until it is fixed.
+  box.write("T", "now a file");
+  EXPECT_EQ(save(task_json("e", "Eps", root + "/F", root + "/T5")).error(), "目标路径不是目录");
+  EXPECT_EQ(config_text(), before);
+  poison_config_lock();
+  EXPECT_EQ(save(task_json("f", "Phi", root + "/G", root + "/T6")).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(config_text(), before);
+}
+
+TEST_F(TaskCommands, PreviewStoredTaskAndGivenTask) {
+  box.write("Work/a.txt", "12345");
+  box.write("Work/node_modules/x.js", "x");
+  ASSERT_TRUE(save(task_json("w", "Work", root + "/Work", root + "/T")));
+  auto plan = dispatch_command(ctx, "preview_task", Json{{"taskId", "w"}});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ((*plan)["taskId"], "w");
+  EXPECT_EQ((*plan)["createCount"], 2);  // node_modules is in the global list
+  EXPECT_EQ((*plan)["bytesToCopy"], 5);
+  EXPECT_EQ(dispatch_command(ctx, "preview_task", Json{{"taskId", "nope"}}).error(), "任务不存在");
+
+  Json unsaved = task_json("", "", root + "/Work", root + "/T");
+  unsaved["excludes"] = Json::array({"*.txt"});
+  auto given = dispatch_command(ctx, "preview_task_object", Json{{"task", unsaved}});
+  ASSERT_TRUE(given) << given.error();
+  EXPECT_EQ((*given)["createCount"], 3);
+  Json inside = task_json("", "", root + "/Work", root + "/Work/T");
+  EXPECT_EQ(dispatch_command(ctx, "preview_task_object", Json{{"task", inside}}).error(),
+            "源路径和目标目录不能相同或互相包含");
+
+  poison_config_lock();
+  EXPECT_EQ(dispatch_command(ctx, "preview_task", Json{{"taskId", "w"}}).error(),
+            "poisoned lock: another task failed inside");
+  EXPECT_EQ(dispatch_command(ctx, "preview_task_object", Json{{"task", unsaved}}).error(),
+            "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace vellum

@@ -1,0 +1,49 @@
+#include "support/path_checks.h"
+
+#include <optional>
+#include <string>
+
+#include "backup/copy_ahead.h"
+#include "backup/scanner.h"
+#include "platform/file_copy.h"
+#include "platform/file_info.h"
+#include "text/utf8.h"
+
+namespace vellum {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The parent of a normalised absolute path; nothing for "/".
+std::optional<std::string> parent_of(std::string_view path) {
+  if (path.size() <= 1) return std::nullopt;
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+}
+
+}  // namespace
+
+Status check_target_path_links(std::string_view resolved_target, std::string_view relative_path) {
+  std::string current = join_path(resolved_target, relative_path);
+  for (;;) {
+    if (current == resolved_target) return {};
+    if (auto own = platform::stat_no_follow(current); own && own->type == platform::FileType::Symlink) {
+      return fail("目标路径含符号链接或目录联接: " + lossy_text(current));
+    }
+    auto parent = parent_of(current);
+    if (!parent) return {};
+    current = std::move(*parent);
+  }
+}
+
+CopyOutcome copy_file_via_temp(const fs::path& source, const fs::path& target, const CancelFlag& cancel) {
+  auto src = platform::open_source_file(source);
+  if (!src) return copy_failed(src.error());
+  const StagedCopy staged = stage_copy(std::move(*src), target, cancel, false);
+  if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome;
+  return commit_copy(staged, target, nullptr);
+}
+
+}  // namespace vellum
