@@ -72,6 +72,7 @@ export class Core {
 
   private constructor(
     readonly dir: string,
+    readonly dataDir: string,
     private readonly child: ChildProcessWithoutNullStreams,
   ) {
     this.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
@@ -83,23 +84,38 @@ export class Core {
     readline.createInterface({ input: child.stderr }).on('line', (line) => this.stderr.push(line));
   }
 
-  /** `config`, when given, is written as data/config.json before the core starts. */
-  static start(config?: unknown): Core {
+  /**
+   * `config`, when given, is written as config.json in the data folder before
+   * the core starts. With `home`, the core gets a home folder of its own
+   * (`<dir>/home`) and keeps its data there, in .local/share, because a file
+   * stands where the folder beside the executable would be.
+   */
+  static start(config?: unknown, options: { home?: boolean } = {}): Core {
     if (!fs.existsSync(CORE_EXE)) throw new Error(`${CORE_EXE} is missing: build the core first`);
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellum-page-'));
+    const env: NodeJS.ProcessEnv = { ...process.env, LC_ALL: 'C' };
+    let dataDir = path.join(dir, 'data');
+    if (options.home) {
+      env.HOME = path.join(dir, 'home');
+      delete env.XDG_DATA_HOME;
+      delete env.XDG_CONFIG_HOME;
+      dataDir = path.join(env.HOME, '.local', 'share', 'Vellum Backup');
+      fs.writeFileSync(path.join(dir, 'data'), '');
+    }
     if (config !== undefined) {
-      fs.mkdirSync(path.join(dir, 'data'));
-      fs.writeFileSync(path.join(dir, 'data', 'config.json'), JSON.stringify(config, null, 2));
+      fs.mkdirSync(dataDir, { recursive: true });
+      fs.writeFileSync(path.join(dataDir, 'config.json'), JSON.stringify(config, null, 2));
     }
     const exe = path.join(dir, 'vellum-backup');
     fs.copyFileSync(CORE_EXE, exe);
     fs.chmodSync(exe, 0o755);
-    const child = spawn(exe, ['--stdio'], { cwd: dir, env: { ...process.env, LC_ALL: 'C' } });
-    return new Core(dir, child);
+    const child = spawn(exe, ['--stdio'], { cwd: dir, env });
+    return new Core(dir, dataDir, child);
   }
 
-  get dataDir(): string {
-    return path.join(this.dir, 'data');
+  /** The home folder the core was given, when it was given one. */
+  get home(): string {
+    return path.join(this.dir, 'home');
   }
 
   /** A fresh folder inside this test's own temp folder. */
@@ -296,7 +312,7 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-type Fixtures = { config: unknown; core: Core; shell: Shell; context: BrowserContext; page: Page; shot: (name: string) => Promise<void> };
+type Fixtures = { config: unknown; home: boolean; core: Core; shell: Shell; context: BrowserContext; page: Page; shot: (name: string) => Promise<void> };
 
 export const test = base.extend<Fixtures, { pageUrl: string; browser: Browser }>({
   // One browser per worker, Debian's own build; Playwright gives it a fresh
@@ -320,8 +336,10 @@ export const test = base.extend<Fixtures, { pageUrl: string; browser: Browser }>
   ],
   // A whole config.json for the core to start from; none by default.
   config: [undefined, { option: true }],
-  core: async ({ config }, use, testInfo) => {
-    const core = Core.start(config);
+  // Whether the core runs with a home folder of its own (see Core.start).
+  home: [false, { option: true }],
+  core: async ({ config, home }, use, testInfo) => {
+    const core = Core.start(config, { home });
     await use(core);
     if (testInfo.status !== testInfo.expectedStatus && core.stderr.length > 0) {
       await testInfo.attach('core-stderr', { body: core.stderr.join('\n') });

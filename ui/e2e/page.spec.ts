@@ -1,6 +1,6 @@
 import fs from 'node:fs';
 import path from 'node:path';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { newTask } from '../src/logic';
 import { type Core, expect, test } from './harness';
 
@@ -35,6 +35,15 @@ async function onboarded(core: Core, settings: Partial<Record<string, unknown>> 
 
 function card(page: Page, name: string) {
   return page.locator('.task-card', { has: page.locator('.task-name', { hasText: new RegExp(`^${name}$`) }) });
+}
+
+/** Opacity as seen on screen: the element's own times that of every ancestor. */
+function effectiveOpacity(locator: Locator): Promise<number> {
+  return locator.evaluate((el) => {
+    let value = 1;
+    for (let e: Element | null = el; e !== null; e = e.parentElement) value *= Number(getComputedStyle(e).opacity);
+    return value;
+  });
 }
 
 function browserDialogs(page: Page): string[] {
@@ -96,7 +105,7 @@ test.describe('tasks', () => {
     await expect(editor.getByPlaceholder('例如：工作文档')).toHaveValue('Docs');
     expect(shell.dialogCalls).toEqual([{ directory: true }]);
 
-    await editor.getByPlaceholder('例如 D:\\\\Backup').fill(target);
+    await editor.getByPlaceholder('例如 /media/backup').fill(target);
     await editor.getByText('启用定时（到点先通知，确认后执行）').click();
     await editor.getByLabel('定时类型').selectOption('weekly');
     await editor.getByRole('button', { name: '周六' }).click();
@@ -112,7 +121,7 @@ test.describe('tasks', () => {
     await expect(docs).toContainText(`源 ${source}/`);
     await expect(docs).toContainText(`目标 ${target}`);
     await expect(docs).toContainText('上次：尚未运行');
-    await expect(docs).toContainText('定时：每周 21:00');
+    await expect(docs).toContainText('定时：每周一、六 21:00');
     await expect(page.getByText('将备份 1 个已启用任务')).toBeVisible();
 
     const config = await core.call<{ tasks: Task[] }>('get_config');
@@ -163,13 +172,13 @@ test.describe('tasks', () => {
 
     shell.dialogAnswers.push(source);
     await editor.getByRole('button', { name: '选择文件夹' }).click();
-    await editor.getByPlaceholder('例如 D:\\\\Backup').fill('relative/backup');
+    await editor.getByPlaceholder('例如 /media/backup').fill('relative/backup');
     await editor.getByRole('button', { name: '保存' }).click();
     await expect(editor.getByRole('alert')).toHaveText('目标目录必须填写绝对路径');
     await expect(page.getByRole('dialog', { name: '新建任务' })).toBeVisible();
 
     // The period is checked by the core too; the typed target now passes.
-    await editor.getByPlaceholder('例如 D:\\\\Backup').fill(target);
+    await editor.getByPlaceholder('例如 /media/backup').fill(target);
     await editor.getByText('启用定时（到点先通知，确认后执行）').click();
     await editor.getByLabel('定时类型').selectOption('interval_hours');
     await expect(editor.getByLabel('间隔小时')).toHaveValue('6');
@@ -183,6 +192,191 @@ test.describe('tasks', () => {
     await expect(editor).toBeHidden();
     await expect(page.getByRole('alert')).toHaveCount(0);
     await expect(card(page, 'Docs')).toContainText('定时：每 12 小时');
+  });
+});
+
+test.describe('editor errors and home folders', () => {
+  test('an editor error goes away with its editor', async ({ page, core, shell, pageUrl }) => {
+    await onboarded(core);
+    const { source } = docsFixture(core);
+    await page.goto(pageUrl);
+    await page.getByRole('button', { name: '+ 新建任务' }).click();
+    let editor = page.getByRole('dialog', { name: '新建任务' });
+    shell.dialogAnswers.push(source);
+    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    await editor.getByPlaceholder('例如 /media/backup').fill('~/backup');
+    await editor.getByRole('button', { name: '保存' }).click();
+    // Without a known home folder "~" stays as typed, and the core refuses it.
+    await expect(editor.getByRole('alert')).toHaveText('目标目录必须填写绝对路径');
+    await expect(editor.getByPlaceholder('例如 /media/backup')).toHaveValue('~/backup');
+
+    await editor.getByRole('button', { name: '取消' }).click();
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+    await expect(page.getByRole('alert')).toHaveCount(0);
+    await page.getByRole('button', { name: '+ 新建任务' }).click();
+    editor = page.getByRole('dialog', { name: '新建任务' });
+    await expect(editor.getByPlaceholder('例如：工作文档')).toBeVisible();
+    await expect(page.getByRole('alert')).toHaveCount(0);
+  });
+
+  test.describe('with a home folder', () => {
+    test.use({ home: true });
+    test('a target typed as ~/… is saved under the home folder', async ({ page, core, shell, pageUrl }) => {
+      await onboarded(core);
+      const { source } = docsFixture(core);
+      await page.goto(pageUrl);
+      await page.getByRole('button', { name: '+ 新建任务' }).click();
+      const editor = page.getByRole('dialog', { name: '新建任务' });
+      shell.dialogAnswers.push(source);
+      await editor.getByRole('button', { name: '选择文件夹' }).click();
+      await editor.getByPlaceholder('例如 /media/backup').fill('~/backup');
+      await editor.getByRole('button', { name: '保存' }).click();
+      await expect(editor).toBeHidden();
+      const expanded = path.join(core.home, 'backup');
+      expect((await core.call<{ tasks: Task[] }>('get_config')).tasks.map((t) => t.targetDir)).toEqual([expanded]);
+      await expect(card(page, 'Docs').locator('.path-line').nth(1)).toHaveAttribute('title', expanded);
+    });
+  });
+});
+
+/** What has the keyboard focus: its name, marked when it lies outside every dialog. */
+function focusedName(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const el = document.activeElement as HTMLInputElement | null;
+    if (el === null || el === document.body) return '(nothing)';
+    const name =
+      el.getAttribute('aria-label') || el.labels?.[0]?.textContent?.trim() || el.placeholder || el.textContent?.trim() || el.tagName;
+    return el.closest('[role="dialog"]') === null ? `outside: ${name}` : name;
+  });
+}
+
+test.describe('keyboard', () => {
+  test('a dialog takes the focus, keeps Tab inside, closes on Escape and gives the focus back', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core);
+    await page.goto(pageUrl);
+    const opener = page.getByRole('button', { name: '+ 新建任务' });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    const editor = page.getByRole('dialog', { name: '新建任务' });
+    await expect(editor.getByPlaceholder('例如：工作文档')).toBeFocused();
+
+    // Round and round both ways: the page behind is never reached.
+    const round = [
+      '选择文件夹', '选择文件', '使用桌面', '例如 /media/backup', '浏览', '增量（只加新/改）',
+      '使用自定义排除（勾选后将覆盖全局排除）', '启用定时（到点先通知，确认后执行）', '取消', '保存', '关闭', '例如：工作文档',
+    ];
+    const forward: string[] = [];
+    for (let i = 0; i < round.length * 2; i++) {
+      await page.keyboard.press('Tab');
+      forward.push(await focusedName(page));
+    }
+    expect(forward).toEqual([...round, ...round]);
+    const backward: string[] = [];
+    for (let i = 0; i < round.length; i++) {
+      await page.keyboard.press('Shift+Tab');
+      backward.push(await focusedName(page));
+    }
+    expect(backward).toEqual([...round.slice(0, -1)].reverse().concat('例如：工作文档'));
+
+    // Keyboard focus shows as a ring.
+    await page.keyboard.press('Shift+Tab');
+    await expect(editor.getByRole('button', { name: '关闭' })).toBeFocused();
+    const ring = await editor.getByRole('button', { name: '关闭' }).evaluate((el) => {
+      const s = getComputedStyle(el);
+      return `${s.outlineStyle} ${s.outlineWidth}`;
+    });
+    expect(ring).toBe('solid 2px');
+    await shot('focus-ring');
+
+    // Escape is the cancel button: nothing is saved.
+    await editor.getByPlaceholder('例如：工作文档').fill('Draft');
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+    await expect(opener).toBeFocused();
+    expect(core.sent).not.toContain('save_task');
+  });
+
+  test('Enter in a single-line field presses the main button, and only there', async ({ page, core, shell, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await page.goto(pageUrl);
+    const opener = page.getByRole('button', { name: '+ 新建任务' });
+    await opener.click();
+    const editor = page.getByRole('dialog', { name: '新建任务' });
+    shell.dialogAnswers.push(source);
+    await editor.getByRole('button', { name: '选择文件夹' }).click();
+
+    // In the exclusion box Enter starts a new line.
+    await editor.getByText('使用自定义排除（勾选后将覆盖全局排除）').click();
+    const excludes = editor.locator('textarea');
+    await excludes.fill('*.tmp');
+    await excludes.press('End');
+    await excludes.press('Enter');
+    await excludes.pressSequentially('*.bak');
+    await expect(excludes).toHaveValue('*.tmp\n*.bak');
+
+    // Enter that finishes an input method's composition belongs to it: the
+    // page leaves it alone (a key the page acts on has its default prevented).
+    const field = editor.getByPlaceholder('例如 /media/backup');
+    await field.fill(target);
+    const composing = await field.evaluate((el) =>
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true })),
+    );
+    expect(composing).toBe(true);
+    await expect(editor).toBeVisible();
+    await field.press('Enter');
+    await expect(editor).toBeHidden();
+    expect(core.sent.filter((c) => c === 'save_task')).toHaveLength(1);
+    expect((await core.call<{ tasks: Task[] }>('get_config')).tasks[0]).toMatchObject({ targetDir: target, excludes: ['*.tmp', '*.bak'] });
+    await expect(opener).toBeFocused();
+
+    // The same in the hours box of a changed schedule.
+    await card(page, 'Docs').getByRole('button', { name: '编辑' }).click();
+    const again = page.getByRole('dialog', { name: '编辑任务' });
+    await again.getByText('启用定时（到点先通知，确认后执行）').click();
+    await again.getByLabel('定时类型').selectOption('interval_hours');
+    await again.getByLabel('间隔小时').fill('12');
+    await again.getByLabel('间隔小时').press('Enter');
+    await expect(again).toBeHidden();
+    await expect(card(page, 'Docs')).toContainText('定时：每 12 小时');
+  });
+
+  test('Escape never confirms, and a dialog that replaced another gives the focus back to the first opener', async ({ page, core, shell, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await page.goto(pageUrl);
+
+    // The mirror warning, reached from the editor: Escape is its 取消.
+    await page.getByRole('button', { name: '+ 新建任务' }).click();
+    const editor = page.getByRole('dialog', { name: '新建任务' });
+    shell.dialogAnswers.push(source);
+    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    await editor.getByPlaceholder('例如 /media/backup').fill(target);
+    await editor.getByLabel('镜像（完全一致，可删）').check();
+    await editor.getByPlaceholder('例如 /media/backup').press('Enter');
+    const warning = page.getByRole('dialog', { name: '镜像备份安全提示' });
+    await expect(warning.getByRole('button', { name: '取消' })).toBeFocused();
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+    await expect(page.getByRole('button', { name: '+ 新建任务' })).toBeFocused();
+    expect(core.sent).not.toContain('accept_mirror_warning');
+    expect(core.sent).not.toContain('save_task');
+
+    // A due schedule replaces the settings dialog; Escape runs nothing.
+    const settingsButton = page.getByRole('button', { name: '设置' });
+    await settingsButton.focus();
+    await page.keyboard.press('Enter');
+    await expect(page.getByRole('dialog', { name: '设置' }).getByLabel('备份前预览变更（默认关闭）')).toBeFocused();
+    await core.emit('schedule-due', { taskId: 'x', taskName: 'Docs' });
+    const confirm = page.getByRole('dialog', { name: '定时备份就绪' });
+    await expect(confirm.getByRole('button', { name: '取消' })).toBeFocused();
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+    await expect(settingsButton).toBeFocused();
+    expect(core.sent).not.toContain('run_tasks');
+    const config = await core.call<{ settings: { mirrorWarningAccepted: boolean }; tasks: Task[] }>('get_config');
+    expect(config.settings.mirrorWarningAccepted).toBe(false);
+    expect(config.tasks).toEqual([]);
   });
 });
 
@@ -200,7 +394,7 @@ test.describe('saving mirror tasks', () => {
       await editor.getByRole('button', { name: '选择文件夹' }).click();
       shell.dialogAnswers.push(fixture.target);
       await editor.getByRole('button', { name: '浏览' }).click();
-      await expect(editor.getByPlaceholder('例如 D:\\\\Backup')).toHaveValue(fixture.target);
+      await expect(editor.getByPlaceholder('例如 /media/backup')).toHaveValue(fixture.target);
       await editor.getByLabel('镜像（完全一致，可删）').check();
       await editor.getByRole('button', { name: '保存' }).click();
     };
@@ -234,13 +428,13 @@ test.describe('saving mirror tasks', () => {
     await page.goto(pageUrl);
     await card(page, 'Old').getByRole('button', { name: '编辑' }).click();
     const editor = page.getByRole('dialog', { name: '编辑任务' });
-    await editor.getByPlaceholder('例如 D:\\\\Backup').fill('not/absolute');
+    await editor.getByPlaceholder('例如 /media/backup').fill('not/absolute');
     await editor.getByLabel('镜像（完全一致，可删）').check();
     await editor.getByRole('button', { name: '保存' }).click();
     await page.getByRole('button', { name: '我已了解，继续保存' }).click();
     const reopened = page.getByRole('dialog', { name: '编辑任务' });
     await expect(reopened.getByRole('alert')).toHaveText('目标目录必须填写绝对路径');
-    await expect(reopened.getByPlaceholder('例如 D:\\\\Backup')).toHaveValue('not/absolute');
+    await expect(reopened.getByPlaceholder('例如 /media/backup')).toHaveValue('not/absolute');
     await expect(reopened.getByLabel('镜像（完全一致，可删）')).toBeChecked();
   });
 });
@@ -249,7 +443,9 @@ test.describe('runs', () => {
   test('a run shows progress and then the real counts', async ({ page, core, pageUrl, shot }) => {
     await onboarded(core);
     const { source, target } = docsFixture(core);
+    const idle = docsFixture(core, 'Idle');
     await core.call('save_task', { task: task('Docs', source, target) });
+    await core.call('save_task', { task: task('Idle', idle.source, idle.target, { enabled: false }) });
     await page.goto(pageUrl);
 
     // The answer of run_tasks is held back, so the page stays in its running
@@ -266,6 +462,11 @@ test.describe('runs', () => {
     await expect(footer.getByRole('button', { name: '取消备份' })).toBeVisible();
     await expect(card(page, 'Docs').getByRole('button', { name: '备份' })).toBeDisabled();
     await expect(card(page, 'Docs').getByRole('button', { name: '已启用' })).toBeDisabled();
+    // The task being run can be neither edited nor deleted; one outside the run can.
+    await expect(card(page, 'Docs').getByRole('button', { name: '编辑' })).toBeDisabled();
+    await expect(card(page, 'Docs').getByRole('button', { name: '删除' })).toBeDisabled();
+    await expect(card(page, 'Idle').getByRole('button', { name: '编辑' })).toBeEnabled();
+    await expect(card(page, 'Idle').getByRole('button', { name: '删除' })).toBeEnabled();
     await shot('running');
     // The run is over on the core's side, so cancelling changes nothing; the
     // page still has to ask.
@@ -287,6 +488,8 @@ test.describe('runs', () => {
     await expect(page.locator('.progress')).toHaveCount(0);
     await expect(page.getByRole('button', { name: '立即备份' })).toBeEnabled();
     await expect(card(page, 'Docs')).toContainText(/上次：.+ · 成功/);
+    await expect(card(page, 'Docs').getByRole('button', { name: '编辑' })).toBeEnabled();
+    await expect(card(page, 'Docs').getByRole('button', { name: '删除' })).toBeEnabled();
   });
 
   test('a run only takes the selected enabled tasks, and a failing one shows its errors', async ({ page, core, pageUrl }) => {
@@ -426,28 +629,51 @@ test.describe('schedules, logs and settings', () => {
     expect(core.events.filter((e) => e.event === 'backup-summary')).toEqual([]);
   });
 
-  test('the logs dialog lists the run logs and shows one', async ({ page, core, pageUrl, shot }) => {
+  test('the logs dialog lists each run by task, local time and outcome, newest first', async ({ page, core, pageUrl, shot }) => {
     await onboarded(core);
     const { source, target } = docsFixture(core);
-    const saved = await core.call<{ id: string }>('save_task', { task: task('Docs', source, target) });
+    // A Chinese name is all underscores in the file name; the list still shows it.
+    const saved = await core.call<{ id: string }>('save_task', { task: task('周报 备份', source, target) });
     await core.call('run_tasks', { taskIds: [saved.id] });
+    fs.rmSync(source, { recursive: true });
     await core.call('run_tasks', { taskIds: [saved.id] });
-    const files = await core.call<string[]>('list_logs');
-    expect(files).toHaveLength(2);
+    const runs = await core.call<string[]>('list_logs');
+    expect(runs).toHaveLength(2);
+    // Put there by hand: no time in its name, no summary inside.
+    const stray = path.join(core.dataDir, 'logs', 'a.log');
+    fs.writeFileSync(stray, 'not a run log\n');
+
+    // The core writes its own local time with its offset; the page shows it in
+    // the browser's zone (Asia/Shanghai).
+    const shownTime = (file: string) => {
+      const line = fs.readFileSync(file, 'utf8').split('\n')[1];
+      const m = /^时间: (\S+) (\d{2}:\d{2}:\d{2})(?:\.\d+)? ([+-]\d{2}:\d{2})$/.exec(line);
+      if (!m) throw new Error(`unexpected time line ${line}`);
+      return new Date(`${m[1]}T${m[2]}${m[3]}`).toLocaleString('zh-CN', { timeZone: 'Asia/Shanghai', hour12: false });
+    };
+    // Which run came last, by the contents: the second one failed.
+    const failed = runs.find((f) => fs.readFileSync(f, 'utf8').includes('"success": false'))!;
+    const succeeded = runs.find((f) => f !== failed)!;
     await page.goto(pageUrl);
 
     await page.getByRole('button', { name: '日志' }).click();
     const logs = page.getByRole('dialog', { name: '运行日志' });
     await expect(logs.getByText('选择左侧日志查看内容')).toBeVisible();
-    const buttons = logs.locator('.log-file');
-    await expect(buttons).toHaveText(files.map((f) => path.basename(f)));
-    await expect(buttons.first()).toHaveAttribute('title', files[0]);
-    await buttons.first().click();
+    const entries = logs.locator('.log-file');
+    await expect(entries.locator('.log-task')).toHaveText(['周报 备份', '周报 备份', '']);
+    await expect(entries.locator('.log-outcome')).toHaveText(['失败', '成功']);
+    await expect(entries.locator('.log-time')).toHaveText([shownTime(failed), shownTime(succeeded)]);
+    await expect(entries.locator('.log-name')).toHaveText([failed, succeeded, stray].map((f) => path.basename(f)));
+    for (const [i, file] of [failed, succeeded, stray].entries()) await expect(entries.nth(i)).toHaveAttribute('title', file);
+    await shot('logs');
+
+    await entries.first().click();
     const text = logs.locator('.log-text');
     await expect(text).toContainText('Vellum Backup 运行日志');
-    await expect(text).toContainText('任务: Docs');
-    await expect(text).toContainText('"taskName": "Docs"');
-    await shot('logs');
+    await expect(text).toContainText('任务: 周报 备份');
+    await expect(text).toContainText(`源路径不存在: ${source}`);
+    await entries.last().click();
+    await expect(text).toHaveText('not a run log\n');
   });
 
   test('settings switch start at login through the shell only when it changes', async ({ page, core, shell, pageUrl, shot }) => {
@@ -495,6 +721,12 @@ test.describe('schedules, logs and settings', () => {
     await docs.getByRole('button', { name: '已启用' }).click();
     await expect(docs.getByRole('button', { name: '已禁用' })).toBeVisible();
     await expect(docs).toHaveClass(/disabled/);
+    // The card is dimmed, the buttons that still work are not.
+    expect(await effectiveOpacity(docs.locator('.task-lines'))).toBeLessThan(0.7);
+    for (const name of ['已禁用', '编辑', '删除']) {
+      await expect(docs.getByRole('button', { name })).toBeEnabled();
+      expect(await effectiveOpacity(docs.getByRole('button', { name }))).toBe(1);
+    }
     await expect(docs.getByRole('button', { name: '备份' })).toBeDisabled();
     await expect(page.getByText('将备份 0 个已启用任务')).toBeVisible();
     expect((await core.call<{ tasks: Task[] }>('get_config')).tasks[0].enabled).toBe(false);
@@ -550,10 +782,45 @@ test.describe('layout', () => {
         await expect(cards).toHaveCount(5);
         const tops = await cards.evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
         expect(tops.filter((t) => t === tops[0])).toHaveLength(viewport.columns);
+
+        // A long target loses its middle: the start and the last folders stay.
+        const target = cards.nth(4).locator('.path-line').nth(1);
+        await expect(target).toHaveAttribute('title', '/media/hdd/a/very/long/target/path/that/keeps/going/and/going');
+        const fit = await target.evaluate((line) => {
+          const head = line.querySelector('.path-head')!;
+          const tail = line.querySelector('.path-tail')!;
+          return {
+            lineFits: line.scrollWidth <= line.clientWidth,
+            headCut: head.scrollWidth > head.clientWidth,
+            headShown: head.clientWidth,
+            tail: tail.textContent,
+            tailWhole: tail.scrollWidth <= tail.clientWidth,
+          };
+        });
+        expect(fit).toMatchObject({ lineFits: true, headCut: viewport.columns > 1, tail: '/keeps/going/and/going', tailWhole: true });
+        expect(fit.headShown).toBeGreaterThan(40);
         await shot('main');
+
+        // With every optional box open, the editor's buttons stay in view.
         await cards.nth(1).getByText('选择').click();
         await page.getByRole('button', { name: '+ 新建任务' }).click();
+        const editor = page.getByRole('dialog', { name: '新建任务' });
+        await editor.getByText('使用自定义排除（勾选后将覆盖全局排除）').click();
+        await editor.getByText('启用定时（到点先通知，确认后执行）').click();
+        await editor.getByLabel('定时类型').selectOption('weekly');
+        await editor.locator('.hint').scrollIntoViewIfNeeded();
+        await expect(editor.getByRole('button', { name: '周六' })).toBeInViewport();
+        await expect(editor.getByRole('button', { name: '保存' })).toBeInViewport({ ratio: 1 });
+        await expect(editor.getByRole('button', { name: '取消' })).toBeInViewport({ ratio: 1 });
+        // The kind's text has room for a line of Chinese (about 1.5 em).
+        const room = await editor.getByLabel('定时类型').evaluate((el) => {
+          const s = getComputedStyle(el);
+          return el.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom) - 1.5 * parseFloat(s.fontSize);
+        });
+        expect(room).toBeGreaterThanOrEqual(0);
         await shot('editor');
+        await editor.getByLabel('定时类型').selectOption('interval_hours');
+        await shot('editor-interval');
       });
     });
   }
@@ -563,7 +830,7 @@ test.describe('layout', () => {
     // The browser runs in Asia/Shanghai, the offset these times carry.
     await expect(page.locator('.task-card .line')).toHaveText([
       '源 /home/me/文档/工作', '目标 /media/hdd/备份', '上次：2026/12/14 21:00:05 · 成功', '定时：每天 21:00',
-      '源 /home/me/Pictures', '目标 /media/hdd/photos', '上次：2026/12/13 08:30:41 · 部分成功', '定时：每周 08:30',
+      '源 /home/me/Pictures', '目标 /media/hdd/photos', '上次：2026/12/13 08:30:41 · 部分成功', '定时：每周一、三、五 08:30',
       '源 桌面', '目标 /media/hdd/desktop', '上次：2026/12/1 10:00:00 · 失败',
       '源 /srv/projects', '目标 （未设置）', '上次：尚未运行',
       '源 （未选择）', '目标 /media/hdd/a/very/long/target/path/that/keeps/going/and/going', '上次：尚未运行', '定时：每 6 小时',

@@ -1,5 +1,5 @@
 import { Fragment } from 'preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   errorText as toText,
   invoke,
@@ -19,6 +19,7 @@ import { TaskCard } from './components/TaskCard';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
 import { mergePlans, newTask, runnableIds } from './logic';
+import { homeFromDataDir } from './paths';
 import type {
   AppConfig,
   AppSettings,
@@ -30,7 +31,9 @@ import type {
 } from './types';
 
 type DialogKind =
-  | { kind: 'edit'; task: BackupTask }
+  // The editor's error belongs to that one opening of it: a new editor starts
+  // without one.
+  | { kind: 'edit'; task: BackupTask; error?: string | null }
   | { kind: 'settings' }
   | { kind: 'preview'; plan: BackupPlan; ids: string[] }
   | { kind: 'result'; summaries: TaskSummary[] }
@@ -60,7 +63,17 @@ export function App() {
   const [loading, setLoading] = useState(true);
   const [errorText, setErrorText] = useState<string | null>(null);
   const [dialog, setDialogState] = useState<DialogState>(null);
-  const setDialog = (next: DialogKind | null) => setDialogState(next && { ...next, key: ++dialogOpenings });
+  // Handlers run after awaits; they read the dialog as it is then.
+  const dialogRef = useRef<DialogState>(null);
+  // Where the keyboard was before a dialog opened; dialogs that replace one
+  // another keep it, and it gets the focus back when the last one closes.
+  const returnFocus = useRef<Element | null>(null);
+  const putDialog = (next: DialogState) => {
+    if (next !== null && dialogRef.current === null) returnFocus.current = document.activeElement;
+    dialogRef.current = next;
+    setDialogState(next);
+  };
+  const setDialog = (next: DialogKind | null) => putDialog(next && { ...next, key: ++dialogOpenings });
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
@@ -68,6 +81,7 @@ export function App() {
   const [logFiles, setLogFiles] = useState<string[]>([]);
   const [logContent, setLogContent] = useState('');
   const [saving, setSaving] = useState(false);
+  const [runIds, setRunIds] = useState<ReadonlySet<string>>(new Set());
 
   // Handlers run after awaits; they read the settings as they are then.
   const configRef = useRef<AppConfig | null>(null);
@@ -86,7 +100,23 @@ export function App() {
     }
   }, []);
 
-  const openEditor = (task: BackupTask) => setDialog({ kind: 'edit', task });
+  const openEditor = (task: BackupTask, error: string | null = null) => setDialog({ kind: 'edit', task, error });
+
+  // Shown in the open editor, keeping its draft; with no editor open, in the
+  // banner.
+  const setEditorError = (text: string | null) => {
+    const current = dialogRef.current;
+    if (current?.kind === 'edit') putDialog({ ...current, error: text });
+    else if (text !== null) setErrorText(text);
+  };
+
+  const dialogOpen = dialog !== null;
+  useLayoutEffect(() => {
+    if (dialogOpen) return;
+    const target = returnFocus.current;
+    returnFocus.current = null;
+    if (target instanceof HTMLElement && target.isConnected) target.focus();
+  }, [dialogOpen]);
 
   useEffect(() => {
     reload()
@@ -119,6 +149,7 @@ export function App() {
     setDialog(null);
     setRunning(true);
     setProgress(null);
+    setRunIds(new Set(ids));
     try {
       const summaries = await invoke<TaskSummary[]>('run_tasks', { taskIds: ids });
       setDialog({ kind: 'result', summaries });
@@ -130,6 +161,7 @@ export function App() {
     } finally {
       setRunning(false);
       setProgress(null);
+      setRunIds(new Set());
     }
   };
 
@@ -153,6 +185,7 @@ export function App() {
 
   const saveTask = async (task: BackupTask) => {
     setErrorText(null);
+    setEditorError(null);
     if (task.mode === 'mirror' && configRef.current?.settings.mirrorWarningAccepted !== true) {
       setDialog({ kind: 'mirror-warn', task });
       return;
@@ -163,7 +196,7 @@ export function App() {
       await reload();
       setDialog(null);
     } catch (reason) {
-      fail(reason);
+      setEditorError(toText(reason));
     } finally {
       setSaving(false);
     }
@@ -176,11 +209,10 @@ export function App() {
       await reload();
       setDialog(null);
     } catch (reason) {
-      fail(reason);
       // The warning may have been accepted before the save was refused; pick
       // that up so it is not asked again.
       reload().catch(() => {});
-      openEditor(task);
+      openEditor(task, toText(reason));
     }
   };
 
@@ -268,8 +300,9 @@ export function App() {
         return (
           <TaskEditor
             task={dialog.task}
-            errorText={errorText}
+            errorText={dialog.error ?? null}
             saving={saving}
+            home={homeFromDataDir(dataDir)}
             onClose={closeDialog}
             onSave={saveTask}
           />
@@ -318,7 +351,7 @@ export function App() {
   if (!config.settings.onboardingDone) {
     return (
       <>
-        <Welcome errorText={errorText} onStart={finishOnboarding} />
+        <Welcome errorText={errorText} inert={dialogOpen} onStart={finishOnboarding} />
         {renderDialog()}
       </>
     );
@@ -326,70 +359,74 @@ export function App() {
 
   const tasks = config.tasks;
   const ids = runnableIds(tasks, selected);
+  // Only the dialog takes the keyboard and the mouse while one is open.
   return (
-    <div class="layout">
-      <header class="top">
-        <div class="brand">
-          <h1 class="title">Vellum Backup</h1>
-          <p class="subtitle">智能差分备份 · SSD → HDD · 镜像 / 增量</p>
-        </div>
-        <nav class="top-actions">
-          <button type="button" class="btn" onClick={openLogs}>
-            日志
-          </button>
-          <button type="button" class="btn" onClick={() => setDialog({ kind: 'settings' })}>
-            设置
-          </button>
-          <button type="button" class="btn primary" onClick={() => openEditor(newTask())}>
-            + 新建任务
-          </button>
-        </nav>
-      </header>
-      {errorText !== null && (
-        <div class="banner" role="alert">
-          <span class="banner-text">{errorText}</span>
-          <button type="button" class="btn ghost small" onClick={() => setErrorText(null)}>
-            关闭
-          </button>
-        </div>
-      )}
-      <main class="tasks scroll">
-        {tasks.length === 0 ? (
-          <section class="card empty">
-            <h2 class="empty-title">还没有备份任务</h2>
-            <p class="muted">创建一个任务，选择源路径与目标路径即可开始。</p>
-            <button type="button" class="btn primary" onClick={() => openEditor(newTask())}>
-              创建第一条任务
+    <>
+      <div class="layout" inert={dialogOpen}>
+        <header class="top">
+          <div class="brand">
+            <h1 class="title">Vellum Backup</h1>
+            <p class="subtitle">智能差分备份 · SSD → HDD · 镜像 / 增量</p>
+          </div>
+          <nav class="top-actions">
+            <button type="button" class="btn" onClick={openLogs}>
+              日志
             </button>
-          </section>
-        ) : (
-          <div class="grid">
-            {tasks.map((task) => (
-              <TaskCard
-                key={task.id}
-                task={task}
-                selected={selected.has(task.id)}
-                running={running}
-                onSelect={(on) => setTaskSelected(task.id, on)}
-                onToggle={() => toggleTask(task)}
-                onEdit={() => openEditor(structuredClone(task))}
-                onDelete={() => deleteTask(task.id)}
-                onRun={() => startRun([task.id])}
-              />
-            ))}
+            <button type="button" class="btn" onClick={() => setDialog({ kind: 'settings' })}>
+              设置
+            </button>
+            <button type="button" class="btn primary" onClick={() => openEditor(newTask())}>
+              + 新建任务
+            </button>
+          </nav>
+        </header>
+        {errorText !== null && (
+          <div class="banner" role="alert">
+            <span class="banner-text">{errorText}</span>
+            <button type="button" class="btn ghost small" onClick={() => setErrorText(null)}>
+              关闭
+            </button>
           </div>
         )}
-      </main>
-      <Footer
-        running={running}
-        progress={progress}
-        selectedCount={selected.size}
-        enabledCount={tasks.filter((t) => t.enabled).length}
-        canRun={ids.length > 0}
-        onRun={() => startRun(ids)}
-        onCancel={cancelRun}
-      />
+        <main class="tasks scroll">
+          {tasks.length === 0 ? (
+            <section class="card empty">
+              <h2 class="empty-title">还没有备份任务</h2>
+              <p class="muted">创建一个任务，选择源路径与目标路径即可开始。</p>
+              <button type="button" class="btn primary" onClick={() => openEditor(newTask())}>
+                创建第一条任务
+              </button>
+            </section>
+          ) : (
+            <div class="grid">
+              {tasks.map((task) => (
+                <TaskCard
+                  key={task.id}
+                  task={task}
+                  selected={selected.has(task.id)}
+                  running={running}
+                  busy={running && (runIds.has(task.id) || progress?.taskId === task.id)}
+                  onSelect={(on) => setTaskSelected(task.id, on)}
+                  onToggle={() => toggleTask(task)}
+                  onEdit={() => openEditor(structuredClone(task))}
+                  onDelete={() => deleteTask(task.id)}
+                  onRun={() => startRun([task.id])}
+                />
+              ))}
+            </div>
+          )}
+        </main>
+        <Footer
+          running={running}
+          progress={progress}
+          selectedCount={selected.size}
+          enabledCount={tasks.filter((t) => t.enabled).length}
+          canRun={ids.length > 0}
+          onRun={() => startRun(ids)}
+          onCancel={cancelRun}
+        />
+      </div>
       {renderDialog()}
-    </div>
+    </>
   );
 }

@@ -64,8 +64,21 @@ describe('task texts', () => {
   it('describes schedules', () => {
     const base = { time: '08:30', weekdays: [1], everyHours: 12, intervalStartAt: null };
     expect(scheduleText({ ...base, kind: 'daily' })).toBe('每天 08:30');
-    expect(scheduleText({ ...base, kind: 'weekly' })).toBe('每周 08:30');
+    expect(scheduleText({ ...base, kind: 'weekly' })).toBe('每周一 08:30');
     expect(scheduleText({ ...base, kind: 'interval_hours' })).toBe('每 12 小时');
+  });
+
+  it.each([
+    [[1, 3, 5], '21:00', '每周一、三、五 21:00'],
+    // Sunday is day 0 and comes first, as in the editor.
+    [[6, 0, 1], '07:05', '每周一、六、日 07:05'],
+    [[0, 1, 2, 3, 4, 5, 6], '21:00', '每周一、二、三、四、五、六、日 21:00'],
+    [[3, 3], '21:00', '每周三 21:00'],
+    [[], '21:00', '每周 21:00'],
+    [null, '21:00', '每周 21:00'],
+    [[7, -1, 2], '21:00', '每周二 21:00'],
+  ])('weekly on %j at %s reads %s', (weekdays, time, text) => {
+    expect(scheduleText({ kind: 'weekly', time, weekdays, everyHours: null, intervalStartAt: null })).toBe(text);
   });
 
   it('sizes the progress bar', () => {

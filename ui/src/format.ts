@@ -30,7 +30,11 @@ const RESULT_TEXT = { success: '成功', partial: '部分成功' } as const;
 export function formatLocalTime(text: string): string {
   const at = new Date(text);
   if (Number.isNaN(at.getTime())) return text;
-  return at.toLocaleString('zh-CN', { hour12: false });
+  return formatInstant(at.getTime());
+}
+
+export function formatInstant(ms: number): string {
+  return new Date(ms).toLocaleString('zh-CN', { hour12: false });
 }
 
 export function lastRunText(task: BackupTask): string {
@@ -39,12 +43,25 @@ export function lastRunText(task: BackupTask): string {
   return `${formatLocalTime(task.lastRunAt)} · ${outcome}`;
 }
 
+export const WEEKDAY_NAMES = ['日', '一', '二', '三', '四', '五', '六'];
+
+// Monday first, as a Chinese week is read ("每周一、三、五、日"); stored
+// values count from Sunday = 0.
+function weekdaysText(days: number[] | null): string {
+  const fromMonday = (d: number) => (d + 6) % 7;
+  return [...new Set(days ?? [])]
+    .filter((d) => Number.isInteger(d) && d >= 0 && d <= 6)
+    .sort((a, b) => fromMonday(a) - fromMonday(b))
+    .map((d) => WEEKDAY_NAMES[d])
+    .join('、');
+}
+
 export function scheduleText(schedule: Schedule): string {
   switch (schedule.kind) {
     case 'daily':
       return `每天 ${schedule.time ?? ''}`;
     case 'weekly':
-      return `每周 ${schedule.time ?? ''}`;
+      return `每周${weekdaysText(schedule.weekdays)} ${schedule.time ?? ''}`;
     case 'interval_hours':
       return `每 ${schedule.everyHours ?? ''} 小时`;
   }

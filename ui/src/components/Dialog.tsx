@@ -1,17 +1,86 @@
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
+
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]';
+const NOT_SINGLE_LINE = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'file', 'range', 'color', 'image']);
+
+function focusables(root: Element | null): HTMLElement[] {
+  if (root === null) return [];
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+  );
+}
+
+function isSingleLineField(target: EventTarget | null): boolean {
+  return target instanceof HTMLInputElement && !NOT_SINGLE_LINE.has(target.type);
+}
 
 interface DialogProps {
   title: string;
   wide?: boolean;
   onClose: () => void;
+  /** Buttons kept in view below the scrolling body; the one marked data-main is what Enter in a field presses. */
+  actions?: ComponentChildren;
   children: ComponentChildren;
 }
 
-export function Dialog({ title, wide, onClose, children }: DialogProps) {
+// The page behind is made inert by the app while a dialog is open; the frame
+// keeps the keyboard inside itself and answers Escape and Enter.
+export function Dialog({ title, wide, onClose, actions, children }: DialogProps) {
+  const panel = useRef<HTMLElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  const focusEdge = (last: boolean) => {
+    const all = focusables(panel.current);
+    const target = last ? all[all.length - 1] : all[0];
+    (target ?? panel.current)?.focus();
+  };
+
+  useLayoutEffect(() => {
+    const root = panel.current;
+    if (root === null) return;
+    const start =
+      focusables(root.querySelector('.panel-body'))[0] ?? focusables(root.querySelector('.panel-foot'))[0] ?? root;
+    start.focus();
+
+    const onKey = (e: KeyboardEvent) => {
+      // Keys that finish a character being composed by an input method belong to it.
+      if (e.defaultPrevented || e.isComposing || e.keyCode === 229) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        close.current();
+      } else if (e.key === 'Tab' && !root.contains(document.activeElement)) {
+        // Focus fell out (its element went away or was disabled): take it back.
+        e.preventDefault();
+        focusEdge(e.shiftKey);
+      } else if (
+        e.key === 'Enter' &&
+        !(e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) &&
+        isSingleLineField(e.target) &&
+        root.contains(e.target as Node)
+      ) {
+        e.preventDefault();
+        root.querySelector<HTMLButtonElement>('.panel-foot [data-main]')?.click();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  // The guards on either side catch Tab leaving the panel and send it round
+  // to the other end, whatever the browser counts as focusable inside.
   return (
     <div class="overlay">
-      <section class={wide ? 'panel wide' : 'panel'} role="dialog" aria-modal="true" aria-label={title}>
+      <div class="focus-guard" tabIndex={0} aria-hidden="true" onFocus={() => focusEdge(true)} />
+      <section
+        ref={panel}
+        class={wide ? 'panel wide' : 'panel'}
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        tabIndex={-1}
+      >
         <header class="panel-head">
           <h2 class="panel-title">{title}</h2>
           <button type="button" class="btn ghost small" onClick={onClose}>
@@ -19,7 +88,9 @@ export function Dialog({ title, wide, onClose, children }: DialogProps) {
           </button>
         </header>
         <div class="panel-body">{children}</div>
+        {actions !== undefined && <footer class="panel-foot actions">{actions}</footer>}
       </section>
+      <div class="focus-guard" tabIndex={0} aria-hidden="true" onFocus={() => focusEdge(false)} />
     </div>
   );
 }
@@ -37,24 +108,30 @@ export function ConfirmDialog({ title, message, confirmText, onConfirm, onClose 
   // carried out would save or run twice.
   const [confirmed, setConfirmed] = useState(false);
   return (
-    <Dialog title={title} onClose={onClose}>
+    <Dialog
+      title={title}
+      onClose={onClose}
+      actions={
+        <>
+          <button type="button" class="btn" onClick={onClose}>
+            取消
+          </button>
+          <button
+            type="button"
+            class="btn primary"
+            data-main
+            disabled={confirmed}
+            onClick={() => {
+              setConfirmed(true);
+              onConfirm();
+            }}
+          >
+            {confirmText}
+          </button>
+        </>
+      }
+    >
       <p class="message">{message}</p>
-      <div class="actions">
-        <button type="button" class="btn" onClick={onClose}>
-          取消
-        </button>
-        <button
-          type="button"
-          class="btn primary"
-          disabled={confirmed}
-          onClick={() => {
-            setConfirmed(true);
-            onConfirm();
-          }}
-        >
-          {confirmText}
-        </button>
-      </div>
     </Dialog>
   );
 }

@@ -1,7 +1,13 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
+import { formatInstant } from '../format';
 import { fileNameOf } from '../logic';
+import { fileNameTime, type LogInfo, orderLogs, readLogInfo } from '../logs';
 import { Dialog } from './Dialog';
+
+// Opening the dialog reads this many of the newest logs for their task name
+// and outcome; older ones are read when chosen.
+const READ_AHEAD = 50;
 
 interface LogsDialogProps {
   files: string[];
@@ -13,6 +19,26 @@ interface LogsDialogProps {
 export function LogsDialog({ files, content, onContent, onClose }: LogsDialogProps) {
   const [chosen, setChosen] = useState<string | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
+  const [infos, setInfos] = useState<ReadonlyMap<string, LogInfo>>(new Map());
+  // What to read ahead does not depend on what has been read.
+  const byName = useMemo(() => orderLogs(files), [files]);
+  const ordered = useMemo(() => orderLogs(files, (path) => infos.get(path)?.at ?? null), [files, infos]);
+
+  const learn = (path: string, text: string) =>
+    setInfos((known) => new Map(known).set(path, readLogInfo(text)));
+
+  useEffect(() => {
+    let open = true;
+    for (const path of byName.slice(0, READ_AHEAD)) {
+      invoke<string>('read_log', { path })
+        .then((text) => open && learn(path, text))
+        // An unreadable log still shows by its file name; choosing it says why.
+        .catch(() => {});
+    }
+    return () => {
+      open = false;
+    };
+  }, [byName]);
 
   // A log that cannot be read leaves the last shown text in place and says
   // why above it.
@@ -22,6 +48,7 @@ export function LogsDialog({ files, content, onContent, onClose }: LogsDialogPro
       setReadError(null);
       setChosen(path);
       onContent(text);
+      learn(path, text);
     } catch (reason) {
       setReadError(errorText(reason));
     }
@@ -31,20 +58,29 @@ export function LogsDialog({ files, content, onContent, onClose }: LogsDialogPro
     <Dialog title="运行日志" wide onClose={onClose}>
       <div class="logs">
         <nav class="log-files scroll">
-          {files.length === 0 ? (
+          {ordered.length === 0 ? (
             <p class="muted">暂无日志</p>
           ) : (
-            files.map((path) => (
-              <button
-                type="button"
-                key={path}
-                class={path === chosen ? 'log-file on' : 'log-file'}
-                title={path}
-                onClick={() => show(path)}
-              >
-                {fileNameOf(path)}
-              </button>
-            ))
+            ordered.map((path) => {
+              const info = infos.get(path);
+              const at = info?.at ?? fileNameTime(path);
+              return (
+                <button
+                  type="button"
+                  key={path}
+                  class={path === chosen ? 'log-file on' : 'log-file'}
+                  title={path}
+                  onClick={() => show(path)}
+                >
+                  <span class="log-head">
+                    <span class="log-task">{info?.taskName ?? ''}</span>
+                    {info?.outcome && <span class={`log-outcome ${info.outcome.tone}`}>{info.outcome.text}</span>}
+                  </span>
+                  {at !== null && <span class="log-time">{formatInstant(at)}</span>}
+                  <span class="log-name">{fileNameOf(path)}</span>
+                </button>
+              );
+            })
           )}
         </nav>
         <div class="log-view">

@@ -18,7 +18,21 @@ interface PreviewDialogProps {
 
 export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) {
   return (
-    <Dialog title={`预览：${plan.taskName}`} wide onClose={onClose}>
+    <Dialog
+      title={`预览：${plan.taskName}`}
+      wide
+      onClose={onClose}
+      actions={
+        <>
+          <button type="button" class="btn" onClick={onClose}>
+            取消
+          </button>
+          <button type="button" class="btn primary" data-main disabled={!plan.spaceOk} onClick={onConfirm}>
+            确认执行
+          </button>
+        </>
+      }
+    >
       <div class="figures">
         <span class="figure">新增 {plan.createCount}</span>
         <span class="figure">更新 {plan.updateCount}</span>
@@ -39,14 +53,6 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
           </ul>
         )}
         {plan.items.length > SHOWN_ITEMS && <p class="muted">…仅显示前 500 条</p>}
-      </div>
-      <div class="actions">
-        <button type="button" class="btn" onClick={onClose}>
-          取消
-        </button>
-        <button type="button" class="btn primary" disabled={!plan.spaceOk} onClick={onConfirm}>
-          确认执行
-        </button>
       </div>
     </Dialog>
   );

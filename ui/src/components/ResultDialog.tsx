@@ -6,7 +6,15 @@ const SHOWN_ERRORS = 20;
 
 export function ResultDialog({ summaries, onClose }: { summaries: TaskSummary[]; onClose: () => void }) {
   return (
-    <Dialog title="备份完成" onClose={onClose}>
+    <Dialog
+      title="备份完成"
+      onClose={onClose}
+      actions={
+        <button type="button" class="btn primary" data-main onClick={onClose}>
+          好的
+        </button>
+      }
+    >
       <div class="results">
         {summaries.map((s, i) => {
           const state = summaryState(s);
@@ -27,11 +35,6 @@ export function ResultDialog({ summaries, onClose }: { summaries: TaskSummary[];
             </section>
           );
         })}
-      </div>
-      <div class="actions">
-        <button type="button" class="btn primary" onClick={onClose}>
-          好的
-        </button>
       </div>
     </Dialog>
   );

@@ -14,7 +14,20 @@ export function SettingsDialog({ settings, dataDir, onClose, onSave }: SettingsD
   const [draft, setDraft] = useState<AppSettings>(() => structuredClone(settings));
   const [excludeText, setExcludeText] = useState(settings.globalExcludes.join('\n'));
   return (
-    <Dialog title="设置" onClose={onClose}>
+    <Dialog
+      title="设置"
+      onClose={onClose}
+      actions={
+        <>
+          <button type="button" class="btn" onClick={onClose}>
+            取消
+          </button>
+          <button type="button" class="btn primary" data-main onClick={() => onSave(draft)}>
+            保存设置
+          </button>
+        </>
+      }
+    >
       <CheckBox
         checked={draft.previewBeforeBackup}
         label="备份前预览变更（默认关闭）"
@@ -38,14 +51,6 @@ export function SettingsDialog({ settings, dataDir, onClose, onSave }: SettingsD
         />
       </Field>
       <p class="muted data-dir">数据目录：{dataDir === '' ? '（自动）' : dataDir}</p>
-      <div class="actions">
-        <button type="button" class="btn" onClick={onClose}>
-          取消
-        </button>
-        <button type="button" class="btn primary" onClick={() => onSave(draft)}>
-          保存设置
-        </button>
-      </div>
     </Dialog>
   );
 }

@@ -1,10 +1,13 @@
 import { lastRunText, scheduleText, sourceLabel } from '../format';
+import { splitMiddle } from '../paths';
 import type { BackupTask } from '../types';
 
 interface TaskCardProps {
   task: BackupTask;
   selected: boolean;
   running: boolean;
+  /** This task is part of the run going on. */
+  busy: boolean;
   onSelect: (on: boolean) => void;
   onToggle: () => void;
   onEdit: () => void;
@@ -12,7 +15,20 @@ interface TaskCardProps {
   onRun: () => void;
 }
 
-export function TaskCard({ task, selected, running, onSelect, onToggle, onEdit, onDelete, onRun }: TaskCardProps) {
+// A path that does not fit loses its middle, so both the drive or mount point
+// and the last folder stay readable; the whole path is the tool tip.
+function PathLine({ label, text }: { label: string; text: string }) {
+  const { head, tail } = splitMiddle(text);
+  return (
+    <div class="line path-line" title={text}>
+      <span class="key">{label}</span>
+      {head !== '' && <span class="path-head">{head}</span>}
+      <span class="path-tail">{tail}</span>
+    </div>
+  );
+}
+
+export function TaskCard({ task, selected, running, busy, onSelect, onToggle, onEdit, onDelete, onRun }: TaskCardProps) {
   const classes = ['card', 'task-card'];
   if (selected) classes.push('selected');
   if (!task.enabled) classes.push('disabled');
@@ -29,14 +45,8 @@ export function TaskCard({ task, selected, running, onSelect, onToggle, onEdit, 
         </label>
       </div>
       <div class="task-lines">
-        <div class="line" title={sourceLabel(task.source)}>
-          <span class="key">源 </span>
-          <span>{sourceLabel(task.source)}</span>
-        </div>
-        <div class="line" title={task.targetDir}>
-          <span class="key">目标 </span>
-          <span>{task.targetDir === '' ? '（未设置）' : task.targetDir}</span>
-        </div>
+        <PathLine label="源 " text={sourceLabel(task.source)} />
+        <PathLine label="目标 " text={task.targetDir === '' ? '（未设置）' : task.targetDir} />
         <div class="line muted">
           <span class="key">上次：</span>
           <span>{lastRunText(task)}</span>
@@ -57,10 +67,10 @@ export function TaskCard({ task, selected, running, onSelect, onToggle, onEdit, 
         >
           {task.enabled ? '已启用' : '已禁用'}
         </button>
-        <button type="button" class="btn small" onClick={onEdit}>
+        <button type="button" class="btn small" disabled={busy} onClick={onEdit}>
           编辑
         </button>
-        <button type="button" class="btn small danger" onClick={onDelete}>
+        <button type="button" class="btn small danger" disabled={busy} onClick={onDelete}>
           删除
         </button>
         <span class="spacer" />

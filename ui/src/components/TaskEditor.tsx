@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText as toText, pickPath } from '../bridge';
-import { sourceLabel } from '../format';
+import { sourceLabel, WEEKDAY_NAMES } from '../format';
 import {
   DEFAULT_EVERY_HOURS,
   DEFAULT_TIME,
@@ -13,10 +13,10 @@ import {
   withKind,
   withTime,
 } from '../logic';
+import { expandHome, isWindowsHost, targetExample } from '../paths';
 import type { BackupMode, BackupTask, ScheduleKind } from '../types';
 import { CheckBox, Dialog, Field, TextInput } from './Dialog';
 
-const WEEKDAY_NAMES = ['日', '一', '二', '三', '四', '五', '六'];
 const KINDS: { value: ScheduleKind; label: string }[] = [
   { value: 'daily', label: '每天' },
   { value: 'weekly', label: '每周' },
@@ -27,15 +27,20 @@ const MODES: { value: BackupMode; label: string }[] = [
   { value: 'mirror', label: '镜像（完全一致，可删）' },
 ];
 
+// The example follows the system the page runs on.
+const TARGET_EXAMPLE = targetExample(isWindowsHost(navigator.platform ?? '', navigator.userAgent ?? ''));
+
 interface TaskEditorProps {
   task: BackupTask;
   errorText: string | null;
   saving: boolean;
+  /** Home folder for "~" in the target, when known. */
+  home: string | null;
   onClose: () => void;
   onSave: (task: BackupTask) => void;
 }
 
-export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEditorProps) {
+export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: TaskEditorProps) {
   const [draft, setDraft] = useState<BackupTask>(() => structuredClone(task));
   const [useCustomExcludes, setUseCustomExcludes] = useState(task.excludes.length > 0);
   // The text area keeps what is typed (blank lines included, so Enter works);
@@ -68,22 +73,39 @@ export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEdi
   };
 
   const save = () => {
-    if (draft.source.type === 'path' && draft.source.path === '') {
+    // The field shows what is saved, so an expanded "~" is put back into it.
+    const targetDir = expandHome(draft.targetDir, home);
+    const task = targetDir === draft.targetDir ? draft : { ...draft, targetDir };
+    if (task !== draft) setDraft(task);
+    if (task.source.type === 'path' && task.source.path === '') {
       window.alert('请选择源路径');
       return;
     }
-    if (draft.targetDir === '') {
+    if (task.targetDir === '') {
       window.alert('请选择目标路径');
       return;
     }
-    onSave(draft);
+    onSave(task);
   };
 
   const schedule = draft.schedule;
   const alertText = errorText ?? pickError;
 
   return (
-    <Dialog title={draft.id !== '' ? '编辑任务' : '新建任务'} onClose={onClose}>
+    <Dialog
+      title={draft.id !== '' ? '编辑任务' : '新建任务'}
+      onClose={onClose}
+      actions={
+        <>
+          <button type="button" class="btn" onClick={onClose}>
+            取消
+          </button>
+          <button type="button" class="btn primary" data-main disabled={saving} onClick={save}>
+            保存
+          </button>
+        </>
+      }
+    >
       {alertText !== null && (
         <div class="alert" role="alert">
           {alertText}
@@ -115,7 +137,7 @@ export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEdi
           <TextInput
             grow
             value={draft.targetDir}
-            placeholder="例如 D:\\Backup"
+            placeholder={TARGET_EXAMPLE}
             onValue={(targetDir) => update((t) => ({ ...t, targetDir }))}
           />
           <button type="button" class="btn small" onClick={pickTarget}>
@@ -237,14 +259,6 @@ export function TaskEditor({ task, errorText, saving, onClose, onSave }: TaskEdi
           </div>
         )}
       </Field>
-      <div class="actions">
-        <button type="button" class="btn" onClick={onClose}>
-          取消
-        </button>
-        <button type="button" class="btn primary" disabled={saving} onClick={save}>
-          保存
-        </button>
-      </div>
     </Dialog>
   );
 }

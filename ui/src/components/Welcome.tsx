@@ -1,6 +1,6 @@
-export function Welcome({ errorText, onStart }: { errorText: string | null; onStart: () => void }) {
+export function Welcome({ errorText, inert, onStart }: { errorText: string | null; inert: boolean; onStart: () => void }) {
   return (
-    <main class="welcome">
+    <main class="welcome" inert={inert}>
       <section class="card welcome-card">
         <p class="eyebrow">Welcome</p>
         <h1 class="welcome-title">Vellum Backup</h1>
