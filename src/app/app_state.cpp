@@ -44,16 +44,16 @@ Status AppState::save_config() {
 }
 
 void AppState::record_task_result(const std::string& task_id, LastResult result) {
-  auto cfg = config.lock();
-  if (!cfg) return;
-  for (auto& task : (*cfg)->tasks) {
-    if (task.id == task_id) {
-      task.last_run_at = now_rfc3339_local();
-      task.last_result = result;
-      break;
+  (void)update_config([&](AppConfig& cfg) -> Status {
+    for (auto& task : cfg.tasks) {
+      if (task.id == task_id) {
+        task.last_run_at = now_rfc3339_local();
+        task.last_result = result;
+        break;
+      }
     }
-  }
-  (void)write_locked(**cfg);
+    return {};
+  });
 }
 
 }  // namespace vellum

@@ -35,10 +35,25 @@ class AppState {
   Guarded<std::set<std::string>> fired_keys;
   Guarded<bool> running;
 
+  // Changes the configuration as one step: under the configuration lock, a
+  // copy is changed, written to config.json and only then put in place, so
+  // a refused change or a failed save leaves memory and file as they were.
+  // `change` may refuse with an error text.
+  template <class Change>
+  [[nodiscard]] Status update_config(Change&& change) {
+    auto cfg = config.lock();
+    if (!cfg) return fail(cfg.error());
+    AppConfig next = **cfg;
+    if (Status st = change(next); !st) return st;
+    if (Status st = write_locked(next); !st) return st;
+    **cfg = std::move(next);
+    return {};
+  }
+
   // Takes the configuration lock and writes config.json.
   [[nodiscard]] Status save_config();
   // Stores lastRunAt (now) and lastResult on the task with that id and
-  // writes config.json; failures are ignored.
+  // writes config.json; a failed write is ignored and changes nothing.
   void record_task_result(const std::string& task_id, LastResult result);
 
   // Writes config.json while the caller holds the configuration lock; an

@@ -8,8 +8,10 @@ namespace vellum {
 
 namespace {
 
-Result<Json> saved(const CommandContext& ctx) {
-  if (auto st = ctx.state->save_config(); !st) return fail(st.error());
+// Applies one change to the configuration and saves it; the answer is null.
+template <class Change>
+Result<Json> changed(const CommandContext& ctx, Change&& change) {
+  if (auto st = ctx.state->update_config(std::forward<Change>(change)); !st) return fail(st.error());
   return Json(nullptr);
 }
 
@@ -24,41 +26,33 @@ Result<Json> cmd_get_config(const CommandContext& ctx, const Json& /*args*/) {
 Result<Json> cmd_save_settings(const CommandContext& ctx, const Json& args) {
   auto settings = command_arg(args, "save_settings", "settings", app_settings_from_json);
   if (!settings) return fail(settings.error());
-  {
-    auto cfg = ctx.state->config.lock();
-    if (!cfg) return fail(cfg.error());
-    (*cfg)->settings = std::move(*settings);
-  }
-  return saved(ctx);
+  return changed(ctx, [&](AppConfig& cfg) -> Status {
+    cfg.settings = std::move(*settings);
+    return {};
+  });
 }
 
 Result<Json> cmd_delete_task(const CommandContext& ctx, const Json& args) {
   auto id = command_arg(args, "delete_task", "taskId", string_from_json);
   if (!id) return fail(id.error());
-  {
-    auto cfg = ctx.state->config.lock();
-    if (!cfg) return fail(cfg.error());
-    std::erase_if((*cfg)->tasks, [&](const BackupTask& t) { return t.id == *id; });
-  }
-  return saved(ctx);
+  return changed(ctx, [&](AppConfig& cfg) -> Status {
+    std::erase_if(cfg.tasks, [&](const BackupTask& t) { return t.id == *id; });
+    return {};
+  });
 }
 
 Result<Json> cmd_set_onboarding_done(const CommandContext& ctx, const Json& /*args*/) {
-  {
-    auto cfg = ctx.state->config.lock();
-    if (!cfg) return fail(cfg.error());
-    (*cfg)->settings.onboarding_done = true;
-  }
-  return saved(ctx);
+  return changed(ctx, [](AppConfig& cfg) -> Status {
+    cfg.settings.onboarding_done = true;
+    return {};
+  });
 }
 
 Result<Json> cmd_accept_mirror_warning(const CommandContext& ctx, const Json& /*args*/) {
-  {
-    auto cfg = ctx.state->config.lock();
-    if (!cfg) return fail(cfg.error());
-    (*cfg)->settings.mirror_warning_accepted = true;
-  }
-  return saved(ctx);
+  return changed(ctx, [](AppConfig& cfg) -> Status {
+    cfg.settings.mirror_warning_accepted = true;
+    return {};
+  });
 }
 
 Result<Json> cmd_get_data_dir(const CommandContext& ctx, const Json& /*args*/) {

@@ -75,6 +75,8 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress);
     if (auto log = write_run_log(ctx.state->logs_dir, summary_text(summary), copy->task.name)) {
       summary.log_path = lossy_text(log->native());
+    } else {
+      summary.errors.push_back(kLogWriteFailed + log.error());
     }
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
     ctx.events->emit("backup-summary", to_json(summary));
@@ -99,6 +101,9 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
+    for (const auto& task : (*cfg)->tasks) {
+      if (auto st = check_task_paths(task); !st) return fail(st.error());
+    }
     if (auto valid = validate_task_targets((*cfg)->tasks); !valid) return fail(valid.error());
   }
   {

@@ -3,12 +3,31 @@
 #include <algorithm>
 
 #include "backup/engine.h"
+#include "platform/paths.h"
 #include "store/codec.h"
 #include "store/config_store.h"
 
 namespace vellum {
 
 namespace {
+
+// "~" and "~/..." in the target folder name the home folder, as in a shell.
+BackupTask with_home_expanded(BackupTask task) {
+  const std::string& t = task.target_dir;
+  if (t == "~" || t.starts_with("~/")) {
+    if (const auto home = platform::home_dir()) task.target_dir = home->string() + t.substr(1);
+  }
+  return task;
+}
+
+// A task as a command receives it: the home folder expanded, NUL refused.
+Result<BackupTask> received_task(const Json& args, std::string_view command) {
+  auto task = command_arg(args, command, "task", backup_task_from_json);
+  if (!task) return task;
+  BackupTask expanded = with_home_expanded(std::move(*task));
+  if (auto st = check_task_paths(expanded); !st) return fail(st.error());
+  return expanded;
+}
 
 Result<Json> plan_json(const BackupTask& task, const std::vector<std::string>& global_excludes) {
   auto plan = build_plan(task, global_excludes);
@@ -19,20 +38,16 @@ Result<Json> plan_json(const BackupTask& task, const std::vector<std::string>& g
 }  // namespace
 
 Result<Json> cmd_save_task(const CommandContext& ctx, const Json& args) {
-  auto task = command_arg(args, "save_task", "task", backup_task_from_json);
+  auto task = received_task(args, "save_task");
   if (!task) return fail(task.error());
   auto prepared = prepare_task(std::move(*task));
   if (!prepared) return fail(prepared.error());
-  {
-    auto cfg = ctx.state->config.lock();
-    if (!cfg) return fail(cfg.error());
-    // Validated as the list will be after the save, so a refusal changes nothing.
-    std::vector<BackupTask> tasks = (*cfg)->tasks;
-    upsert_task(tasks, *prepared);
-    if (auto st = validate_task_targets(tasks); !st) return fail(st.error());
-    (*cfg)->tasks = std::move(tasks);
-  }
-  if (auto st = ctx.state->save_config(); !st) return fail(st.error());
+  // Validated as the list will be after the save, so a refusal changes nothing.
+  const Status saved = ctx.state->update_config([&](AppConfig& cfg) {
+    upsert_task(cfg.tasks, *prepared);
+    return validate_task_targets(cfg.tasks);
+  });
+  if (!saved) return fail(saved.error());
   return to_json(*prepared);
 }
 
@@ -54,7 +69,7 @@ Result<Json> cmd_preview_task(const CommandContext& ctx, const Json& args) {
 }
 
 Result<Json> cmd_preview_task_object(const CommandContext& ctx, const Json& args) {
-  auto task = command_arg(args, "preview_task_object", "task", backup_task_from_json);
+  auto task = received_task(args, "preview_task_object");
   if (!task) return fail(task.error());
   std::vector<std::string> global_excludes;
   {

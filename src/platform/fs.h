@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/result.h"
 
 namespace vellum::platform {
@@ -39,8 +40,13 @@ Status remove_file_if_present(const std::filesystem::path& path);
 // True when lstat succeeds on the path.
 bool path_exists_no_follow(const std::filesystem::path& path);
 
-// The data folder probe: creates ".write_test" in dir, writes "ok", removes
-// it again and creates "logs" beside it. True when both bytes were written.
-bool probe_writable_dir(const std::filesystem::path& dir);
+// The data folder probe: creates dir (mkdir -p) and ".write_test" in it,
+// writes "ok", removes it again and creates "logs" beside it. The error is
+// that of the first step that failed, so a caller can tell a folder it may
+// not write (EACCES, EPERM, EROFS) from one that is full or failing.
+[[nodiscard]] SysResult<void> probe_writable_dir(const std::filesystem::path& dir);
+
+// EACCES, EPERM and EROFS: writing is not allowed here at all.
+bool is_write_refused(const SysError& error);
 
 }  // namespace vellum::platform

@@ -123,29 +123,35 @@ bool path_exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool probe_writable_dir(const fs::path& dir) {
+SysResult<void> probe_writable_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(SysError{ec.value()});
   const fs::path probe = dir / ".write_test";
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool wrote = false;
+  if (fd < 0) return std::unexpected(SysError{errno});
+  int err = 0;
   const char* p = "ok";
   std::size_t left = 2;
-  for (;;) {
+  while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    if (left == 0) {
-      wrote = true;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
       break;
     }
+    p += n;
+    left -= static_cast<std::size_t>(n);
   }
+  if (::close(fd) != 0 && err == 0) err = errno;
   ::unlink(probe.c_str());
-  std::error_code ec;
+  if (err != 0) return std::unexpected(SysError{err});
   fs::create_directory(dir / "logs", ec);
-  ::close(fd);
-  return wrote;
+  return {};
+}
+
+bool is_write_refused(const SysError& error) {
+  return error.code == EACCES || error.code == EPERM || error.code == EROFS;
 }
 
 }  // namespace vellum::platform

@@ -12,6 +12,9 @@ namespace vellum::platform {
 // Path of the running executable (/proc/self/exe), links resolved.
 Result<std::filesystem::path> executable_path();
 
+// $HOME when it is an absolute path.
+std::optional<std::filesystem::path> home_dir();
+
 // $XDG_DATA_HOME when absolute, else $HOME/.local/share; nothing without HOME.
 std::optional<std::filesystem::path> user_data_home();
 

@@ -28,6 +28,11 @@ Result<fs::path> executable_path() {
   return p;
 }
 
+std::optional<fs::path> home_dir() {
+  if (const auto home = environment_text("HOME"); home.starts_with('/')) return fs::path(home);
+  return std::nullopt;
+}
+
 std::optional<fs::path> user_data_home() {
   if (const auto xdg = environment_text("XDG_DATA_HOME"); xdg.starts_with('/')) return fs::path(xdg);
   if (const auto home = environment_text("HOME"); !home.empty()) return fs::path(home) / ".local" / "share";

@@ -23,7 +23,15 @@ bool is_installed_layout(const fs::path& executable) {
 fs::path choose_data_dir_for(const fs::path& executable) {
   if (!executable.empty() && executable.has_parent_path() && !is_installed_layout(executable)) {
     const fs::path candidate = executable.parent_path() / "data";
-    if (platform::create_directories(candidate) && platform::probe_writable_dir(candidate)) return candidate;
+    const auto probed = platform::probe_writable_dir(candidate);
+    if (probed) return candidate;
+    // Writable but full or failing: a configuration kept there stays the
+    // one in use, and its saves report the disk's errors. Moving on to
+    // another folder would hide every task and strand new ones there.
+    if (!platform::is_write_refused(probed.error()) &&
+        platform::path_exists_no_follow(candidate / "config.json")) {
+      return candidate;
+    }
   }
   const auto base = platform::user_data_home();
   const fs::path dir = (base ? *base : fs::path(".")) / "Vellum Backup";

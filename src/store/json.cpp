@@ -26,6 +26,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t /*unused*/) override {
+    if (too_deep()) return false;
     Json* obj = place(Json::object());
     stack_.push_back(obj);
     return true;
@@ -49,6 +50,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t /*unused*/) override {
+    if (too_deep()) return false;
     Json* arr = place(Json::array());
     stack_.push_back(arr);
     return true;
@@ -66,6 +68,14 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
+  // Copying, printing and freeing a value recurse once per level, so a text
+  // nested without bound could end the process on a full stack.
+  bool too_deep() {
+    if (stack_.size() < kMaxJsonDepth) return false;
+    error_ = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return true;
+  }
+
   bool put(Json v) {
     place(std::move(v));
     return true;

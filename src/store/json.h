@@ -12,6 +12,10 @@ namespace vellum {
 // which is how every record fixes its member order.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects parse_json accepts; no record
+// comes near it.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Parses one JSON value; only white space may follow it. A member given
 // twice in an object is not silently merged: the object keeps a marker
 // that the record decoders report as "duplicate field `name`".

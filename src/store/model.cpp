@@ -84,6 +84,13 @@ std::string default_task_name(const SourceSpec& source) {
   return lossy_text(last);
 }
 
+Status check_task_paths(const BackupTask& task) {
+  if (task.source.path.find('\0') != std::string::npos || task.target_dir.find('\0') != std::string::npos) {
+    return fail(kPathHasNul);
+  }
+  return {};
+}
+
 Result<BackupTask> prepare_task(BackupTask task) {
   if (task.id.empty()) task.id = platform::uuid_v4();
   if (is_blank(task.name)) task.name = default_task_name(task.source);

@@ -74,6 +74,12 @@ std::string default_task_name(const SourceSpec& source);
 // nameless task and checks and anchors an interval schedule.
 Result<BackupTask> prepare_task(BackupTask task);
 
+inline constexpr const char* kPathHasNul = "路径不能包含空字符 (NUL)";
+
+// A path with a NUL character would be cut short by every system call, so
+// such a source or target is refused wherever a task comes in or runs.
+[[nodiscard]] Status check_task_paths(const BackupTask& task);
+
 inline constexpr const char* kIntervalRangeError = "定时间隔应为 1—168 小时";
 
 }  // namespace vellum

@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "store/model.h"
 #include "store/time_text.h"
 #include "text/utf8.h"
 
@@ -62,8 +63,15 @@ Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_t
   remove_expired_logs(logs_dir, platform::now_wall());
 
   const auto name_time = platform::to_local(platform::now_wall());
-  fs::path path = logs_dir / (format_local(name_time, "%Y%m%d_%H%M%S") + "_" + log_name_part(task_name) + "_" +
-                                    platform::uuid_v4() + ".log");
+  const std::string stamp = format_local(name_time, "%Y%m%d_%H%M%S") + "_";
+  const std::string tail = "_" + platform::uuid_v4() + ".log";
+  std::string name_part = log_name_part(task_name);
+  // A long task name must not make the name too long for the file system;
+  // the name part is plain ASCII, so any cut is a character boundary.
+  if (stamp.size() + name_part.size() + tail.size() > kMaxFileNameBytes) {
+    name_part.resize(kMaxFileNameBytes - stamp.size() - tail.size());
+  }
+  fs::path path = logs_dir / (stamp + name_part + tail);
   std::string content = "Vellum Backup 运行日志\n时间: ";
   content += log_header_time(platform::to_local(platform::now_wall()));
   content += "\n任务: ";
@@ -71,7 +79,11 @@ Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_t
   content += "\n\n";
   content += json_text;
   content += "\n";
-  if (auto st = platform::write_file(path, content); !st) return fail(st.error());
+  if (auto st = platform::write_file(path, content); !st) {
+    // A half-written log would be listed as if it told the whole story.
+    (void)platform::remove_file_if_present(path);
+    return fail(st.error());
+  }
   return path;
 }
 
@@ -87,6 +99,7 @@ Result<std::vector<std::string>> list_logs(const fs::path& logs_dir) {
 }
 
 Result<std::string> read_log(const fs::path& logs_dir, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(kPathHasNul);
   // The path comes from outside; only names list_logs could have answered are read.
   if (!platform::is_absolute_path(path)) return fail(kLogPathRefused);
   const std::string normal = platform::normalize_lexical(path);

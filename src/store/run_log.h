@@ -17,10 +17,14 @@ namespace vellum {
 
 inline constexpr std::int64_t kLogRetentionSeconds = 2592000;
 inline constexpr const char* kLogPathRefused = "只能读取日志目录中的日志文件";
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+inline constexpr const char* kLogWriteFailed = "运行日志写入失败: ";
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 // Writes "<YYYYmmdd_HHMMSS>_<name>_<uuid>.log" with the header and the
 // summary's JSON text, after removing expired logs. Answers the full path.
+// The name part is cut so that the file name fits in 255 bytes; a log that
+// cannot be written whole is removed again and the system's text answered.
 [[nodiscard]] Result<std::filesystem::path> write_run_log(const std::filesystem::path& logs_dir,
                                                           std::string_view json_text, std::string_view task_name);
 

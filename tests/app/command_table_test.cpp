@@ -108,7 +108,7 @@ TEST_F(CommandTableTest, GetDataDirAnswersTheChosenFolderEvenAfterItIsGone) {
   EXPECT_EQ(*r, Json(box.root().string()));
 }
 
-TEST(CommandTableSave, FailureIsReportedButTheChangeStaysInMemory) {
+TEST(CommandTableSave, AFailedSaveIsReportedAndChangesNothingInMemory) {
   Sandbox box;
   CommandContext ctx{AppState::open_in(box.path("data")), std::make_shared<NullEventSink>()};
   // A file where the data folder should be makes every write fail.
@@ -117,7 +117,7 @@ TEST(CommandTableSave, FailureIsReportedButTheChangeStaysInMemory) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
   auto cfg = dispatch_command(ctx, "get_config", Json::object());
-  EXPECT_EQ((*cfg)["settings"]["onboardingDone"], true);
+  EXPECT_EQ((*cfg)["settings"]["onboardingDone"], false);
 }
 
 TEST_F(CommandTableTest, ABrokenConfigurationLockFailsEveryConfigCommand) {
