@@ -26,6 +26,7 @@ Result<Json> cmd_get_config(const CommandContext& ctx, const Json& /*args*/) {
 Result<Json> cmd_save_settings(const CommandContext& ctx, const Json& args) {
   auto settings = command_arg(args, "save_settings", "settings", app_settings_from_json);
   if (!settings) return fail(settings.error());
+  if (auto st = check_settings(*settings); !st) return fail(st.error());
   return changed(ctx, [&](AppConfig& cfg) -> Status {
     cfg.settings = std::move(*settings);
     return {};

@@ -142,6 +142,9 @@ Json to_json(const AppSettings& v) {
   j["startWithWindows"] = v.start_with_windows;
   j["mirrorWarningAccepted"] = v.mirror_warning_accepted;
   j["onboardingDone"] = v.onboarding_done;
+  j["keepVersions"] = v.keep_versions;
+  j["versionDays"] = v.version_days;
+  j["deleteGuardPercent"] = v.delete_guard_percent;
   return j;
 }
 
@@ -305,6 +308,20 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
     if (!b) return fail(b.error());
     s.*(f.member) = *b;
   }
+  // Later additions: a file written before them reads with their defaults.
+  if (const Json* keep = m->optional("keepVersions")) {
+    auto b = in_member("keepVersions", bool_from_json(*keep));
+    if (!b) return fail(b.error());
+    s.keep_versions = *b;
+  }
+  for (const auto& [key, member] : {std::pair{"versionDays", &AppSettings::version_days},
+                                    std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent}}) {
+    if (const Json* v = m->optional(key)) {
+      auto n = in_member(key, unsigned_from_json<std::uint32_t>(*v, "u32"));
+      if (!n) return fail(n.error());
+      s.*member = *n;
+    }
+  }
   return s;
 }
 
@@ -352,6 +369,17 @@ Json to_json(const BackupPlan& v) {
   j["bytesToCopy"] = v.bytes_to_copy;
   j["targetFreeBytes"] = v.target_free_bytes;
   j["spaceOk"] = v.space_ok;
+  j["deletionGuard"] = v.deletion_guard ? to_json(*v.deletion_guard) : Json(nullptr);
+  j["versionsBytes"] = v.versions_bytes;
+  return j;
+}
+
+Json to_json(const DeletionGuard& v) {
+  Json j = Json::object();
+  j["deletions"] = v.deletions;
+  j["backupEntries"] = v.backup_entries;
+  j["percent"] = v.percent;
+  j["limitPercent"] = v.limit_percent;
   return j;
 }
 

@@ -32,6 +32,7 @@ Result<std::vector<std::string>> string_list_from_json(const Json& j);
 
 Json to_json(const PlanItem& v);
 Json to_json(const BackupPlan& v);
+Json to_json(const DeletionGuard& v);
 Json to_json(const BackupProgress& v);
 Json to_json(const TaskSummary& v);
 Json to_json(const ScheduleDue& v);

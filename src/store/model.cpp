@@ -84,6 +84,12 @@ std::string default_task_name(const SourceSpec& source) {
   return lossy_text(last);
 }
 
+Status check_settings(const AppSettings& settings) {
+  if (settings.version_days < 1 || settings.version_days > kMaxVersionDays) return fail(kVersionDaysRangeError);
+  if (settings.delete_guard_percent > 100) return fail(kDeleteGuardRangeError);
+  return {};
+}
+
 Status check_task_paths(const BackupTask& task) {
   if (task.source.path.find('\0') != std::string::npos || task.target_dir.find('\0') != std::string::npos) {
     return fail(kPathHasNul);

@@ -54,6 +54,12 @@ struct AppSettings {
   bool start_with_windows = false;
   bool mirror_warning_accepted = false;
   bool onboarding_done = false;
+  // Old copies moved aside by runs, and for how many days they are kept.
+  bool keep_versions = true;
+  std::uint32_t version_days = 30;
+  // A mirror run deleting this share of its backup or more waits for a yes;
+  // 0 switches the guard off.
+  std::uint32_t delete_guard_percent = 50;
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -73,6 +79,14 @@ std::string default_task_name(const SourceSpec& source);
 // Normalises a task before it is stored: assigns a missing id, names a
 // nameless task and checks and anchors an interval schedule.
 Result<BackupTask> prepare_task(BackupTask task);
+
+inline constexpr std::uint32_t kMaxVersionDays = 3650;
+inline constexpr const char* kVersionDaysRangeError = "版本保留天数应为 1—3650 天";
+inline constexpr const char* kDeleteGuardRangeError = "删除保护比例应为 0—100（0 为关闭）";
+
+// The ranges of the settings that have one, checked before settings are
+// saved. Stored files are read as they are; users of the values clamp.
+[[nodiscard]] Status check_settings(const AppSettings& settings);
 
 inline constexpr const char* kPathHasNul = "路径不能包含空字符 (NUL)";
 

@@ -24,6 +24,17 @@ struct PlanItem {
   bool operator==(const PlanItem&) const = default;
 };
 
+// Why a mirror run holds back its deletions: it would delete `deletions`
+// of the `backup_entries` entries its backup has (root not counted), which
+// is `percent` % (rounded down) where `limit_percent` % is allowed.
+struct DeletionGuard {
+  std::uint64_t deletions = 0;
+  std::uint64_t backup_entries = 0;
+  std::uint64_t percent = 0;
+  std::uint32_t limit_percent = 0;
+  bool operator==(const DeletionGuard&) const = default;
+};
+
 struct BackupPlan {
   std::string task_id;
   std::string task_name;
@@ -35,6 +46,10 @@ struct BackupPlan {
   std::uint64_t bytes_to_copy = 0;
   std::uint64_t target_free_bytes = 0;
   bool space_ok = true;
+  // Set when the deletion guard holds this run's deletions back.
+  std::optional<DeletionGuard> deletion_guard;
+  // What the task's kept versions take on its target disk.
+  std::uint64_t versions_bytes = 0;
 };
 
 const char* to_text(PlanAction v);

@@ -108,6 +108,27 @@ TEST_F(CommandTableTest, GetDataDirAnswersTheChosenFolderEvenAfterItIsGone) {
   EXPECT_EQ(*r, Json(box.root().string()));
 }
 
+TEST_F(CommandTableTest, SettingsOutOfTheirRangesAreRefused) {
+  const auto settings = [](const char* extra) {
+    return std::string(R"({"settings":{"globalExcludes":[],"previewBeforeBackup":false,"startWithWindows":false,)") +
+           R"("mirrorWarningAccepted":false,"onboardingDone":false)" + extra + "}}";
+  };
+  for (const auto& [extra, error] : std::vector<std::pair<const char*, const char*>>{
+           {R"(,"versionDays":0)", kVersionDaysRangeError},
+           {R"(,"versionDays":3651)", kVersionDaysRangeError},
+           {R"(,"deleteGuardPercent":101)", kDeleteGuardRangeError},
+       }) {
+    auto r = call("save_settings", settings(extra).c_str());
+    ASSERT_FALSE(r) << extra;
+    EXPECT_EQ(r.error(), error);
+  }
+  ASSERT_TRUE(call("save_settings", settings(R"(,"keepVersions":false,"versionDays":3650,"deleteGuardPercent":0)").c_str()));
+  const auto cfg = call("get_config", "{}");
+  EXPECT_EQ((*cfg)["settings"]["versionDays"], 3650);
+  EXPECT_EQ((*cfg)["settings"]["deleteGuardPercent"], 0);
+  EXPECT_EQ((*cfg)["settings"]["keepVersions"], false);
+}
+
 TEST(CommandTableSave, AFailedSaveIsReportedAndChangesNothingInMemory) {
   Sandbox box;
   CommandContext ctx{AppState::open_in(box.path("data")), std::make_shared<NullEventSink>()};

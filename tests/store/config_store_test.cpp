@@ -44,7 +44,10 @@ TEST(ConfigFile, ExactBytesAfterASave) {
       "    \"previewBeforeBackup\": false,\n"
       "    \"startWithWindows\": false,\n"
       "    \"mirrorWarningAccepted\": false,\n"
-      "    \"onboardingDone\": false\n"
+      "    \"onboardingDone\": false,\n"
+      "    \"keepVersions\": true,\n"
+      "    \"versionDays\": 30,\n"
+      "    \"deleteGuardPercent\": 50\n"
       "  },\n"
       "  \"tasks\": [\n"
       "    {\n"
@@ -79,6 +82,28 @@ TEST(ConfigFile, ExactBytesAfterASave) {
   auto loaded = load_config(path);
   EXPECT_FALSE(loaded.unusable_file_present);
   EXPECT_EQ(loaded.config, cfg);
+}
+
+// Files written before the versions and guard settings existed read with
+// their defaults; given ones are read as they are.
+TEST(ConfigLoad, SettingsAddedLaterAreOptional) {
+  Sandbox box;
+  box.write("config.json", R"({"settings":{"globalExcludes":[],"previewBeforeBackup":true,"startWithWindows":false,)"
+                           R"("mirrorWarningAccepted":false,"onboardingDone":true},"tasks":[]})");
+  auto loaded = load_config(box.path("config.json"));
+  ASSERT_FALSE(loaded.unusable_file_present);
+  EXPECT_TRUE(loaded.config.settings.keep_versions);
+  EXPECT_EQ(loaded.config.settings.version_days, 30U);
+  EXPECT_EQ(loaded.config.settings.delete_guard_percent, 50U);
+  EXPECT_TRUE(loaded.config.settings.preview_before_backup);
+
+  box.write("config.json", R"({"settings":{"globalExcludes":[],"previewBeforeBackup":true,"startWithWindows":false,)"
+                           R"("mirrorWarningAccepted":false,"onboardingDone":true,"keepVersions":false,)"
+                           R"("versionDays":7,"deleteGuardPercent":0},"tasks":[]})");
+  loaded = load_config(box.path("config.json"));
+  EXPECT_FALSE(loaded.config.settings.keep_versions);
+  EXPECT_EQ(loaded.config.settings.version_days, 7U);
+  EXPECT_EQ(loaded.config.settings.delete_guard_percent, 0U);
 }
 
 TEST(ConfigFile, EmptyTaskListIsWrittenAsEmptyArray) {
