@@ -5,11 +5,35 @@
 
 namespace vellum {
 
+namespace {
+
+// The task a progress event is about, or nothing for any other message.
+const std::string* progress_task(const Json& message) {
+  const auto event = message.find("event");
+  if (event == message.end() || !event->is_string()) return nullptr;
+  const auto& name = event->get_ref<const std::string&>();
+  if (!name.ends_with("-progress")) return nullptr;
+  const auto payload = message.find("payload");
+  if (payload == message.end() || !payload->is_object()) return nullptr;
+  const auto task = payload->find("taskId");
+  return task != payload->end() && task->is_string() ? &task->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
 void PageChannel::post(Json message) {
   bool was_empty = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     was_empty = queue_.empty();
+    if (const std::string* task = progress_task(message)) {
+      const std::string key = message["event"].get<std::string>() + '\n' + *task;
+      if (auto it = progress_at_.find(key); it != progress_at_.end()) {
+        queue_[it->second] = std::move(message);
+        return;
+      }
+      progress_at_.emplace(key, queue_.size());
+    }
     queue_.push_back(std::move(message));
   }
   // One wake per batch: the consumer takes everything queued by then.
@@ -18,6 +42,7 @@ void PageChannel::post(Json message) {
 
 std::vector<Json> PageChannel::take_all() {
   std::lock_guard<std::mutex> guard(mutex_);
+  progress_at_.clear();
   return std::exchange(queue_, {});
 }
 

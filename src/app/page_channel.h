@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,10 @@ namespace vellum {
 // Messages bound for the page, delivered in the order they were posted:
 // command answers and core events share one queue, so a run's last
 // "backup-summary" always reaches the page before the run's answer.
+// Progress is coalesced on the way: a task's progress event that is still
+// waiting is replaced by its newer one, in its place, so the page gets the
+// latest state of each running task however fast the copying goes. Nothing
+// else is ever dropped, and a task's last progress is always delivered.
 class PageChannel {
  public:
   // Called (on the posting thread) whenever a message lands in an empty
@@ -39,6 +44,8 @@ class PageChannel {
   Wake wake_;
   std::mutex mutex_;
   std::vector<Json> queue_;
+  // Where each task's waiting progress event sits in queue_.
+  std::map<std::string, std::size_t, std::less<>> progress_at_;
 };
 
 // Core events for the page. emit() is safe from any thread.

@@ -269,22 +269,39 @@ void PageHost::handle_host_call(const Json& id, const std::string& name, const J
   reply(fail("unknown host call `" + name + "`"));
 }
 
-void PageHost::wake_from_any_thread() {
+void PageHost::wake_from_any_thread() { schedule_delivery(0); }
+
+void PageHost::schedule_delivery(guint delay_ms) {
   // The closure holds a weak reference, freed by the destroy-notify, so a
   // late wake after the host is gone does nothing.
   auto* weak = new std::weak_ptr<PageHost>(weak_from_this());
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        if (auto self = static_cast<std::weak_ptr<PageHost>*>(data)->lock()) self->deliver_pending();
-        return G_SOURCE_REMOVE;
-      },
-      weak, [](gpointer data) { delete static_cast<std::weak_ptr<PageHost>*>(data); });
+  const auto run = [](gpointer data) -> gboolean {
+    if (auto self = static_cast<std::weak_ptr<PageHost>*>(data)->lock()) self->deliver_pending();
+    return G_SOURCE_REMOVE;
+  };
+  const auto release = [](gpointer data) { delete static_cast<std::weak_ptr<PageHost>*>(data); };
+  if (delay_ms == 0) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, weak, release);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, weak, release);
+  }
 }
 
 void PageHost::deliver_pending() {
+  // At most one batch per interval: while the page is busy with one, the
+  // channel keeps coalescing progress into the next, so a run of many small
+  // files never makes the page render every item.
+  const gint64 now_us = g_get_monotonic_time();
+  const gint64 wait_us = last_delivery_us_ + kDeliveryIntervalMs * 1000 - now_us;
+  // Only an empty queue wakes this, and the queue stays full while it
+  // waits, so there is never more than one timer.
+  if (last_delivery_us_ != 0 && wait_us > 0) {
+    schedule_delivery(static_cast<guint>((wait_us + 999) / 1000));
+    return;
+  }
   auto messages = channel_->take_all();
   if (messages.empty()) return;
+  last_delivery_us_ = now_us;
   auto delivery = std::make_unique<Delivery>();
   Json batch = Json::array();
   for (auto& m : messages) {

@@ -37,6 +37,7 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
   void handle_host_call(const Json& id, const std::string& name, const Json& args);
   void deliver_pending();
   void wake_from_any_thread();
+  void schedule_delivery(guint delay_ms);
 
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
 
@@ -47,6 +48,8 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   gulong message_signal_ = 0;
+  static constexpr gint64 kDeliveryIntervalMs = 50;
+  gint64 last_delivery_us_ = 0;
 };
 
 }  // namespace vellum

@@ -225,6 +225,34 @@ TEST(PageChannel, EventsFromManyThreadsKeepEachThreadsOrder) {
   }
 }
 
+// The page needs each running task's latest progress, not every item: a
+// waiting progress event gives way to its task's newer one in its place,
+// while summaries, answers and other tasks' events all stay, in order.
+TEST(PageChannel, WaitingProgressOfATaskIsReplacedByItsNewest) {
+  PageSide page;
+  PageEventSink sink(page.channel());
+  const auto progress = [](const char* task, int done) { return Json{{"taskId", task}, {"done", done}}; };
+  for (int i = 1; i <= 100; ++i) sink.emit("backup-progress", progress("a", i));
+  sink.emit("backup-progress", progress("b", 1));
+  page.channel()->post(answer_message(7, Json(true)));
+  sink.emit("backup-progress", progress("b", 2));
+  sink.emit("backup-summary", Json{{"taskId", "a"}});
+  sink.emit("restore-progress", progress("a", 5));
+  ASSERT_TRUE(page.wait_for(5));
+  std::vector<std::string> labels;
+  for (const auto& m : page.seen()) {
+    labels.push_back(m.value("event", "answer") + (m.contains("payload") && m["payload"].contains("done")
+                                                         ? ":" + m["payload"]["done"].dump()
+                                                         : std::string()));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"backup-progress:100", "backup-progress:2", "answer",
+                                              "backup-summary", "restore-progress:5"}));
+  // Once taken, the next progress of the same task is a new message again.
+  sink.emit("backup-progress", progress("a", 101));
+  ASSERT_TRUE(page.wait_for(6));
+  EXPECT_EQ(page.seen().back()["payload"]["done"], 101);
+}
+
 TEST(PageRequest, ReadsTheHostsMessagesAndRefusesOthers) {
   Json id;
   const auto ok = parse_page_request(R"({"id":4,"type":"invoke","name":"get_config"})", id);
