@@ -8,8 +8,11 @@
 #   3. the folder chooser starts in the folder the target field names, so
 #      confirming it at once picks that folder;
 #   4. closing the window while a 1 GiB file is being copied ends the
-#      program within moments and leaves no temporary file in the backup.
-# Screenshots: gui-window-*.png in the output folder.
+#      program within moments, leaves no temporary file in the backup and
+#      has the cut-off run recorded;
+#   5. started again, the page shows that run.
+# Screenshots: gui-window-*.png in the output folder, the window's 1100x760
+# (the chooser's: the whole screen).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 gui_name=gui-window
@@ -44,7 +47,16 @@ $(task_json 00000000-0000-4000-8000-000000000002 大文件 "$work/src/big" "$wor
 EOF
 tasks_saved() { grep -c '"id":' "$work/data/config.json"; }
 
-shot() { import -window root "$out_dir/gui-window-$1.png" || fail "screenshot $1 failed"; }
+# shot NAME [WINDOW]: a screenshot of the main window (with whatever lies
+# above it), or of the whole screen when WINDOW is "screen".
+shot() {
+  local crop=()
+  if [[ ${2:-} != screen ]]; then
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    crop=(-crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage)
+  fi
+  import -window root "${crop[@]}" "$out_dir/gui-window-$1.png" || fail "screenshot $1 failed"
+}
 # click X Y: a left click at a point of the main window.
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 # The one shown window with this title that is not the main window.
@@ -106,7 +118,7 @@ click 782 379 # 浏览
 wait_for 15 chooser_shown || fail "no folder chooser after 浏览"
 chooser=$(other_window "选择文件夹")
 sleep 1
-shot chooser
+shot chooser screen
 # "选择" at the bottom right picks the folder the chooser shows.
 eval "$(xdotool getwindowgeometry --shell "$chooser")"
 xdotool mousemove --window "$chooser" $((WIDTH - 50)) $((HEIGHT - 22)) click 1
@@ -135,6 +147,18 @@ echo "$gui_name: the program ended ${took_ms} ms after its window was closed"
 ((took_ms < 3000)) || fail "quitting took ${took_ms} ms"
 [[ -e $work/dst/big/big.bin ]] && fail "the copy had finished before the window closed; nothing was cut off"
 if temp_files; then fail "temporary files left in the backup: $(find "$work/dst" -name '*.vellumbak.tmp')"; fi
+# The run was told to stop and recorded as such before the process ended.
+grep -q '"lastResult": "failed"' "$work/data/config.json" || fail "the cut-off run was not recorded"
+
+# 5. Started again, the page shows the cut-off run.
+"$exe" >"$work/again.log" 2>&1 &
+pid=$!
+wait_for 60 window_shown || fail "no window after a second start"
+win=$(shown_windows | head -n 1)
+wait_for 30 page_answered "$work/again.log" || fail "second start: the page did not get an answer"
+sleep 1
 shot after-quit
+"$close_tool" "$win" || fail "could not send WM_DELETE_WINDOW"
+stopped_with 0
 
 echo "$gui_name: the window waits for the page, the confirm box and the chooser are the program's own, and quitting during a copy leaves no temporary file"
