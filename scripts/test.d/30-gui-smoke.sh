@@ -6,86 +6,17 @@
 # status 0, "--minimized" shows no window, and the tray menu's two items
 # show the window and end the program.
 #
-# The program runs from a copy in a temporary folder, so its data folder
-# (beside the executable) and every XDG folder are private to this test.
-# The screenshot is kept in $VELLUM_TEST_OUTPUT (default:
-# ${TMPDIR:-/tmp}/vellum-test-output), outside the source tree.
+# See scripts/gui-common.sh for the private folders and the screenshots.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-
-if [[ "${1:-}" != --inside ]]; then
-  for tool in xvfb-run dbus-run-session xwininfo xdotool trayer import; do
-    command -v "$tool" >/dev/null || { echo "gui-smoke: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
-  done
-  work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-gui-smoke.XXXXXX")
-  # The web view's helper processes can still be writing their caches for
-  # a moment after the program has gone; a second try removes the rest.
-  trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }' EXIT
-  out_dir=${VELLUM_TEST_OUTPUT:-${TMPDIR:-/tmp}/vellum-test-output}
-  mkdir -p "$out_dir"
-  cp build/vellum-backup build/vellum-backup-desktop "$work/"
-  xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- \
-    bash "$0" --inside "$work" "$PWD/build/vellum_x11_close" "$out_dir"
-  exit $?
-fi
-
-work=$2
-close_tool=$3
-out_dir=$4
-exe=$work/vellum-backup
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data-home
-export XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export G_MESSAGES_DEBUG=vellum-shell NO_AT_BRIDGE=1 LC_ALL=C.UTF-8
-
-fail() {
-  echo "gui-smoke: FAIL: $*" >&2
-  for log in "$work"/*.log; do
-    [[ -f $log ]] || continue
-    echo "--- ${log##*/}" >&2
-    tail -n 30 "$log" >&2
-  done
-  exit 1
-}
-
-# wait_for SECONDS COMMAND...: polls until the command succeeds; gives up
-# early when the program under test ($pid) has died.
-wait_for() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    [[ $1 == exited ]] || kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.25
-  done
-}
-
-# Ids of the program's viewable top-level windows titled "Vellum Backup".
-shown_windows() {
-  local id
-  for id in $(xwininfo -root -children 2>/dev/null |
-    awk '/"Vellum Backup": \("vellum-backup"/ {print $1}'); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; fi
-  done
-}
-window_shown() { [[ -n "$(shown_windows)" ]]; }
-
-# The page asked for the configuration and got a successful answer.
-page_answered() {
-  local log=$1 id
-  id=$(sed -n 's/.*page call \([0-9]*\): invoke get_config.*/\1/p' "$log" | head -n 1)
-  [[ -n $id ]] && grep -q "delivered answer $id ok, heard by 1" "$log"
-}
+gui_name=gui-smoke
+source scripts/gui-common.sh
+gui_begin "$0" "$@"
 
 event_heard() { grep -Eq "delivered event $2, heard by [1-9]" "$1"; }
 
-exited() { ! kill -0 "$1" 2>/dev/null; }
-
 # One task with an every-hour schedule whose first window opens 15 s after
 # start, so the scheduler's first pass (20 s after start) finds it due.
-mkdir -p "$work/data"
 anchor=$(date -d "@$(($(date +%s) - 3600 + 15))" +%Y-%m-%dT%H:%M:%S%:z)
 cat >"$work/data/config.json" <<EOF
 {
@@ -129,10 +60,7 @@ echo "gui-smoke: screenshot in $out_dir/gui-smoke.png"
 
 # 2. Closing the window the way a window manager does ends the process.
 "$close_tool" "$win" || fail "could not send WM_DELETE_WINDOW"
-wait_for 15 exited "$pid" || fail "the process did not end after its window was closed"
-status=0
-wait "$pid" || status=$?
-[[ $status == 0 ]] || fail "exit status $status after closing the window"
+stopped_with 0
 
 # 3. Started hidden: the page still loads and talks to the core, but no
 #    window is shown until "显示主窗口" in the tray menu; "退出" ends the
@@ -162,10 +90,7 @@ wait_for 30 tray_icon >/dev/null || fail "the tray icon did not appear"
 choose_from_tray 1 # 显示主窗口
 wait_for 15 window_shown || fail "显示主窗口 did not show the window"
 choose_from_tray 2 # 退出
-wait_for 15 exited "$pid" || fail "退出 did not end the process"
-status=0
-wait "$pid" || status=$?
-[[ $status == 0 ]] || fail "exit status $status after 退出"
+stopped_with 0
 kill "$tray_pid" 2>/dev/null || true
 
 echo "gui-smoke: window, page, schedule-due, close, --minimized and the tray menu all behave"

@@ -19,6 +19,9 @@ AppState::AppState(fs::path dir, AppConfig loaded, bool unusable_file_present)
 std::shared_ptr<AppState> AppState::open() { return open_in(choose_data_dir()); }
 
 std::shared_ptr<AppState> AppState::open_in(const fs::path& data_dir) {
+  // Only a process killed in the middle of a save leaves these; the next
+  // save makes a fresh one, so nothing in them is ever needed.
+  remove_stale_config_temps(data_dir);
   auto loaded = load_config(data_dir / "config.json");
   const bool anchored = anchor_interval_schedules(loaded.config);
   auto state = std::make_shared<AppState>(data_dir, std::move(loaded.config), loaded.unusable_file_present);

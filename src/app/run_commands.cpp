@@ -135,11 +135,29 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   return answer;
 }
 
-Result<Json> cmd_cancel_backup(const CommandContext& ctx, const Json& /*args*/) {
-  auto slot = ctx.state->cancel_flag.lock();
-  if (!slot) return Json(nullptr);  // a broken slot means no run can be told; cancelling is never an error
+void request_cancel(AppState& state) {
+  auto slot = state.cancel_flag.lock();
+  if (!slot) return;  // a broken slot means no run can be told
   const std::optional<CancelFlag>& current = **slot;
   if (current.has_value() && *current) (*current)->store(true, std::memory_order_release);
+}
+
+bool cancel_and_wait_until_idle(AppState& state, std::chrono::milliseconds limit) {
+  request_cancel(state);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      auto running = state.running.lock();
+      if (!running || !**running) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<Json> cmd_cancel_backup(const CommandContext& ctx, const Json& /*args*/) {
+  // Cancelling is never an error, not even with nothing to cancel.
+  request_cancel(*ctx.state);
   return Json(nullptr);
 }
 

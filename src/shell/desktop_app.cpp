@@ -2,11 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/autostart.h"
+#include "app/run_commands.h"
 #include "app/scheduler.h"
 #include "shell/app_icon.h"
 #include "shell/notifications.h"
@@ -38,7 +41,31 @@ GtkWindow* create_main_window() {
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }
+  // The page's colour rather than the theme's grey wherever the page has
+  // not painted yet.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window#main { background-color: ") + kPageBackground + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   return GTK_WINDOW(window);
+}
+
+// The window first appears when the page has something to show, or after
+// kRevealLimitMs whatever the page does, and only for a start that is not
+// hidden. Showing it from the tray earlier is the user's choice and fine.
+constexpr guint kRevealLimitMs = 2000;
+
+struct Reveal {
+  GtkWindow* window;
+  bool done = false;
+};
+
+void reveal_once(Reveal& reveal) {
+  if (reveal.done) return;
+  reveal.done = true;
+  gtk_widget_show(GTK_WIDGET(reveal.window));
 }
 
 void show_main_window(GtkWindow* window) {
@@ -46,10 +73,17 @@ void show_main_window(GtkWindow* window) {
   gtk_window_present(window);
 }
 
-// The program ends the moment the user asks: a backup in progress is cut
-// off where it stands and nothing is torn down in order, so worker
+// A copy checks for a cancel after every chunk (at most 256 KiB) and then
+// removes its temporary file; this leaves it ample time for that on a slow
+// disk, yet quitting still feels immediate.
+constexpr std::chrono::milliseconds kQuitGrace{1500};
+
+// The program ends the moment the user asks. A backup in progress is told
+// to stop and given a moment to remove its half-written file, and is cut
+// off where it stands after that; nothing is torn down in order, so worker
 // threads never meet half-destroyed globals.
-[[noreturn]] void end_program() {
+[[noreturn]] void end_program(AppState& state) {
+  if (!cancel_and_wait_until_idle(state, kQuitGrace)) g_message("quit with a backup run still winding down");
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -81,11 +115,16 @@ int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv) {
   page->load();
 
   // The setup step: tray, scheduler, and the window stays hidden for a
-  // start at login. The window is only shown afterwards, so a hidden start
-  // never flashes it on screen.
+  // start at login. Nothing shows the window before the main loop runs,
+  // and then only for a start that is not hidden.
   const Status tray = build_tray(TrayActions{
       [window] { show_main_window(window); },
-      [] { gtk_main_quit(); },
+      [window] {
+        // Gone from the screen at once, while a run winds down.
+        gtk_widget_hide(GTK_WIDGET(window));
+        gdk_display_flush(gdk_display_get_default());
+        gtk_main_quit();
+      },
   });
   if (!tray) {
     std::fprintf(stderr, "vellum-backup: %s\n", tray.error().c_str());
@@ -97,10 +136,21 @@ int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv) {
     std::fprintf(stderr, "vellum-backup: cannot start the scheduler: %s\n", ex.what());
     return 1;
   }
-  if (!minimized) gtk_widget_show(GTK_WIDGET(window));
+  if (!minimized) {
+    // Lives as long as the process, like the window.
+    auto* reveal = new Reveal{window};
+    page->on_ready([reveal] { reveal_once(*reveal); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kRevealLimitMs,
+        [](gpointer data) -> gboolean {
+          reveal_once(*static_cast<Reveal*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        reveal, nullptr);
+  }
 
   gtk_main();
-  end_program();
+  end_program(*state);
 }
 
 }  // namespace vellum

@@ -14,12 +14,14 @@
 #include "shell/notifications.h"
 #include "shell/open_dialog.h"
 #include "shell/page_scheme.h"
+#include "shell/script_dialog.h"
 
 namespace vellum {
 
 namespace {
 
 constexpr const char* kHandlerName = "vellumHost";
+constexpr const char* kReadyHandlerName = "vellumReady";
 constexpr const char* kHostScript = "/com/vellum/backup/shell/host.js";
 
 // What one drain delivered, kept for the debug log once the page has run it.
@@ -155,25 +157,45 @@ void PageHost::build_view() {
   // drawn in software.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+  GdkRGBA background{};
+  if (gdk_rgba_parse(&background, kPageBackground)) webkit_web_view_set_background_color(view_, &background);
+  use_program_script_dialogs(view_, window_);
+
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed_logged), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
-void PageHost::register_message_handlers() {
-  const std::string signal = std::string("script-message-received::") + kHandlerName;
-  message_signal_ = g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler(content_, kHandlerName)) {
-    g_warning("cannot register the page's message handler");
+namespace {
+
+gulong register_handler(WebKitUserContentManager* content, const char* name, GCallback callback, gpointer self) {
+  const std::string signal = std::string("script-message-received::") + name;
+  const gulong id = g_signal_connect(content, signal.c_str(), callback, self);
+  if (!webkit_user_content_manager_register_script_message_handler(content, name)) {
+    g_warning("cannot register the page's message handler %s", name);
   }
+  return id;
+}
+
+void unregister_handler(WebKitUserContentManager* content, const char* name, gulong& signal) {
+  if (signal == 0) return;
+  webkit_user_content_manager_unregister_script_message_handler(content, name);
+  g_signal_handler_disconnect(content, signal);
+  signal = 0;
+}
+
+}  // namespace
+
+void PageHost::register_message_handlers() {
+  message_signal_ = register_handler(content_, kHandlerName, G_CALLBACK(on_script_message), this);
+  ready_signal_ = register_handler(content_, kReadyHandlerName, G_CALLBACK(on_ready_message), this);
 }
 
 void PageHost::unregister_message_handlers() {
-  if (content_ == nullptr || message_signal_ == 0) return;
-  webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
-  g_signal_handler_disconnect(content_, message_signal_);
-  message_signal_ = 0;
+  if (content_ == nullptr) return;
+  unregister_handler(content_, kHandlerName, message_signal_);
+  unregister_handler(content_, kReadyHandlerName, ready_signal_);
 }
 
 void PageHost::load() { webkit_web_view_load_uri(view_, kPageEntry); }
@@ -191,6 +213,15 @@ void PageHost::on_script_message(WebKitUserContentManager* /*manager*/, WebKitJa
   gchar* text = jsc_value_to_string(value);
   host->on_message(text);
   g_free(text);
+}
+
+void PageHost::on_ready_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result, gpointer self) {
+  auto* host = static_cast<PageHost*>(self);
+  if (!is_page_uri(webkit_web_view_get_uri(host->view_))) return;
+  gchar* visibility = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  g_debug("page ready (%s)", visibility);
+  g_free(visibility);
+  if (host->ready_) host->ready_();
 }
 
 void PageHost::on_message(const char* text) {
@@ -233,7 +264,7 @@ constexpr Facility kFacilities[] = {
      [](GtkWindow* window, const Json& args, const Reply& reply) {
        const auto it = args.find("directory");
        const bool directory = it != args.end() && it->is_boolean() && it->get<bool>();
-       open_path_dialog(window, directory,
+       open_path_dialog(window, directory, text_arg(args, "defaultPath"),
                         [reply](std::optional<std::string> path) { reply(path ? Json(*path) : Json(nullptr)); });
      }},
     {"notification.send",
@@ -248,10 +279,10 @@ constexpr Facility kFacilities[] = {
        const auto enabled = autostart_enabled();
        reply(enabled ? Result<Json>(*enabled) : Result<Json>(fail(enabled.error())));
      }},
-    {"autostart.enable", [](GtkWindow* /*window*/, const Json& /*args*/,
-                            const Reply& reply) { reply(done(enable_autostart())); }},
-    {"autostart.disable", [](GtkWindow* /*window*/, const Json& /*args*/,
-                             const Reply& reply) { reply(done(disable_autostart())); }},
+    {"autostart.enable",
+     [](GtkWindow* /*window*/, const Json& /*args*/, const Reply& reply) { reply(done(enable_autostart())); }},
+    {"autostart.disable",
+     [](GtkWindow* /*window*/, const Json& /*args*/, const Reply& reply) { reply(done(disable_autostart())); }},
     {"openUrl", [](GtkWindow* /*window*/, const Json& args,
                    const Reply& reply) { reply(done(open_link(text_arg(args, "url")))); }},
 };

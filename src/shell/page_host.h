@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 
 #include "app/app_state.h"
@@ -10,6 +11,11 @@
 #include "app/page_channel.h"
 
 namespace vellum {
+
+// The colour under the page: the base of its body background
+// (ui/src/styles.css), so the window and the view never show another one
+// before the page has painted.
+inline constexpr const char* kPageBackground = "#f4f6ff";
 
 // The web view that shows the embedded page, and everything the page can
 // reach: window.__VELLUM_HOST__ (installed by a user script at document
@@ -25,6 +31,9 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
 
   [[nodiscard]] GtkWidget* widget() const { return GTK_WIDGET(view_); }
   void load();
+  // Called once per page load, when the page has something to show: it is
+  // loaded and its first calls are answered.
+  void on_ready(std::function<void()> callback) { ready_ = std::move(callback); }
   // Core events for the page; emit() is safe from any thread.
   [[nodiscard]] std::shared_ptr<EventSink> events() const { return events_; }
 
@@ -40,6 +49,7 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
   void schedule_delivery(guint delay_ms);
 
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+  static void on_ready_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
 
   std::shared_ptr<PageChannel> channel_;
   std::shared_ptr<EventSink> events_;
@@ -50,6 +60,8 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
   gulong message_signal_ = 0;
   static constexpr gint64 kDeliveryIntervalMs = 50;
   gint64 last_delivery_us_ = 0;
+  gulong ready_signal_ = 0;
+  std::function<void()> ready_;
 };
 
 }  // namespace vellum

@@ -1,6 +1,8 @@
 #include "store/config_store.h"
 
 #include "platform/clock.h"
+#include "platform/file_copy.h"
+#include "platform/file_info.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "store/codec.h"
@@ -102,6 +104,33 @@ Status keep_unusable_config(const fs::path& config_path) {
     aside += ".corrupt-" + stamp + "-" + std::to_string(n);
   }
   return platform::rename_path(config_path, aside);
+}
+
+bool is_config_temp_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".config.json.";
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kUuidLength = 36;
+  if (name.size() != kPrefix.size() + kUuidLength + kSuffix.size()) return false;
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  const std::string_view uuid = name.substr(kPrefix.size(), kUuidLength);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (dash_place ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
+void remove_stale_config_temps(const fs::path& data_dir) {
+  auto names = platform::list_dir_names(data_dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!is_config_temp_name(name)) continue;
+    const fs::path path = data_dir / name;
+    const auto st = platform::stat_no_follow(path.string());
+    if (st && st->type == platform::FileType::Regular) (void)platform::remove_file(path);
+  }
 }
 
 void upsert_task(std::vector<BackupTask>& tasks, BackupTask task) {

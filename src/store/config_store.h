@@ -46,6 +46,16 @@ Status write_config(const std::filesystem::path& path, const AppConfig& config);
 // so that the next save does not destroy what the user had.
 Status keep_unusable_config(const std::filesystem::path& config_path);
 
+// Whether a file name is that of a temporary copy of config.json as an
+// atomic save makes it: ".config.json.<uuid>.tmp", the uuid in lower-case
+// hex. Pure.
+bool is_config_temp_name(std::string_view name);
+
+// Removes the temporary copies of config.json that saves cut off by a kill
+// left in the data folder; other files, links and folders stay. Errors are
+// ignored: the files are only clutter.
+void remove_stale_config_temps(const std::filesystem::path& data_dir);
+
 // Replaces the first task with the same id in place, or appends.
 void upsert_task(std::vector<BackupTask>& tasks, BackupTask task);
 

@@ -29,9 +29,12 @@ struct CopyGate {
   static inline std::condition_variable changed;
   static inline bool entered = false;
   static inline bool open = false;
+  // When set, only copies whose file name contains this are held.
+  static inline std::string only_name;
 
-  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+  static int hook(platform::FaultPoint point, const fs::path& path) {
     if (point != platform::FaultPoint::Write) return 0;
+    if (!only_name.empty() && !path.filename().string().contains(only_name)) return 0;
     std::unique_lock<std::mutex> lock(mutex);
     entered = true;
     changed.notify_all();
@@ -79,6 +82,7 @@ class RunCommandsTest : public ::testing::Test {
     platform::set_fault_hook(nullptr);
     CopyGate::entered = false;
     CopyGate::open = false;
+    CopyGate::only_name.clear();
   }
 
   Result<Json> call(std::string_view name, const Json& args = Json::object()) {
@@ -198,6 +202,37 @@ TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   EXPECT_EQ((*next)[0]["cancelled"], false) << "every run gets a fresh flag";
 }
 
+TEST_F(RunCommandsTest, CancelAndWaitLetsACopyRemoveItsTemporaryFile) {
+  add_task("t1", "One");
+  // Several chunks, so the copy is cut off in the middle.
+  sb.write("src/One/big.bin", std::string(2 * 1024 * 1024, 'x'));
+  CopyGate::only_name = "big.bin";
+  platform::set_fault_hook(&CopyGate::hook);
+  const auto temp_files = [&] {
+    int n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sb.path("dst"))) {
+      n += entry.path().filename().string().ends_with(".vellumbak.tmp") ? 1 : 0;
+    }
+    return n;
+  };
+  auto running = std::async(std::launch::async, [&] { return run({"t1"}); });
+  ASSERT_TRUE(CopyGate::wait_entered());
+  ASSERT_EQ(temp_files(), 1) << "the held copy is writing its temporary file";
+
+  EXPECT_FALSE(cancel_and_wait_until_idle(*ctx.state, 50ms)) << "a copy held inside a chunk is not waited for longer";
+  auto waited = std::async(std::launch::async, [&] { return cancel_and_wait_until_idle(*ctx.state, 20s); });
+  CopyGate::release();
+  ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(waited.get());
+  EXPECT_EQ(call("is_running").value(), false);
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(running.get().value()[0]["cancelled"], true);
+
+  EXPECT_EQ(temp_files(), 0);
+  EXPECT_FALSE(fs::exists(sb.path("dst/One/One/big.bin")));
+  EXPECT_TRUE(cancel_and_wait_until_idle(*ctx.state, 0ms)) << "with no run there is nothing to wait for";
+}
+
 TEST_F(RunCommandsTest, CancelBetweenTasksLeavesTheFinishedOneAlone) {
   add_task("t1", "One");
   add_task("t2", "Two");
@@ -274,7 +309,8 @@ TEST_F(RunCommandsTest, LogCommands) {
   EXPECT_TRUE(text->get<std::string>().starts_with("Vellum Backup 运行日志\n"));
   EXPECT_EQ(call("read_log", Json{{"path", (ctx.state->data_dir / "config.json").string()}}).error(), kLogPathRefused);
   EXPECT_EQ(call("read_log").error(), "invalid args `path` for command `read_log`: missing required key `path`");
-  EXPECT_EQ(call("run_tasks").error(), "invalid args `taskIds` for command `run_tasks`: missing required key `taskIds`");
+  EXPECT_EQ(call("run_tasks").error(),
+            "invalid args `taskIds` for command `run_tasks`: missing required key `taskIds`");
 }
 
 }  // namespace

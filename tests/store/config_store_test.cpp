@@ -179,6 +179,32 @@ TEST(ConfigLoad, NoFileIsCreatedUntilTheFirstSave) {
   EXPECT_TRUE(fs::exists(box.path("config.json")));
 }
 
+TEST(ConfigLoad, TemporaryFilesOfKilledSavesAreRemovedAtOpen) {
+  Sandbox box;
+  const std::string uuid = "0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
+  const std::string left_over = ".config.json." + uuid + ".tmp";
+  box.write(left_over, "{\"settings\":");
+  box.write("config.json", "{}");
+  // Names that only resemble a leftover, and one that is a folder.
+  const std::string kept[] = {
+      ".config.json." + uuid + ".tmp.bak",
+      "x.config.json." + uuid + ".tmp",
+      ".config.json.0F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.tmp",
+      ".config.json.not-a-uuid.tmp",
+      ".settings.json." + uuid + ".tmp",
+      ".config.json." + uuid.substr(1) + ".tmp",
+  };
+  for (const auto& name : kept) box.write(name, "keep");
+  const std::string folder = ".config.json.1f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b.tmp";
+  box.mkdir(folder);
+
+  (void)AppState::open_in(box.root());
+  EXPECT_FALSE(fs::exists(box.path(left_over)));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(box.path(name))) << name;
+  EXPECT_TRUE(fs::is_directory(box.path(folder)));
+  EXPECT_EQ(read_text(box.path("config.json")), "{}");
+}
+
 TEST(ConfigLoad, IntervalTasksWithoutAnchorAreAnchoredAndSaved) {
   Sandbox box;
   AppConfig cfg{default_settings(), {}};

@@ -207,7 +207,7 @@ export class Core {
 // What the desktop shell would do natively; answers are preset by tests.
 export class Shell {
   dialogAnswers: (string | null)[] = [];
-  readonly dialogCalls: { directory: boolean }[] = [];
+  readonly dialogCalls: { directory: boolean; defaultPath?: string }[] = [];
   permissionGranted = true;
   permissionAnswer: 'granted' | 'denied' | 'default' = 'granted';
   readonly permissionRequests: number[] = [];
@@ -219,7 +219,7 @@ export class Shell {
   handle(kind: string, arg: unknown): unknown {
     switch (kind) {
       case 'dialog.open':
-        this.dialogCalls.push(arg as { directory: boolean });
+        this.dialogCalls.push(arg as { directory: boolean; defaultPath?: string });
         return this.dialogAnswers.length > 0 ? this.dialogAnswers.shift() : null;
       case 'notification.isPermissionGranted':
         return this.permissionGranted;

@@ -106,6 +106,16 @@ test.describe('tasks', () => {
     expect(shell.dialogCalls).toEqual([{ directory: true }]);
 
     await editor.getByPlaceholder('例如 /media/backup').fill(target);
+    // The pickers start where the fields point; cancelled, they change nothing.
+    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    await editor.getByRole('button', { name: '浏览' }).click();
+    await expect.poll(() => shell.dialogCalls.length).toBe(3);
+    expect(shell.dialogCalls.slice(1)).toEqual([
+      { directory: true, defaultPath: source + '/' },
+      { directory: true, defaultPath: target },
+    ]);
+    await expect(editor.getByText(source + '/', { exact: true })).toBeVisible();
+    await expect(editor.getByPlaceholder('例如 /media/backup')).toHaveValue(target);
     await editor.getByText('启用定时（到点先通知，确认后执行）').click();
     await editor.getByLabel('定时类型').selectOption('weekly');
     await editor.getByRole('button', { name: '周六' }).click();

@@ -6,7 +6,7 @@ export type Unlisten = () => void;
 export interface Host {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
-  dialog: { open(options: { directory: boolean }): Promise<string | null> };
+  dialog: { open(options: { directory: boolean; defaultPath?: string }): Promise<string | null> };
   notification: {
     isPermissionGranted(): Promise<boolean>;
     requestPermission(): Promise<'granted' | 'denied' | 'default'>;
@@ -63,8 +63,9 @@ export function listen<T>(event: string, handler: (payload: T) => void): Unliste
   return host().listen(event, (payload) => handler(payload as T));
 }
 
-export function pickPath(directory: boolean): Promise<string | null> {
-  return call((h) => h.dialog.open({ directory }));
+/** The native open dialog, started near `current` (the field's value) when there is one. */
+export function pickPath(directory: boolean, current = ''): Promise<string | null> {
+  return call((h) => h.dialog.open(current === '' ? { directory } : { directory, defaultPath: current }));
 }
 
 export function notifyPermissionGranted(): Promise<boolean> {

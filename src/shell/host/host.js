@@ -8,6 +8,7 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers && handlers.vellumHost;
   if (!port) return;
+  const readyPort = handlers.vellumReady;
 
   const pending = new Map();
   const listeners = new Map();
@@ -15,10 +16,33 @@
   // the previous page cannot settle a promise of this one.
   let nextId = Date.now() * 1000;
 
+  // The program shows its window once the page has something to show: the
+  // document is loaded, no call is waiting for its answer, and none has
+  // been made or answered for a moment (a hidden page makes its first calls
+  // a little after loading). Told once per page load.
+  const SETTLE_MS = 150;
+  let loaded = false;
+  let told = false;
+  let settleTimer = 0;
+  function tellReadyWhenSettled() {
+    if (told || !readyPort) return;
+    clearTimeout(settleTimer);
+    settleTimer = setTimeout(() => {
+      if (told || !loaded || pending.size > 0) return;
+      told = true;
+      readyPort.postMessage(document.visibilityState);
+    }, SETTLE_MS);
+  }
+  window.addEventListener('load', () => {
+    loaded = true;
+    tellReadyWhenSettled();
+  });
+
   function send(type, name, args) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
+      tellReadyWhenSettled();
       try {
         port.postMessage(JSON.stringify({ id, type, name, args: args === undefined ? {} : args }));
       } catch (err) {
@@ -40,6 +64,7 @@
       } else {
         waiter.resolve(message.ok);
       }
+      tellReadyWhenSettled();
       return 1;
     }
     if (message.kind === 'event') {
@@ -82,7 +107,12 @@
     },
     dialog: Object.freeze({
       open(options) {
-        return send('host', 'dialog.open', { directory: Boolean(options && options.directory) });
+        const args = { directory: Boolean(options && options.directory) };
+        // Where the dialog starts: the value the page's field holds now.
+        if (options && typeof options.defaultPath === 'string' && options.defaultPath !== '') {
+          args.defaultPath = options.defaultPath;
+        }
+        return send('host', 'dialog.open', args);
       },
     }),
     notification: Object.freeze({

@@ -54,7 +54,7 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
   const pickSource = async (directory: boolean) => {
     setPickError(null);
     try {
-      const path = await pickPath(directory);
+      const path = await pickPath(directory, draft.source.type === 'path' ? draft.source.path : '');
       if (path === null) return;
       update((t) => ({ ...t, source: { type: 'path', path }, name: t.name === '' ? nameFromPath(path) : t.name }));
     } catch (reason) {
@@ -65,7 +65,7 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
   const pickTarget = async () => {
     setPickError(null);
     try {
-      const path = await pickPath(true);
+      const path = await pickPath(true, draft.targetDir);
       if (path !== null) update((t) => ({ ...t, targetDir: path }));
     } catch (reason) {
       setPickError(toText(reason));
