@@ -183,6 +183,11 @@ PreparedItem CopyAhead::prepare(const PlanItem& item) {
   }
   const auto [parent_rel, name] = split_parent(rel);
   auto parent = targets_.reach(parent_rel, true);
+  // A link is no folder that failed to be made: the copy fails, naming it.
+  if (!parent && parent.error().link) {
+    p.error = std::move(parent.error().text);
+    return p;
+  }
   if (!parent) {
     p.kind = PreparedItem::Kind::ParentFailed;
     p.error = "创建父目录失败 " + targets_.display(parent_rel) + ": " + parent.error().text;

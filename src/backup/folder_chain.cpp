@@ -39,8 +39,8 @@ std::string FolderChain::display(std::string_view rel) const {
 }
 
 ReachFailure FolderChain::failure(const platform::SysError& error, std::string_view rel) const {
-  if (error.code == ELOOP) return {false, link_text_ + display(rel)};
-  return {error.not_found(), error.text()};
+  if (error.code == ELOOP) return {false, true, link_text_ + display(rel)};
+  return {error.not_found(), false, error.text()};
 }
 
 std::expected<FolderRef, ReachFailure> FolderChain::reach(std::string_view rel, bool create) {

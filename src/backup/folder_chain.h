@@ -21,6 +21,7 @@ using FolderRef = std::shared_ptr<const platform::Folder>;
 // Why a folder could not be reached.
 struct ReachFailure {
   bool not_found = false;  // a folder on the way is not there
+  bool link = false;       // a link stands on the way
   std::string text;        // the reason, as users read it
 };
 

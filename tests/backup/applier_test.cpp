@@ -125,7 +125,7 @@ class ApplierTest : public ::testing::Test {
   static PlanItem item(PlanAction action, std::string rel, std::uint64_t size, std::optional<fs::path> src,
                        const fs::path& target) {
     return PlanItem{action, std::move(rel), size, src ? std::optional<std::string>(src->string()) : std::nullopt,
-                    target.string()};
+                    target.string(), {}};
   }
 
   // Items lie below src/Docs and dst/Docs, as a plan of the source src/Docs has them.
