@@ -142,8 +142,10 @@ void remove_file_leftovers(const std::string& folder, std::string_view file_name
   if (!dir) return;
   for (;;) {
     auto next = dir->next();
-    if (!next || !*next) return;
-    const auto [name, hint] = **next;
+    if (!next) return;
+    const auto& entry = *next;
+    if (!entry) return;
+    const auto [name, hint] = *entry;
     if (is_temp_file_name_for(name, file_name)) (void)remove_if_regular(*dir, name, hint);
   }
 }

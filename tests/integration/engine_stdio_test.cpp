@@ -44,11 +44,12 @@ class EngineOverStdio : public ::testing::Test {
     }
   }
 
-  // Saves a task of the folder or file `source` and answers its id.
+  // Saves a task of the folder or file `source` (or, given "", the desktop) and answers its id.
   std::string save(const std::string& source, const std::string& target, const std::string& mode) {
+    const Json spec = source.empty() ? Json{{"type", "desktop"}} : Json{{"type", "path"}, {"path", source}};
     const Json saved = call("save_task", {{"task", {{"id", ""},
                                                     {"name", ""},
-                                                    {"source", {{"type", "path"}, {"path", source}}},
+                                                    {"source", spec},
                                                     {"targetDir", target},
                                                     {"mode", mode},
                                                     {"excludes", Json::array()},
@@ -158,6 +159,16 @@ TEST_F(EngineOverStdio, NamesThatAreNotUtf8AreBackedUpUpdatedAndMirrored) {
     EXPECT_EQ(fs::exists(box.path(backup + "/dir\xff/b.txt")), !mirror);
     EXPECT_EQ(fs::exists(box.path(backup + "/dir\xff/sub\xfe")), !mirror);
   }
+  // The desktop's items are named by their own bytes too.
+  box.write("home/Desktop/old\xff/a.txt", "a");
+  box.write("home/Desktop/note\xfe.txt", "n");
+  const std::string desk = save("", root + "/TD", "mirror");
+  // The root, the desktop folder (a root entry of its own) and two files.
+  EXPECT_EQ(counts(run(desk)),
+            (Json{{"success", true}, {"copied", 4}, {"updated", 0}, {"deleted", 0}, {"skipped", 0}, {"failed", 0},
+                  {"errors", Json::array()}}));
+  EXPECT_EQ(read_text(box.path("TD/桌面备份/old\xff/a.txt")), "a");
+  EXPECT_EQ(read_text(box.path("TD/桌面备份/note\xfe.txt")), "n");
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
 }
