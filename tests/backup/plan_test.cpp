@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -480,6 +481,36 @@ TEST_F(LinkSwap, MirrorDeletesNothingBelowABackupFolderTurnedLink) {
   EXPECT_EQ(s.deleted, 0U);
   EXPECT_EQ(s.skipped, 1U) << "the folder's own deletion is held back";
   EXPECT_TRUE(fs::is_symlink(box.path("T/Work/gone")));
+}
+
+TEST_F(LinkSwap, BackupFolderTurnedLinkWhileFilesAreCopiedIsNotWrittenThrough) {
+  // Calls `act` before the item of that number is applied.
+  class Before final : public RunObserver {
+   public:
+    Before(std::uint64_t n, std::function<void()> act) : n_(n), act_(std::move(act)) {}
+    void on_progress(const BackupProgress& progress) override {
+      if (progress.done == n_) act_();
+    }
+
+   private:
+    std::uint64_t n_;
+    std::function<void()> act_;
+  };
+  constexpr int kFiles = 300;  // far more than are copied ahead
+  for (int i = 0; i < kFiles; ++i) box.write("Work/sub/f" + std::to_string(1000 + i), "data");
+  box.mkdir("T/Work/sub");
+  box.write("Victim/keep", "victim's own");
+  const BackupTask t = task(BackupMode::Mirror);
+  auto plan = build_plan(t, {});
+  ASSERT_TRUE(plan) << plan.error();
+  Before swap(10, [&] { swap_for_link("T/Work/sub", box.path("Victim")); });
+  const auto s = apply_plan(*plan, t, nullptr, swap, platform::monotonic_ms());
+  EXPECT_EQ(tree(box.path("Victim")), (std::map<std::string, std::string>{{"keep", "victim's own"}}));
+  EXPECT_EQ(s.copied + s.failed, static_cast<std::uint64_t>(kFiles));
+  for (const auto& [name, content] : tree(box.path("parked-sub"))) {
+    EXPECT_EQ(content, "data") << name;
+    EXPECT_FALSE(name.ends_with(kTempSuffix)) << name;
+  }
 }
 
 TEST_F(LinkSwap, SourceFolderTurnedLinkIsNotReadThrough) {
