@@ -32,8 +32,11 @@ class Folder {
   // The entry itself, a link not followed.
   [[nodiscard]] StatResult stat_entry(const std::string& name) const;
 
-  // As open_source_entry: a regular file opened for reading without
-  // following a link and without blocking, or a folder named as such.
+  // Opens a regular file for reading, without following a link and without
+  // blocking, so a link or FIFO put in a file's place fails ("source is a
+  // symbolic link", "source is not a regular file") instead of being read
+  // through or hanging. A folder is answered too (is_directory set), so one
+  // call tells a folder item from a file item.
   [[nodiscard]] Result<SourceFile> open_source_entry(const std::string& name) const;
   // Creates a new file for writing; fails when anything is at `name`. The
   // permission bits are those given, narrowed by the process umask.
