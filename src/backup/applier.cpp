@@ -5,19 +5,15 @@
 
 #include "backup/copy_ahead.h"
 #include "backup/engine.h"
+#include "backup/folder_chain.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
-#include "platform/random.h"
 
 namespace vellum {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-constexpr std::size_t kMaxNameBytes = 255;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -30,21 +26,22 @@ std::uint64_t elapsed_ms(std::int64_t started_ms) {
 
 // What applying one plan keeps from item to item.
 struct ApplyContext {
-  // The folder most recently created or found here.
-  std::string ensured_folder;
+  // The applying thread's own way into the backup.
+  FolderChain target;
   platform::DeferredRelease replaced;
 };
-
-Status ensure_folder(ApplyContext& ctx, const std::string& folder) {
-  if (folder == ctx.ensured_folder) return {};
-  if (auto st = platform::create_directories(folder); !st) return st;
-  ctx.ensured_folder = folder;
-  return {};
-}
 
 void folder_failed(TaskSummary& s, const std::string& path, const std::string& error) {
   ++s.failed;
   s.errors.push_back("创建目录失败 " + path + ": " + error);
+}
+
+void make_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx, bool counted) {
+  if (auto made = ctx.target.reach(item.disk_relative_path(), true); !made) {
+    folder_failed(s, item.target_path, made.error().text);
+  } else if (counted && item.action == PlanAction::Create) {
+    ++s.copied;
+  }
 }
 
 // A folder entry of the plan that has no source path (the backup's root).
@@ -54,11 +51,20 @@ void apply_root_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& 
     s.errors.push_back("缺少源路径: " + item.relative_path);
     return;
   }
-  if (auto st = ensure_folder(ctx, item.target_path); !st) {
-    folder_failed(s, item.target_path, st.error());
-  } else if (item.action == PlanAction::Create) {
-    ++s.copied;
+  make_folder_item(item, s, ctx, true);
+}
+
+// Puts a staged copy in its target's place, in the folder as the applying
+// thread reaches it now: a folder that became a link since it was staged
+// stops the item there.
+CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyContext& ctx) {
+  const auto [folder_rel, name] = split_parent(item.disk_relative_path());
+  auto folder = ctx.target.reach(folder_rel, false);
+  if (!folder) {
+    staged.discard();
+    return copy_failed(std::move(folder.error().text));
   }
+  return commit_copy(staged, **folder, std::string(name), item.action == PlanAction::Update ? &ctx.replaced : nullptr);
 }
 
 // Applies one create or update item with a source; answers false when the run must stop.
@@ -67,7 +73,7 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
   CopyOutcome out;
   switch (prepared.kind) {
     case PreparedItem::Kind::Folder:
-      if (auto st = ensure_folder(ctx, item.target_path); !st) folder_failed(s, item.target_path, st.error());
+      make_folder_item(item, s, ctx, false);
       return true;
     case PreparedItem::Kind::ParentFailed:
       ++s.failed;
@@ -82,11 +88,11 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
     case PreparedItem::Kind::Staged:
       // Copied ahead, but a cancel that came meanwhile still keeps it out of the backup.
       if (cancel_requested(cancel)) {
-        platform::remove_file_quietly(prepared.staged.temp);
+        prepared.staged.discard();
         s.cancelled = true;
         return false;
       }
-      out = commit_copy(prepared.staged, item.target_path, item.action == PlanAction::Update ? &ctx.replaced : nullptr);
+      out = commit_item(item, prepared.staged, ctx);
       break;
   }
   if (out.kind == CopyOutcome::Kind::Copied) {
@@ -100,13 +106,26 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
   return true;
 }
 
-void apply_delete_item(const PlanItem& item, TaskSummary& s) {
+platform::RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
+  const std::string& rel = item.disk_relative_path();
+  const auto [folder_rel, name] = split_parent(rel);
+  auto folder = ctx.target.reach(folder_rel, false);
+  if (!folder) {
+    if (folder.error().not_found) return {platform::RemoveOutcome::NotFound, {}};
+    return {platform::RemoveOutcome::Failed, std::move(folder.error().text)};
+  }
+  auto removed = (*folder)->remove_entry(std::string(name));
+  if (removed.outcome == platform::RemoveOutcome::Removed) ctx.target.forget(rel);
+  return removed;
+}
+
+void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) {
   // One failure anywhere before holds back every deletion after it.
   if (s.failed > 0) {
     ++s.skipped;
     return;
   }
-  const auto removed = platform::remove_entry(item.target_path);
+  const auto removed = remove_item(item, ctx);
   switch (removed.outcome) {
     case platform::RemoveOutcome::Removed:
     case platform::RemoveOutcome::NotFound:
@@ -132,24 +151,6 @@ TaskSummary failed_before_applying(const BackupTask& task, std::string message, 
   s.errors.push_back(std::move(message));
   s.duration_ms = elapsed_ms(started_ms);
   return s;
-}
-
-std::string temp_file_name(std::string_view target_name, std::string_view uuid) {
-  const std::size_t fixed = 2 + uuid.size() + std::string_view(kTempSuffix).size();
-  std::size_t keep = target_name.size();
-  if (fixed + keep > kMaxNameBytes) {
-    keep = kMaxNameBytes > fixed ? kMaxNameBytes - fixed : 0;
-    // Back up over continuation bytes so no character is split.
-    while (keep > 0 && (static_cast<unsigned char>(target_name[keep]) & 0xC0) == 0x80) --keep;
-  }
-  std::string name;
-  name.reserve(fixed + keep);
-  name.push_back('.');
-  name.append(target_name.substr(0, keep));
-  name.push_back('.');
-  name.append(uuid);
-  name.append(kTempSuffix);
-  return name;
 }
 
 std::string format_size(std::uint64_t bytes) {
@@ -185,7 +186,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   TaskSummary s;
   s.task_id = task.id;
   s.task_name = task.name;
-  ApplyContext ctx;
+  ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText), {}};
   // Declared after ctx: it goes first, and its temporary files with it.
   CopyAhead ahead(plan, cancel);
   BackupProgress progress{task.id, task.name, "applying", {}, 0, plan.items.size(), 0, plan.bytes_to_copy};
@@ -203,8 +204,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
       observer.on_progress(progress);
     }
     if (item.action == PlanAction::Delete) {
-      ctx.ensured_folder.clear();  // it may be the folder being removed
-      apply_delete_item(item, s);
+      apply_delete_item(item, s, ctx);
     } else if (!CopyAhead::prepares(item)) {
       apply_root_folder_item(item, s, ctx);
     } else if (!apply_copy_item(item, ahead.take(i), s, cancel, ctx)) {
@@ -221,7 +221,7 @@ TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>&
                          const CancelFlag& cancel, RunObserver& observer) {
   const std::int64_t started = platform::monotonic_ms();
   if (observer.wants_progress()) observer.on_progress(BackupProgress{task.id, task.name, "planning", {}, 0, 0, 0, 0});
-  auto plan = build_plan(task, global_excludes);
+  auto plan = build_plan(task, global_excludes, PlanOptions{.remove_leftovers = true});
   if (!plan) return failed_before_applying(task, plan.error(), started);
   return apply_plan(*plan, task, cancel, observer, started);
 }

@@ -10,13 +10,13 @@
 #include "backup/cancel_flag.h"
 #include "backup/plan.h"
 #include "backup/run_observer.h"
+#include "backup/temp_name.h"
 #include "store/model.h"
 #include "store/records.h"
 
 namespace vellum {
 
 inline constexpr std::size_t kCopyChunkBytes = 262144;
-inline constexpr const char* kTempSuffix = ".vellumbak.tmp";
 
 struct CopyOutcome {
   enum class Kind { Copied, Cancelled, Failed };
@@ -24,10 +24,6 @@ struct CopyOutcome {
   std::uint64_t bytes = 0;  // written, when Copied
   std::string error;        // "cancelled" or the failure's text
 };
-
-// ".<name>.<uuid>.vellumbak.tmp", the name cut at a UTF-8 character
-// boundary where needed so that the whole stays within 255 bytes.
-std::string temp_file_name(std::string_view target_name, std::string_view uuid);
 
 // "1023 B", "1.50 KB", "512.00 MB", "3.00 GB".
 std::string format_size(std::uint64_t bytes);

@@ -2,16 +2,13 @@
 
 #include <exception>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
-#include "platform/fs.h"
-#include "platform/paths.h"
 #include "platform/random.h"
 #include "text/utf8.h"
 
 namespace vellum {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,23 +35,28 @@ inline void cpu_relax() {
 
 CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 0, std::move(error)}; }
 
-StagedCopy stage_copy(platform::SourceFile src, const fs::path& target, const CancelFlag& cancel, bool replacing) {
-  std::string target_name = lossy_text(target.filename().native());
-  if (target_name.empty()) target_name = "file";
-  fs::path temp = target.parent_path() / temp_file_name(target_name, platform::uuid_v4());
+void StagedCopy::discard() const {
+  if (folder) folder->remove_file_quietly(temp);
+}
+
+StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
+                      const CancelFlag& cancel, bool replacing) {
+  std::string name_text = lossy_text(target_name);
+  if (name_text.empty()) name_text = "file";
+  StagedCopy staged{{}, folder, temp_file_name(name_text, platform::uuid_v4())};
   // The copy is never more open than its source: a private file stays private in the backup.
-  auto out = platform::create_new_file(temp, src.mode);
-  if (!out) return {copy_failed(out.error()), {}};
+  auto out = folder->create_new_file(staged.temp, src.mode);
+  if (!out) return {copy_failed(out.error()), {}, {}};
 
   const auto abandon = [&](CopyOutcome outcome) {
     (void)out->close();
-    platform::remove_file_quietly(temp);
-    return StagedCopy{std::move(outcome), {}};
+    staged.discard();
+    return StagedCopy{std::move(outcome), {}, {}};
   };
   const bool reserved = replacing && src.size <= kReserveUpTo;
   if (reserved) platform::reserve_space(*out, src.size);
   std::uint64_t total = 0;
-  platform::ChunkCopier copier(src, *out, temp);
+  platform::ChunkCopier copier(src, *out, staged.temp);
   for (;;) {
     if (cancel_requested(cancel)) return abandon({CopyOutcome::Kind::Cancelled, 0, "cancelled"});
     auto n = copier.next(kCopyChunkBytes);
@@ -69,20 +71,37 @@ StagedCopy stage_copy(platform::SourceFile src, const fs::path& target, const Ca
   platform::copy_modification_time(src, *out);
   if (auto closed = out->close(); !closed) return abandon(copy_failed(closed.error()));
   (void)src.file.close();
-  return {{CopyOutcome::Kind::Copied, total, {}}, std::move(temp)};
+  staged.outcome = {CopyOutcome::Kind::Copied, total, {}};
+  return staged;
 }
 
-CopyOutcome commit_copy(const StagedCopy& staged, const fs::path& target, platform::DeferredRelease* replaced) {
-  platform::FileHandle old = replaced != nullptr ? platform::hold_existing(target) : platform::FileHandle();
-  if (auto moved = platform::replace_file(staged.temp, target); !moved) {
-    platform::remove_file_quietly(staged.temp);
+CopyOutcome commit_copy(const StagedCopy& staged, const platform::Folder& folder, const std::string& target_name,
+                        platform::DeferredRelease* replaced) {
+  platform::FileHandle old = replaced != nullptr ? folder.hold_existing(target_name) : platform::FileHandle();
+  if (auto moved = platform::rename_entry(*staged.folder, staged.temp, folder, target_name); !moved) {
+    staged.discard();
     return copy_failed(moved.error());
   }
   if (replaced != nullptr) replaced->release(std::move(old));
   return staged.outcome;
 }
 
-CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel) : plan_(plan), cancel_(cancel) {
+namespace {
+
+// The folder the source's relative paths hang from: a file source is
+// reached from the folder that holds it. Links above that folder are the
+// user's own business; below it none is followed.
+FolderChain source_chain(const PlanRoots& roots) {
+  if (!roots.source_is_file) return {roots.source, roots.source_is_desktop, kSourceLinkText};
+  const auto [folder, name] = split_parent(roots.source);
+  return {folder.empty() && roots.source.starts_with('/') ? std::string("/") : std::string(folder), true,
+          kSourceLinkText};
+}
+
+}  // namespace
+
+CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel)
+    : plan_(plan), cancel_(cancel), sources_(source_chain(plan.roots)), targets_(plan.roots.target, true, kTargetLinkText) {
   bool any = false;
   for (const auto& item : plan.items) any = any || prepares(item);
   if (!any) return;
@@ -101,7 +120,7 @@ CopyAhead::~CopyAhead() {
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
   for (const auto& [index, item] : ready_) {
-    if (item.kind == PreparedItem::Kind::Staged) platform::remove_file_quietly(item.staged.temp);
+    if (item.kind == PreparedItem::Kind::Staged) item.staged.discard();
   }
 }
 
@@ -126,16 +145,28 @@ PreparedItem CopyAhead::take(std::size_t index) {
 }
 
 void CopyAhead::applied(std::size_t count) {
-  if (inline_) {
-    // The folder just changed may be the one remembered.
-    if (count > 0 && !prepares(plan_.items[count - 1])) ensured_parent_.clear();
-    return;
-  }
+  if (inline_) return;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     applied_ = count;
   }
   changed_.notify_all();
+}
+
+Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel) {
+  std::string_view folder;
+  std::string_view name;
+  if (plan_.roots.source_is_file) {
+    name = split_parent(plan_.roots.source).second;
+  } else {
+    // Below the backup root name lies what is below the source folder.
+    const std::string_view root = plan_.roots.root_name;
+    if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/') rel.remove_prefix(root.size() + 1);
+    std::tie(folder, name) = split_parent(rel);
+  }
+  auto dir = sources_.reach(folder, false);
+  if (!dir) return fail(std::move(dir.error().text));
+  return (*dir)->open_source_entry(std::string(name));
 }
 
 PreparedItem CopyAhead::prepare(const PlanItem& item) {
@@ -144,28 +175,29 @@ PreparedItem CopyAhead::prepare(const PlanItem& item) {
     p.error = "缺少源路径: " + item.relative_path;
     return p;
   }
-  auto src = platform::open_source_entry(*item.source_path);
+  const std::string& rel = item.disk_relative_path();
+  auto src = open_source(rel);
   if (src && src->is_directory) {
     p.kind = PreparedItem::Kind::Folder;
     return p;
   }
-  const fs::path target(item.target_path);
-  if (target.has_parent_path()) {
-    std::string parent = target.parent_path().string();
-    if (parent != ensured_parent_) {
-      if (auto st = platform::create_directories(parent); !st) {
-        p.kind = PreparedItem::Kind::ParentFailed;
-        p.error = "创建父目录失败 " + parent + ": " + st.error();
-        return p;
-      }
-      ensured_parent_ = std::move(parent);
-    }
+  const auto [parent_rel, name] = split_parent(rel);
+  auto parent = targets_.reach(parent_rel, true);
+  // A link is no folder that failed to be made: the copy fails, naming it.
+  if (!parent && parent.error().link) {
+    p.error = std::move(parent.error().text);
+    return p;
+  }
+  if (!parent) {
+    p.kind = PreparedItem::Kind::ParentFailed;
+    p.error = "创建父目录失败 " + targets_.display(parent_rel) + ": " + parent.error().text;
+    return p;
   }
   if (!src) {
     p.error = src.error();
     return p;
   }
-  p.staged = stage_copy(std::move(*src), target, cancel_, item.action == PlanAction::Update);
+  p.staged = stage_copy(std::move(*src), *parent, std::string(name), cancel_, item.action == PlanAction::Update);
   switch (p.staged.outcome.kind) {
     case CopyOutcome::Kind::Copied:
       p.kind = PreparedItem::Kind::Staged;
@@ -199,10 +231,7 @@ void CopyAhead::run() noexcept {
         });
         if (stop_) return;
       }
-      if (!mine) {
-        ensured_parent_.clear();
-        continue;
-      }
+      if (!mine) continue;
       PreparedItem p = prepare(items[k]);
       const auto kind = p.kind;
       {
@@ -217,7 +246,6 @@ void CopyAhead::run() noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || k < applied_; });
         if (stop_) return;
-        ensured_parent_.clear();
       }
     }
   } catch (const std::exception& ex) {

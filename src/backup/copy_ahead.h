@@ -3,7 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
+#include <string_view>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,8 +12,10 @@
 
 #include "backup/applier.h"
 #include "backup/cancel_flag.h"
+#include "backup/folder_chain.h"
 #include "backup/plan.h"
 #include "platform/file_copy.h"
+#include "platform/folder.h"
 
 namespace vellum {
 
@@ -22,20 +24,24 @@ CopyOutcome copy_failed(std::string error);
 
 // A copy made into its temporary file and not yet renamed over its target.
 struct StagedCopy {
-  CopyOutcome outcome;         // Copied means `temp` holds every byte, with the source's time
-  std::filesystem::path temp;  // set when Copied
+  CopyOutcome outcome;  // Copied means `temp` holds every byte, with the source's time
+  FolderRef folder;     // where `temp` lies, when Copied
+  std::string temp;     // the temporary file's name
+  // Removes the temporary file, if there is one.
+  void discard() const;
 };
 
-// Copies an opened source into a new temporary file beside the target.
+// Copies an opened source into a new temporary file in the target's folder.
 // `replacing` says a file is expected at the target (room is then reserved
 // first; see platform::reserve_space). On failure or cancellation nothing
 // is left behind.
-StagedCopy stage_copy(platform::SourceFile src, const std::filesystem::path& target, const CancelFlag& cancel,
-                      bool replacing);
+StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
+                      const CancelFlag& cancel, bool replacing);
 
-// Renames a staged copy over its target; the temporary file is removed when
-// that fails. With `replaced`, the old file is let go of on its threads.
-CopyOutcome commit_copy(const StagedCopy& staged, const std::filesystem::path& target,
+// Renames a staged copy over its target, `target_name` in `folder`; the
+// temporary file is removed when that fails. With `replaced`, the old file
+// is let go of on its threads.
+CopyOutcome commit_copy(const StagedCopy& staged, const platform::Folder& folder, const std::string& target_name,
                         platform::DeferredRelease* replaced);
 
 // What the preparing thread made of one file item.
@@ -52,7 +58,9 @@ struct PreparedItem {
 // with it every change a user can see in the backup, stays with the
 // applying thread and in plan order. Items that change folders (folder
 // entries, deletions, a source that turned out to be a folder) are waited
-// for: nothing is prepared past them until they are applied.
+// for: nothing is prepared past them until they are applied. Sources and
+// target folders are reached through chains of folder handles of the
+// preparing thread's own (see FolderChain).
 class CopyAhead {
  public:
   CopyAhead(const BackupPlan& plan, const CancelFlag& cancel);
@@ -71,10 +79,13 @@ class CopyAhead {
  private:
   void run() noexcept;
   PreparedItem prepare(const PlanItem& item);
+  Result<platform::SourceFile> open_source(std::string_view rel);
 
   const BackupPlan& plan_;
   CancelFlag cancel_;
-  std::string ensured_parent_;  // the preparing thread's own
+  // The preparing thread's own.
+  FolderChain sources_;
+  FolderChain targets_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -152,7 +152,8 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
   return {};
 }
 
-Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes) {
+Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes,
+                              PlanOptions options) {
   const std::vector<std::string> excludes = effective_excludes(task, global_excludes);
   auto target = resolve_target_dir(task.target_dir);
   if (!target) return fail(target.error());
@@ -161,8 +162,13 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   input.target = *target;
   input.mirror = task.mode == BackupMode::Mirror;
   input.excludes = &excludes;
+  input.remove_leftovers = options.remove_leftovers;
   if (task.source.is_desktop()) {
+    // The walk lists this folder and tests it for containment.
+    auto desktop = platform::desktop_dir();
+    if (!desktop) return fail(desktop.error());
     input.desktop = true;
+    input.source_path = desktop->string();
     input.root_name = kDesktopRootName;
   } else {
     auto kind = check_source_path(task.source.path);
@@ -179,6 +185,8 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   plan.task_name = task.name;
   plan.mode = task.mode;
   plan.items = std::move(*walked);
+  plan.roots = PlanRoots{input.target, input.source_path, input.root_name,
+                         !input.desktop && input.source_kind == SourceKind::File, input.desktop};
   // Creates and updates ascend so that a folder comes before its contents;
   // deletes descend so that a folder goes after its contents.
   std::stable_sort(plan.items.begin(), plan.items.end(), [](const PlanItem& a, const PlanItem& b) {

@@ -12,10 +12,18 @@
 
 namespace vellum {
 
+struct PlanOptions {
+  // Planning for a run also removes the temporary files that an earlier,
+  // killed run left in the backup folders it lists (see is_temp_file_name).
+  bool remove_leftovers = false;
+};
+
 // Plans one task: which files and folders to create, update or delete in its
 // backup, how many bytes that copies and whether the target disk has room.
-// Reads metadata only; holds no lock; safe on any thread.
-Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes);
+// Reads metadata only, and writes nothing but the removal of leftovers when
+// asked to; holds no lock; safe on any thread.
+Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes,
+                              PlanOptions options = {});
 
 // The task-set validation run before a save and before a run: absolute
 // paths, resolvable targets, and no two tasks whose backups overlap.

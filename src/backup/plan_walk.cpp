@@ -15,7 +15,6 @@
 #include "backup/engine.h"
 #include "backup/exclude.h"
 #include "platform/file_info.h"
-#include "platform/paths.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
 
@@ -33,6 +32,7 @@ enum class Exact { Unknown, Missing, Present, Link };
 // when lower-cased form a group; groups are compared as a whole.
 struct Node {
   std::string key;      // relative path, starting with the backup root name
+  std::string raw_key;  // key as the file system spells it, when that is not key itself
   std::string disk;     // where it is on disk; for files, see disk_path()
   // A file's place on disk is spelled out only when an item needs it: most
   // files of a large tree are unchanged, and their paths would be built
@@ -56,6 +56,16 @@ struct Node {
 
 std::string disk_path(const Node& n) { return n.folder_disk ? join_path(*n.folder_disk, n.name) : n.disk; }
 
+const std::string& raw_key(const Node& n) { return n.raw_key.empty() ? n.key : n.raw_key; }
+
+// Names that are not valid text are matched by their bytes: two of them
+// showing the same text are still two entries.
+std::string lowered_name(std::string_view text, std::string_view raw, bool exact) {
+  std::string lowered = to_lower_full(text);
+  if (!exact) lowered.append(1, '\0').append(raw);
+  return lowered;
+}
+
 std::string child_rel(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
 }
@@ -66,6 +76,7 @@ Node child_node(const Node& parent, const std::shared_ptr<const std::string>& pa
   const std::string& text = item.label();
   n.key.reserve(parent.key.size() + 1 + text.size());
   n.key.append(parent.key).append("/").append(text);
+  if (!parent.raw_key.empty() || !item.text.empty()) n.raw_key = raw_key(parent) + "/" + item.name;
   if (item.is_dir) {
     n.disk = join_path(parent.disk, item.name);
   } else {
@@ -73,7 +84,7 @@ Node child_node(const Node& parent, const std::shared_ptr<const std::string>& pa
     n.name = item.name;
   }
   if (item.is_dir) n.excl = child_rel(parent.excl, text);
-  n.lowered = to_lower_full(text);
+  n.lowered = lowered_name(text, item.name, item.text.empty());
   n.size = item.size;
   n.modified = item.modified;
   n.is_dir = item.is_dir;
@@ -189,7 +200,7 @@ Status Planner::prepare_source(Node& root) {
   root.lowered = to_lower_full(root.key);
   root.is_root = true;
   if (in_.desktop) {
-    auto items = list_desktop_items();
+    auto items = list_desktop_items(in_.source_path);
     if (!items) return fail(items.error());
     root.is_dir = true;
     root.desktop_root = true;
@@ -201,7 +212,8 @@ Status Planner::prepare_source(Node& root) {
       if (!info || (info->type != FileType::Regular && info->type != FileType::Directory)) continue;
       Node n;
       n.disk = item;
-      n.exact_name = name == item.substr(item.rfind('/') + 1);
+      const std::string raw_name = item.substr(item.rfind('/') + 1);
+      n.exact_name = name == raw_name;
       if (info->type == FileType::Regular) {
         // Read as a single file would be, links followed.
         auto file = scan_single_file(item);
@@ -216,7 +228,9 @@ Status Planner::prepare_source(Node& root) {
         n.walk_root = true;
         n.has_path = false;
       }
-      n.lowered = to_lower_full(n.key.substr(root.key.size() + 1));
+      const std::string text = n.key.substr(root.key.size() + 1);
+      if (text != raw_name) n.raw_key = root.key + "/" + raw_name;
+      n.lowered = lowered_name(text, raw_name, n.exact_name);
       desktop_items_.push_back(std::move(n));
     }
     return {};
@@ -242,6 +256,7 @@ void Planner::add_item(PlanAction action, const Node& node, const std::string& t
   item.size = node.is_dir ? 0 : node.size;
   if (action != PlanAction::Delete && node.has_path) item.source_path = lossy_text(disk_path(node));
   item.target_path = lossy_text(target_path);
+  item.raw_relative_path = node.raw_key;
   out.items.push_back(std::move(item));
 }
 
@@ -276,7 +291,7 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
   // Built once, and only when something asks for it.
   std::string target_path;
   const auto target = [&]() -> const std::string& {
-    if (target_path.empty()) target_path = join_path(in_.target, src.key);
+    if (target_path.empty()) target_path = join_path(in_.target, raw_key(src));
     return target_path;
   };
   // The backup root's own link test came first; a key above a link already
@@ -333,7 +348,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     const Node& src = srcs[i];
     if (!src.is_dir || src.desktop_root) continue;
-    auto listing = read_folder(src.disk, src.walk_root, src.excl, excludes_, false);
+    auto listing = read_folder(src.disk, src.walk_root, src.excl, excludes_, {.folder_times = false});
     if (!listing) {
       source_failed(listing.error());
       return;
@@ -344,7 +359,8 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   std::vector<std::optional<FolderListing>> bak_listings(baks.size());
   for (std::size_t i = 0; i < baks.size() && !doomed_; ++i) {
     if (!baks[i].is_dir) continue;
-    auto listing = read_folder(baks[i].disk, baks[i].walk_root, baks[i].excl, excludes_, false);
+    auto listing = read_folder(baks[i].disk, baks[i].walk_root, baks[i].excl, excludes_,
+                               {.folder_times = false, .remove_leftovers = in_.remove_leftovers});
     if (!listing) {
       backup_failed(listing.error());
       break;
@@ -454,16 +470,7 @@ Result<std::vector<PlanItem>> Planner::run() {
   if (auto st = prepare_source(src_root); !st) return fail(st.error());
 
   std::optional<std::string> containment_error;
-  if (in_.desktop) {
-    auto desktop = platform::desktop_dir();
-    if (!desktop) {
-      containment_error = desktop.error();
-    } else if (auto st = check_containment(desktop->string(), in_.target); !st) {
-      containment_error = st.error();
-    }
-  } else if (auto st = check_containment(in_.source_path, in_.target); !st) {
-    containment_error = st.error();
-  }
+  if (auto st = check_containment(in_.source_path, in_.target); !st) containment_error = st.error();
 
   const std::string backup_root_path = join_path(in_.target, in_.root_name);
   std::optional<std::string> root_link_error;
@@ -483,8 +490,8 @@ Result<std::vector<PlanItem>> Planner::run() {
     bak_root.disk = backup_root_path;
     bak_root.backup = true;
     if (info && info->type == FileType::Directory) {
+      // Not opened through a link, should one have taken its place since the test above.
       bak_root.is_dir = true;
-      bak_root.walk_root = true;
       root.nodes.push_back(std::move(bak_root));
     } else if (info && info->type == FileType::Regular) {
       auto file = scan_single_file(backup_root_path);
@@ -496,6 +503,12 @@ Result<std::vector<PlanItem>> Planner::run() {
         root.nodes.push_back(std::move(bak_root));
       }
     }
+  }
+
+  // A file's copy is staged beside it, in the target folder itself.
+  if (in_.remove_leftovers && !doomed_ && !in_.desktop && in_.source_kind == SourceKind::File &&
+      in_.root_name.find('/') == std::string::npos) {
+    remove_file_leftovers(in_.target, in_.root_name);
   }
 
   // Metadata queries dominate and mostly wait on the kernel, so a few more

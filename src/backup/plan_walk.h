@@ -15,9 +15,10 @@ struct PlanWalkInput {
   bool mirror = false;
   const std::vector<std::string>* excludes = nullptr;  // the effective list
   bool desktop = false;
-  std::string source_path;  // path sources only, already checked
+  std::string source_path;  // already checked; for the desktop, the desktop folder
   SourceKind source_kind = SourceKind::Folder;
   std::string root_name;  // backup root name
+  bool remove_leftovers = false;  // of killed runs, in the backup (see PlanOptions)
 };
 
 // Compares the source with its backup and returns the unordered items, or

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "backup/temp_name.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"
@@ -23,6 +24,17 @@ std::string forward_slashes(std::string_view text) {
 
 std::string walk_error(const std::string& path, const platform::SysError& err) {
   return "扫描目录失败: " + lossy_text(path) + ": " + err.text();
+}
+
+// Removes a regular file of an open folder by its name there; a link or a
+// folder of that name stays.
+bool remove_if_regular(const platform::DirStream& dir, std::string_view name, FileType hint) {
+  if (hint != FileType::Regular && hint != FileType::Unknown) return false;
+  if (hint == FileType::Unknown) {
+    auto info = dir.stat_entry(name);
+    if (!info || info->type != FileType::Regular) return false;
+  }
+  return dir.remove_file(name).has_value();
 }
 
 bool is_skipped_desktop_name(std::string_view name) {
@@ -73,7 +85,7 @@ std::string backup_root_name(const SourceSpec& source, SourceKind kind) {
 }
 
 Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root, std::string_view rel_prefix,
-                                  const ExcludeMatcher& excludes, bool folder_times) {
+                                  const ExcludeMatcher& excludes, FolderReadOptions options) {
   auto dir = platform::DirStream::open(dir_path, is_walk_root);
   if (!dir) return fail(walk_error(dir_path, dir.error()));
   FolderListing listing;
@@ -85,6 +97,7 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
     if (!entry) break;
     const auto [name, hint] = *entry;
     if (hint == FileType::Special) continue;  // never opened: a FIFO would block the walk
+    if (options.remove_leftovers && is_temp_file_name(name) && remove_if_regular(*dir, name, hint)) continue;
     // Most names are valid text already; only broken ones need a second copy.
     std::string text;
     if (has_non_ascii(name)) {
@@ -102,7 +115,7 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
       rel.append(label);
       if (excludes.matches(rel)) continue;
     }
-    if (hint == FileType::Directory && !folder_times) {
+    if (hint == FileType::Directory && !options.folder_times) {
       FolderItem item{std::string(name), std::move(text), true, 0, 0};
       item.modified_known = false;
       listing.items.push_back(std::move(item));
@@ -124,6 +137,19 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
   return listing;
 }
 
+void remove_file_leftovers(const std::string& folder, std::string_view file_name) {
+  auto dir = platform::DirStream::open(folder, true);
+  if (!dir) return;
+  for (;;) {
+    auto next = dir->next();
+    if (!next) return;
+    const auto& entry = *next;
+    if (!entry) return;
+    const auto [name, hint] = *entry;
+    if (is_temp_file_name_for(name, file_name)) (void)remove_if_regular(*dir, name, hint);
+  }
+}
+
 Result<EntryMap> scan_single_file(const std::string& path) {
   auto info = platform::stat_follow(path);
   if (!info) {
@@ -140,7 +166,10 @@ Result<EntryMap> scan_single_file(const std::string& path) {
 Result<std::vector<std::string>> list_desktop_items() {
   auto desktop = platform::desktop_dir();
   if (!desktop) return fail(desktop.error());
-  const std::string dir_path = desktop->string();
+  return list_desktop_items(desktop->string());
+}
+
+Result<std::vector<std::string>> list_desktop_items(const std::string& dir_path) {
   auto dir = platform::DirStream::open(dir_path, true);
   if (!dir) return fail("读取桌面失败: " + dir.error().text());
   std::vector<std::string> items;

@@ -33,6 +33,8 @@ inline constexpr const char* kDesktopRootName = "桌面备份";
 [[nodiscard]] Result<EntryMap> scan_single_file(const std::string& path);
 // Full paths of the desktop's items that take part in a backup, sorted.
 [[nodiscard]] Result<std::vector<std::string>> list_desktop_items();
+// The same, of a desktop folder already found.
+[[nodiscard]] Result<std::vector<std::string>> list_desktop_items(const std::string& desktop);
 
 // ---- Pieces shared with the planner's own walk ----
 
@@ -66,13 +68,24 @@ struct FolderListing {
   std::vector<std::string> link_names;  // links met and dropped, named as the file system spells them
 };
 
+// Removes, from a folder, the temporary files that copies onto its file
+// `file_name` left behind (regular files only). Errors are ignored.
+void remove_file_leftovers(const std::string& folder, std::string_view file_name);
+
+struct FolderReadOptions {
+  // Off: a sub-folder the listing already names as a folder is not examined
+  // at all (its time stays unknown).
+  bool folder_times = true;
+  // Regular files named like a copy's temporary file are removed and not
+  // listed: a run killed while copying left them (see is_temp_file_name).
+  bool remove_leftovers = false;
+};
+
 // Lists one folder of a walk. rel_prefix is the folder's path relative to
 // the walk root ("" for the root itself), used for the exclude test.
 // Reads each surviving entry's metadata once, without following links.
-// With folder_times off, a sub-folder the listing already names as a folder
-// is not examined at all (its time stays unknown).
 [[nodiscard]] Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root,
                                                 std::string_view rel_prefix, const ExcludeMatcher& excludes,
-                                                bool folder_times = true);
+                                                FolderReadOptions options = {});
 
 }  // namespace vellum

@@ -13,9 +13,9 @@
 namespace vellum::platform {
 
 // File operations of the backup engine: streaming one file into a fresh
-// temporary file, removing backup entries, and listing folders. Every
-// function here is safe to call from any thread; a handle belongs to the
-// thread that opened it.
+// temporary file and listing folders; what is done to the entries of a
+// folder goes through platform/folder.h. Every function here is safe to
+// call from any thread; a handle belongs to the thread that opened it.
 
 // Points at which a test can make an operation fail as if the system had
 // answered with an errno value.
@@ -26,6 +26,10 @@ using FaultHook = int (*)(FaultPoint point, const std::filesystem::path& path);
 
 // Installs (or, with nullptr, removes) the hook. Only tests call this.
 void set_fault_hook(FaultHook hook);
+
+// What the installed hook asks of an operation: 0, or the errno value to
+// fail it with. For the platform layer's own implementations.
+int injected_fault(FaultPoint point, const std::filesystem::path& path);
 
 // An open file descriptor, closed when the handle goes away.
 class FileHandle {
@@ -54,19 +58,6 @@ struct SourceFile {
   WallTime modified;          // at the moment it was opened
   bool is_directory = false;  // a folder: nothing to read, and `file` may be closed
 };
-
-// Opens a file for reading without following a link at its last component
-// and without blocking, and only when it is a regular file: a link or FIFO
-// put in a file's place fails here instead of being read through or hanging.
-[[nodiscard]] Result<SourceFile> open_source_file(const std::filesystem::path& path);
-
-// As open_source_file, but a folder is answered too (is_directory set), so
-// one call tells a folder item from a file item and opens the file.
-[[nodiscard]] Result<SourceFile> open_source_entry(const std::filesystem::path& path);
-
-// Creates a new file for writing; fails when anything exists at the path.
-// The permission bits are those given, narrowed by the process umask.
-[[nodiscard]] Result<FileHandle> create_new_file(const std::filesystem::path& path, std::uint32_t mode);
 
 // Moves a source file's bytes into a destination, one bounded chunk per call,
 // using the kernel's in-place copy where it works and read/write elsewhere.
@@ -103,10 +94,6 @@ void reserve_space(const FileHandle& file, std::uint64_t bytes);
 // Cuts a file to a length; gives back room reserved beyond what was written.
 [[nodiscard]] Status truncate_file(const FileHandle& file, std::uint64_t length);
 
-// A reference to whatever is at a path now (not following a link), so that
-// the thing outlives its name; a closed handle when nothing is there.
-FileHandle hold_existing(const std::filesystem::path& path);
-
 // Lets go of the handles given to it on a thread of its own. Dropping the
 // last reference to a replaced backup file frees its blocks, which can take
 // longer than the copy that replaced it; the copying goes on meanwhile.
@@ -125,23 +112,11 @@ class DeferredRelease {
   std::unique_ptr<Shared> shared_;
 };
 
-// rename(2), replacing whatever file is at `to`.
-[[nodiscard]] Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// unlink(2), ignoring every error.
-void remove_file_quietly(const std::filesystem::path& path);
-
-// True when lstat says the path is a folder (a link to one is not).
-bool is_directory_no_follow(const std::filesystem::path& path);
-
 enum class RemoveOutcome { Removed, NotFound, NotEmpty, Failed };
 struct RemoveResult {
   RemoveOutcome outcome = RemoveOutcome::Removed;
   std::string error;  // system error text when Failed
 };
-
-// Removes a folder (only when empty) or a file or link; never recursive.
-RemoveResult remove_entry(const std::filesystem::path& path);
 
 // The names in a folder, without "." and "..".
 [[nodiscard]] Result<std::vector<std::string>> list_dir_names(const std::filesystem::path& dir);

@@ -25,12 +25,6 @@ namespace {
 
 std::atomic<FaultHook> g_fault_hook{nullptr};
 
-// The errno value a test wants this operation to fail with, or 0.
-int injected_fault(FaultPoint point, const fs::path& path) {
-  const FaultHook hook = g_fault_hook.load(std::memory_order_acquire);
-  return hook == nullptr ? 0 : hook(point, path);
-}
-
 bool is_link(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -49,6 +43,11 @@ Result<FileHandle> open_no_follow(const fs::path& path, const std::string& link_
 }  // namespace
 
 void set_fault_hook(FaultHook hook) { g_fault_hook.store(hook, std::memory_order_release); }
+
+int injected_fault(FaultPoint point, const fs::path& path) {
+  const FaultHook hook = g_fault_hook.load(std::memory_order_acquire);
+  return hook == nullptr ? 0 : hook(point, path);
+}
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -70,51 +69,6 @@ Status FileHandle::close() {
   // Linux releases the descriptor even when close() reports an error, so it is never retried.
   if (::close(fd) != 0 && errno != EINTR) return fail(last_error_text());
   return {};
-}
-
-Result<SourceFile> open_source_entry(const fs::path& path) {
-  int err = injected_fault(FaultPoint::OpenSource, path);
-  FileHandle fd;
-  if (err == 0) {
-    fd = FileHandle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.is_open()) err = errno;
-  }
-  if (err != 0) {
-    // A folder that may be entered but not listed still is a folder.
-    if (is_directory_no_follow(path)) {
-      SourceFile dir;
-      dir.is_directory = true;
-      return dir;
-    }
-    if (err == ELOOP && is_link(path)) return fail("source is a symbolic link");
-    return fail(system_error_text(err));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(last_error_text());
-  SourceFile out;
-  if (S_ISDIR(st.st_mode)) {
-    out.is_directory = true;
-    return out;
-  }
-  if (!S_ISREG(st.st_mode)) return fail("source is not a regular file");
-  out.file = std::move(fd);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
-  out.modified = WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
-  return out;
-}
-
-Result<SourceFile> open_source_file(const fs::path& path) {
-  auto entry = open_source_entry(path);
-  if (entry && entry->is_directory) return fail("source is not a regular file");
-  return entry;
-}
-
-Result<FileHandle> create_new_file(const fs::path& path, std::uint32_t mode) {
-  if (const int err = injected_fault(FaultPoint::CreateTemp, path)) return fail(system_error_text(err));
-  FileHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777)));
-  if (!fd.is_open()) return fail(last_error_text());
-  return fd;
 }
 
 ChunkCopier::ChunkCopier(const SourceFile& source, const FileHandle& target, fs::path target_path)
@@ -185,10 +139,6 @@ Status truncate_file(const FileHandle& file, std::uint64_t length) {
   return {};
 }
 
-FileHandle hold_existing(const fs::path& path) {
-  return FileHandle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-}
-
 struct DeferredRelease::Shared {
   std::mutex mutex;
   std::condition_variable wake;
@@ -242,31 +192,6 @@ void DeferredRelease::release(FileHandle handle) {
   shared_->pending.push_back(std::move(handle));
   lock.unlock();
   shared_->wake.notify_one();
-}
-
-Status replace_file(const fs::path& from, const fs::path& to) {
-  if (const int err = injected_fault(FaultPoint::Rename, to)) return fail(system_error_text(err));
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error_text());
-  return {};
-}
-
-void remove_file_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
-
-bool is_directory_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-RemoveResult remove_entry(const fs::path& path) {
-  int err = injected_fault(FaultPoint::Remove, path);
-  if (err == 0) {
-    const int rc = is_directory_no_follow(path) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    if (rc == 0) return {};
-    err = errno;
-  }
-  if (err == ENOENT || err == ENOTDIR) return {RemoveOutcome::NotFound, {}};
-  if (err == ENOTEMPTY || err == EEXIST) return {RemoveOutcome::NotEmpty, {}};
-  return {RemoveOutcome::Failed, system_error_text(err)};
 }
 
 Result<std::vector<std::string>> list_dir_names(const fs::path& dir) {

@@ -30,6 +30,9 @@ StatResult stat_follow(const std::string& path);
 // lstat(2): the entry itself.
 StatResult stat_no_follow(const std::string& path);
 
+// fstatat(2) of an entry of an open folder, the entry itself.
+StatResult stat_entry_at(int dir_fd, const std::string& name);
+
 // realpath(3).
 SysResult<std::string> canonical_path(const std::string& path);
 
@@ -60,6 +63,8 @@ class DirStream {
   SysResult<std::optional<Entry>> next();
   // fstatat of an entry of this folder without following links.
   [[nodiscard]] StatResult stat_entry(std::string_view name) const;
+  // unlinkat of a file or link of this folder; never a folder, never followed.
+  [[nodiscard]] SysResult<void> remove_file(std::string_view name) const;
 
  private:
   struct FdCloser {

@@ -61,6 +61,12 @@ StatResult stat_no_follow(const std::string& path) {
   return from_stat(st);
 }
 
+StatResult stat_entry_at(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(SysError{errno});
+  return from_stat(st);
+}
+
 SysResult<std::string> canonical_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::unexpected(SysError{errno});
@@ -124,9 +130,13 @@ SysResult<std::optional<DirStream::Entry>> DirStream::next() {
 
 StatResult DirStream::stat_entry(std::string_view name) const {
   name_buf_.assign(name);
-  struct stat st {};
-  if (::fstatat(*fd_, name_buf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(SysError{errno});
-  return from_stat(st);
+  return stat_entry_at(*fd_, name_buf_);
+}
+
+SysResult<void> DirStream::remove_file(std::string_view name) const {
+  name_buf_.assign(name);
+  if (::unlinkat(*fd_, name_buf_.c_str(), 0) != 0) return std::unexpected(SysError{errno});
+  return {};
 }
 
 }  // namespace vellum::platform

@@ -14,13 +14,21 @@ namespace vellum {
 
 enum class PlanAction { Create, Update, Delete };
 
-// One planned change; paths inside the target are full paths.
+// One planned change; paths inside the target are full paths. The texts are
+// for people (a name that is not valid UTF-8 shows U+FFFD); the run finds
+// the entry on disk by its bytes.
 struct PlanItem {
   PlanAction action = PlanAction::Create;
   std::string relative_path;               // starts with the backup root name, "/" between components
   std::uint64_t size = 0;                  // source length (create/update) or backup length (delete)
   std::optional<std::string> source_path;  // absent for root folder entries and deletes
   std::string target_path;
+  // Not part of the JSON form: relative_path as the file system spells it,
+  // when that is not relative_path itself.
+  std::string raw_relative_path;
+  [[nodiscard]] const std::string& disk_relative_path() const {
+    return raw_relative_path.empty() ? relative_path : raw_relative_path;
+  }
   bool operator==(const PlanItem&) const = default;
 };
 
@@ -33,6 +41,16 @@ struct DeletionGuard {
   std::uint64_t percent = 0;
   std::uint32_t limit_percent = 0;
   bool operator==(const DeletionGuard&) const = default;
+};
+
+// Where a plan's relative paths lie on disk; not part of the JSON form.
+struct PlanRoots {
+  std::string target;     // the resolved target folder
+  std::string source;     // the source folder or file, or the desktop folder
+  std::string root_name;  // the backup root name every relative path starts with
+  bool source_is_file = false;
+  bool source_is_desktop = false;  // the desktop folder may be a link; a source folder may not
+  bool operator==(const PlanRoots&) const = default;
 };
 
 struct BackupPlan {
@@ -50,6 +68,7 @@ struct BackupPlan {
   std::optional<DeletionGuard> deletion_guard;
   // What the task's kept versions take on its target disk.
   std::uint64_t versions_bytes = 0;
+  PlanRoots roots;
 };
 
 const char* to_text(PlanAction v);

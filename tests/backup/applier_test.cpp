@@ -125,13 +125,15 @@ class ApplierTest : public ::testing::Test {
   static PlanItem item(PlanAction action, std::string rel, std::uint64_t size, std::optional<fs::path> src,
                        const fs::path& target) {
     return PlanItem{action, std::move(rel), size, src ? std::optional<std::string>(src->string()) : std::nullopt,
-                    target.string()};
+                    target.string(), {}};
   }
 
+  // Items lie below src/Docs and dst/Docs, as a plan of the source src/Docs has them.
   BackupPlan plan_of(std::vector<PlanItem> items) const {
     BackupPlan p;
     p.task_id = "t1";
     p.task_name = "Docs";
+    p.roots = PlanRoots{sb.path("dst").string(), sb.path("src/Docs").string(), "Docs", false, false};
     for (const auto& i : items) {
       if (i.action != PlanAction::Delete) p.bytes_to_copy += i.size;
     }
@@ -344,13 +346,14 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
 TEST_F(ApplierTest, ItemRowsCountAndDescribeFailures) {
   const auto dst = sb.mkdir("dst");
   sb.mkdir("src/Docs/sub");
-  sb.write("dst/blocker", "a file where a folder should go");
+  sb.write("dst/Docs/blocker", "a file where a folder should go");
   const auto plan = plan_of({
       item(PlanAction::Create, "Docs/ghost", 5, std::nullopt, dst / "Docs/ghost"),
       item(PlanAction::Create, "Docs/sub", 0, sb.path("src/Docs/sub"), dst / "Docs/sub"),
-      item(PlanAction::Create, "Docs/x", 0, std::nullopt, dst / "blocker/x"),
-      item(PlanAction::Create, "Docs/y.txt", 1, sb.write("src/y.txt", "y"), dst / "blocker/y.txt"),
-      item(PlanAction::Create, "Docs/gone.txt", 1, sb.path("src/gone.txt"), dst / "gone.txt"),
+      item(PlanAction::Create, "Docs/blocker/x", 0, std::nullopt, dst / "Docs/blocker/x"),
+      item(PlanAction::Create, "Docs/blocker/y.txt", 1, sb.write("src/Docs/blocker/y.txt", "y"),
+           dst / "Docs/blocker/y.txt"),
+      item(PlanAction::Create, "Docs/gone.txt", 1, sb.path("src/Docs/gone.txt"), dst / "Docs/gone.txt"),
   });
   const auto s = apply(plan);
   EXPECT_FALSE(s.success);
@@ -360,10 +363,10 @@ TEST_F(ApplierTest, ItemRowsCountAndDescribeFailures) {
   EXPECT_EQ(s.skipped, 1U) << "only the failed file copy is also skipped";
   ASSERT_EQ(s.errors.size(), 4U);
   EXPECT_EQ(s.errors[0], "缺少源路径: Docs/ghost");
-  EXPECT_EQ(s.errors[1], "创建目录失败 " + (dst / "blocker/x").string() + ": Not a directory (os error 20)");
-  EXPECT_EQ(s.errors[2], "创建父目录失败 " + (dst / "blocker").string() + ": Not a directory (os error 20)");
-  EXPECT_EQ(s.errors[3], "复制失败 " + sb.path("src/gone.txt").string() + " -> " + (dst / "gone.txt").string() +
-                             ": No such file or directory (os error 2)");
+  EXPECT_EQ(s.errors[1], "创建目录失败 " + (dst / "Docs/blocker/x").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(s.errors[2], "创建父目录失败 " + (dst / "Docs/blocker").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(s.errors[3], "复制失败 " + sb.path("src/Docs/gone.txt").string() + " -> " +
+                             (dst / "Docs/gone.txt").string() + ": No such file or directory (os error 2)");
 }
 
 TEST_F(ApplierTest, DeletesCountGoneAsDeletedAndFullFoldersAsSkipped) {
@@ -393,7 +396,7 @@ TEST_F(ApplierTest, AnyFailureHoldsBackEveryLaterDeletion) {
   sb.write("dst/Docs/b", "b");
   // A mirror run whose one copy fails deletes nothing.
   const auto mirror = plan_of({
-      item(PlanAction::Create, "Docs/new", 3, sb.path("src/vanished"), dst / "Docs/new"),
+      item(PlanAction::Create, "Docs/new", 3, sb.path("src/Docs/new"), dst / "Docs/new"),
       item(PlanAction::Delete, "Docs/b", 1, std::nullopt, dst / "Docs/b"),
       item(PlanAction::Delete, "Docs/a", 1, std::nullopt, dst / "Docs/a"),
   });
@@ -441,10 +444,10 @@ TEST_F(ApplierTest, CancelStopsAtTheNextItemOrChunkAndKeepsWhatWasDone) {
   const auto dst = sb.path("dst");
   sb.write("dst/Docs/big", "old big");
   const auto plan = plan_of({
-      item(PlanAction::Create, "Docs/a", 1, sb.write("src/a", "a"), dst / "Docs/a"),
-      item(PlanAction::Update, "Docs/big", 4 * kCopyChunkBytes, sb.write("src/big", big_content(4 * kCopyChunkBytes)),
-           dst / "Docs/big"),
-      item(PlanAction::Create, "Docs/c", 1, sb.write("src/c", "c"), dst / "Docs/c"),
+      item(PlanAction::Create, "Docs/a", 1, sb.write("src/Docs/a", "a"), dst / "Docs/a"),
+      item(PlanAction::Update, "Docs/big", 4 * kCopyChunkBytes,
+           sb.write("src/Docs/big", big_content(4 * kCopyChunkBytes)), dst / "Docs/big"),
+      item(PlanAction::Create, "Docs/c", 1, sb.write("src/Docs/c", "c"), dst / "Docs/c"),
   });
   auto flag = new_flag();
   Faults::cancel = flag.get();

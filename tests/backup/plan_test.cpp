@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
 
+#include "backup/applier.h"
 #include "backup/engine.h"
+#include "platform/clock.h"
 #include "platform/file_info.h"
 #include "store/codec.h"
 #include "support/as_other_user.h"
@@ -22,6 +25,7 @@ namespace vellum {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_text;
 using test::Sandbox;
 
 constexpr time_t kBase = 1700000000;
@@ -294,20 +298,20 @@ std::vector<PlanItem> reference_items(const BackupTask& t, const std::string& re
     std::optional<std::string> source_path;
     if (!entry.path.empty()) source_path = entry.path;
     if (entry.is_dir) {
-      if (!platform::stat_follow(target_path)) items.push_back({PlanAction::Create, key, 0, source_path, target_path});
+      if (!platform::stat_follow(target_path)) items.push_back({PlanAction::Create, key, 0, source_path, target_path, {}});
       continue;
     }
     const auto it = index.find(to_lower_full(key));
     if (it == index.end()) {
-      items.push_back({PlanAction::Create, key, entry.size, source_path, target_path});
+      items.push_back({PlanAction::Create, key, entry.size, source_path, target_path, {}});
     } else if (it->second->size != entry.size ||
                std::max(it->second->modified, entry.modified) - std::min(it->second->modified, entry.modified) > 2) {
-      items.push_back({PlanAction::Update, key, entry.size, source_path, target_path});
+      items.push_back({PlanAction::Update, key, entry.size, source_path, target_path, {}});
     }
   }
   if (t.mode == BackupMode::Mirror) {
     for (const auto& [key, entry] : backup) {
-      if (!lowered_source.contains(to_lower_full(key))) items.push_back({PlanAction::Delete, key, entry.size, {}, entry.path});
+      if (!lowered_source.contains(to_lower_full(key))) items.push_back({PlanAction::Delete, key, entry.size, {}, entry.path, {}});
     }
   }
   std::stable_sort(items.begin(), items.end(), [](const PlanItem& a, const PlanItem& b) {
@@ -384,6 +388,149 @@ TEST_F(Planning, AgreesWithWholeMapComparisonOnAGeneratedTree) {
     if (next(6) == 0) put(box, "T/Work/" + dir + "-gone/deep/x", 4);
   }
   expect_same_as_reference(50);
+}
+
+// Every file below a folder with its content, links not followed.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_text(e.path());
+  }
+  return out;
+}
+
+// Folders of the backup or the source replaced by a link after a task was
+// planned and before the plan is applied: nothing outside the two trees may
+// be read or written.
+class LinkSwap : public Planning {
+ protected:
+  // Moves a folder out of the way and puts a link to `to` in its place.
+  void swap_for_link(const std::string& rel, const fs::path& to) const {
+    fs::rename(box.path(rel), box.path("parked-" + fs::path(rel).filename().string()));
+    fs::create_directory_symlink(to, box.path(rel));
+  }
+
+  // Plans, swaps, then applies, as a run would with the swap in between.
+  TaskSummary run_with_swap(BackupMode mode, const std::string& rel, const fs::path& to) const {
+    const BackupTask t = task(mode);
+    auto plan = build_plan(t, {});
+    EXPECT_TRUE(plan) << plan.error();
+    if (!plan) return {};
+    swap_for_link(rel, to);
+    NullRunObserver none;
+    return apply_plan(*plan, t, nullptr, none, platform::monotonic_ms());
+  }
+};
+
+TEST_F(LinkSwap, BackupFolderTurnedLinkIsNeitherWrittenNorEmptied) {
+  struct Case {
+    BackupMode mode;
+    const char* swapped;  // below the sandbox
+    std::vector<std::string> errors;
+    std::uint64_t copied;
+  };
+  const std::string link = "目标路径含符号链接或目录联接: " + target + "/Work";
+  const std::vector<Case> cases = {
+      {BackupMode::Incremental, "T/Work/sub",
+       {"复制失败 " + src + "/sub/changed.txt -> " + target + "/Work/sub/changed.txt: " + link + "/sub",
+        "复制失败 " + src + "/sub/new.txt -> " + target + "/Work/sub/new.txt: " + link + "/sub"},
+       1},
+      // The backup root itself: nothing below it is reached.
+      {BackupMode::Mirror, "T/Work",
+       {"复制失败 " + src + "/a.txt -> " + target + "/Work/a.txt: " + link,
+        "复制失败 " + src + "/sub/changed.txt -> " + target + "/Work/sub/changed.txt: " + link,
+        "复制失败 " + src + "/sub/new.txt -> " + target + "/Work/sub/new.txt: " + link},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    fs::remove_all(box.root());
+    box.write("Work/a.txt", "a");
+    box.write("Work/sub/new.txt", "new");
+    box.write("Work/sub/changed.txt", "changed, second version");
+    set_mtime(box.write("T/Work/sub/changed.txt", "first"), kBase);
+    box.write("Victim/changed.txt", "victim's own");
+    box.write("Victim/sub/changed.txt", "victim's own");
+    const auto victim_before = tree(box.path("Victim"));
+    const fs::path to = c.swapped == std::string("T/Work") ? box.path("Victim") : box.path("Victim/sub");
+
+    const auto s = run_with_swap(c.mode, c.swapped, to);
+    EXPECT_EQ(tree(box.path("Victim")), victim_before) << "nothing written through the link";
+    EXPECT_EQ(s.errors, c.errors);
+    EXPECT_EQ(s.copied, c.copied);
+    EXPECT_EQ(s.failed, c.errors.size());
+    EXPECT_FALSE(s.success);
+  }
+}
+
+TEST_F(LinkSwap, MirrorDeletesNothingBelowABackupFolderTurnedLink) {
+  box.write("Work/a.txt", "a");
+  box.write("Work/b.txt", "new since the last run");
+  set_mtime(box.path("Work/a.txt"), kBase);
+  set_mtime(box.write("T/Work/a.txt", "a"), kBase);
+  box.write("T/Work/gone/stale.txt", "stale");
+  box.write("Victim/stale.txt", "victim's own");
+
+  const auto s = run_with_swap(BackupMode::Mirror, "T/Work/gone", box.path("Victim"));
+  EXPECT_EQ(tree(box.path("Victim")), (std::map<std::string, std::string>{{"stale.txt", "victim's own"}}));
+  EXPECT_EQ(s.errors, std::vector<std::string>{"删除失败 " + target + "/Work/gone/stale.txt: 目标路径含符号链接或目录联接: " +
+                                               target + "/Work/gone"});
+  // A copy that went through and a failure: the task counts as partial.
+  EXPECT_EQ(s.copied, 1U);
+  EXPECT_EQ(s.failed, 1U);
+  EXPECT_EQ(s.deleted, 0U);
+  EXPECT_EQ(s.skipped, 1U) << "the folder's own deletion is held back";
+  EXPECT_TRUE(fs::is_symlink(box.path("T/Work/gone")));
+}
+
+TEST_F(LinkSwap, BackupFolderTurnedLinkWhileFilesAreCopiedIsNotWrittenThrough) {
+  // Calls `act` before the item of that number is applied.
+  class Before final : public RunObserver {
+   public:
+    Before(std::uint64_t n, std::function<void()> act) : n_(n), act_(std::move(act)) {}
+    void on_progress(const BackupProgress& progress) override {
+      if (progress.done == n_) act_();
+    }
+
+   private:
+    std::uint64_t n_;
+    std::function<void()> act_;
+  };
+  constexpr int kFiles = 300;  // far more than are copied ahead
+  for (int i = 0; i < kFiles; ++i) box.write("Work/sub/f" + std::to_string(1000 + i), "data");
+  box.mkdir("T/Work/sub");
+  box.write("Victim/keep", "victim's own");
+  const BackupTask t = task(BackupMode::Mirror);
+  auto plan = build_plan(t, {});
+  ASSERT_TRUE(plan) << plan.error();
+  Before swap(10, [&] { swap_for_link("T/Work/sub", box.path("Victim")); });
+  const auto s = apply_plan(*plan, t, nullptr, swap, platform::monotonic_ms());
+  EXPECT_EQ(tree(box.path("Victim")), (std::map<std::string, std::string>{{"keep", "victim's own"}}));
+  EXPECT_EQ(s.copied + s.failed, static_cast<std::uint64_t>(kFiles));
+  for (const auto& [name, content] : tree(box.path("parked-sub"))) {
+    EXPECT_EQ(content, "data") << name;
+    EXPECT_FALSE(name.ends_with(kTempSuffix)) << name;
+  }
+}
+
+TEST_F(LinkSwap, SourceFolderTurnedLinkIsNotReadThrough) {
+  for (const char* swapped : {"Work/sub", "Work"}) {
+    SCOPED_TRACE(swapped);
+    fs::remove_all(box.root());
+    box.write("Work/a.txt", "a");
+    box.write("Work/sub/x.txt", "x");
+    box.write("Outside/a.txt", "outside");
+    box.write("Outside/sub/x.txt", "outside");
+    box.write("Outside/x.txt", "outside");
+    const fs::path to = swapped == std::string("Work") ? box.path("Outside") : box.path("Outside/sub");
+
+    const auto s = run_with_swap(BackupMode::Mirror, swapped, to);
+    for (const auto& [name, content] : tree(box.path("T"))) EXPECT_NE(content, "outside") << name;
+    EXPECT_FALSE(s.success);
+    ASSERT_FALSE(s.errors.empty());
+    const std::string link = "源路径含符号链接或目录联接: " + root + "/" + swapped;
+    EXPECT_EQ(s.errors.back(), "复制失败 " + src + "/sub/x.txt -> " + target + "/Work/sub/x.txt: " + link);
+  }
 }
 
 }  // namespace

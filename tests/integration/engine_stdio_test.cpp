@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "store/json.h"
 #include "support/child_process.h"
@@ -13,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ChildProcess;
+using test::read_text;
 using test::Sandbox;
 
 // The program runs from a copy inside the sandbox, so its data folder is the
@@ -40,7 +43,35 @@ class EngineOverStdio : public ::testing::Test {
       if (msg && msg->contains("id") && (*msg)["id"] == id) return *msg;
     }
   }
+
+  // Saves a task of the folder or file `source` (or, given "", the desktop) and answers its id.
+  std::string save(const std::string& source, const std::string& target, const std::string& mode) {
+    const Json spec = source.empty() ? Json{{"type", "desktop"}} : Json{{"type", "path"}, {"path", source}};
+    const Json saved = call("save_task", {{"task", {{"id", ""},
+                                                    {"name", ""},
+                                                    {"source", spec},
+                                                    {"targetDir", target},
+                                                    {"mode", mode},
+                                                    {"excludes", Json::array()},
+                                                    {"enabled", true}}}});
+    EXPECT_TRUE(saved.contains("ok")) << saved.dump();
+    return saved.contains("ok") ? saved["ok"]["id"].get<std::string>() : std::string();
+  }
+
+  // Runs one task and answers its summary.
+  Json run(const std::string& id) {
+    const Json answer = call("run_tasks", {{"taskIds", {id}}});
+    EXPECT_TRUE(answer.contains("ok") && answer["ok"].size() == 1) << answer.dump();
+    return answer.contains("ok") ? answer["ok"][0] : Json();
+  }
 };
+
+// The counters of a summary that say what a run did.
+Json counts(const Json& summary) {
+  Json out = Json::object();
+  for (const char* key : {"success", "copied", "updated", "deleted", "skipped", "failed", "errors"}) out[key] = summary[key];
+  return out;
+}
 
 TEST_F(EngineOverStdio, SavedTaskPreviewsRealFolders) {
   box.write("Work/a.txt", "0123456789");
@@ -87,6 +118,106 @@ TEST_F(EngineOverStdio, SavedTaskPreviewsRealFolders) {
   ASSERT_TRUE(again.contains("ok")) << again.dump();
   EXPECT_EQ(again["ok"]["createCount"], 3);
 
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(EngineOverStdio, NamesThatAreNotUtf8AreBackedUpUpdatedAndMirrored) {
+  for (const std::string mode : {"incremental", "mirror"}) {
+    SCOPED_TRACE(mode);
+    // Names from an old archive in a legacy encoding.
+    const std::string src = mode + "/Work";
+    box.write(src + "/dir\xff/a.txt", "a1");
+    box.write(src + "/dir\xff/b.txt", "b");
+    box.write(src + "/dir\xff/sub\xfe/c.txt", "c");
+    box.write(src + "/caf\xe9.txt", "latin-1");
+    const std::string target = root + "/" + mode + "/T";
+    const std::string id = save(root + "/" + src, target, mode);
+
+    const Json preview = call("preview_task", {{"taskId", id}});
+    ASSERT_TRUE(preview.contains("ok")) << preview.dump();
+    EXPECT_EQ(preview["ok"]["items"][3]["relativePath"], "Work/dir\uFFFD/a.txt") << "shown as text";
+    EXPECT_EQ(preview["ok"]["items"][3]["targetPath"], target + "/Work/dir\uFFFD/a.txt");
+
+    auto ok = [](int copied, int updated, int deleted) {
+      return Json{{"success", true}, {"copied", copied}, {"updated", updated}, {"deleted", deleted},
+                  {"skipped", 0},    {"failed", 0},      {"errors", Json::array()}};
+    };
+    EXPECT_EQ(counts(run(id)), ok(5, 0, 0)) << "the root and four files";
+    const std::string backup = mode + "/T/Work";
+    EXPECT_EQ(read_text(box.path(backup + "/dir\xff/a.txt")), "a1");
+    EXPECT_EQ(read_text(box.path(backup + "/dir\xff/sub\xfe/c.txt")), "c");
+    EXPECT_EQ(read_text(box.path(backup + "/caf\xe9.txt")), "latin-1");
+    EXPECT_EQ(counts(run(id)), ok(0, 0, 0)) << "a second run finds the backup equal";
+
+    box.write(src + "/dir\xff/a.txt", "a2, longer");
+    fs::remove(box.path(src + "/dir\xff/b.txt"));
+    fs::remove_all(box.path(src + "/dir\xff/sub\xfe"));
+    const bool mirror = mode == "mirror";
+    EXPECT_EQ(counts(run(id)), ok(0, 1, mirror ? 3 : 0));
+    EXPECT_EQ(read_text(box.path(backup + "/dir\xff/a.txt")), "a2, longer");
+    EXPECT_EQ(fs::exists(box.path(backup + "/dir\xff/b.txt")), !mirror);
+    EXPECT_EQ(fs::exists(box.path(backup + "/dir\xff/sub\xfe")), !mirror);
+  }
+  // The desktop's items are named by their own bytes too.
+  box.write("home/Desktop/old\xff/a.txt", "a");
+  box.write("home/Desktop/note\xfe.txt", "n");
+  const std::string desk = save("", root + "/TD", "mirror");
+  // The root, the desktop folder (a root entry of its own) and two files.
+  EXPECT_EQ(counts(run(desk)),
+            (Json{{"success", true}, {"copied", 4}, {"updated", 0}, {"deleted", 0}, {"skipped", 0}, {"failed", 0},
+                  {"errors", Json::array()}}));
+  EXPECT_EQ(read_text(box.path("TD/桌面备份/old\xff/a.txt")), "a");
+  EXPECT_EQ(read_text(box.path("TD/桌面备份/note\xfe.txt")), "n");
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> leftovers = {".a.txt." + uuid + ".vellumbak.tmp",
+                                              "sub/.b.txt." + uuid + ".vellumbak.tmp"};
+  const std::vector<std::string> near_misses = {
+      ".a.txt.0F8FAD5B-D9CB-469F-A165-70867728950E.vellumbak.tmp",  // upper case
+      ".a.txt.0f8fad5b-d9cb-169f-a165-70867728950e.vellumbak.tmp",  // not version 4
+      ".a.txt.0f8fad5b-d9cb-469f-a165-70867728950ex.vellumbak.tmp",
+      "a.txt." + uuid + ".vellumbak.tmp",
+      "." + uuid + ".vellumbak.tmp",
+  };
+  box.write("Outside/kept.txt", "outside");
+  box.write("File.txt", "f");
+  for (const std::string mode : {"incremental", "mirror"}) {
+    SCOPED_TRACE(mode);
+    const std::string src = mode + "/Work";
+    box.write(src + "/a.txt", "a");
+    box.write(src + "/sub/b.txt", "b");
+    const std::string id = save(root + "/" + src, root + "/" + mode + "/T", mode);
+    const std::string file_id = save(root + "/File.txt", root + "/" + mode + "/TF", mode);
+    ASSERT_TRUE(run(id)["success"]);
+    ASSERT_TRUE(run(file_id)["success"]);
+
+    const std::string backup = mode + "/T/Work/";
+    for (const auto& name : leftovers) box.write(backup + name, "half a copy");
+    for (const auto& name : near_misses) box.write(backup + name, "someone's file");
+    box.write(backup + ".d." + uuid + ".vellumbak.tmp/inside", "a folder of that name");
+    fs::create_symlink(box.path("Outside/kept.txt"), box.path(backup + ".l." + uuid + ".vellumbak.tmp"));
+    box.write(mode + "/TF/.File.txt." + uuid + ".vellumbak.tmp", "half a copy");
+    box.write(mode + "/TF/.Other.txt." + uuid + ".vellumbak.tmp", "another task's");
+
+    ASSERT_TRUE(call("preview_task", {{"taskId", id}}).contains("ok"));
+    EXPECT_TRUE(fs::exists(box.path(backup + leftovers[0]))) << "a preview writes nothing";
+
+    EXPECT_EQ(counts(run(id)), counts(Json{{"success", true}, {"copied", 0}, {"updated", 0}, {"deleted", 0},
+                                           {"skipped", 0}, {"failed", 0}, {"errors", Json::array()}}));
+    ASSERT_TRUE(run(file_id)["success"]);
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(box.path(backup + name))) << name;
+    for (const auto& name : near_misses) EXPECT_EQ(read_text(box.path(backup + name)), "someone's file") << name;
+    EXPECT_TRUE(fs::exists(box.path(backup + ".d." + uuid + ".vellumbak.tmp/inside")));
+    EXPECT_TRUE(fs::is_symlink(box.path(backup + ".l." + uuid + ".vellumbak.tmp")));
+    EXPECT_EQ(read_text(box.path("Outside/kept.txt")), "outside");
+    EXPECT_FALSE(fs::exists(box.path(mode + "/TF/.File.txt." + uuid + ".vellumbak.tmp")));
+    EXPECT_TRUE(fs::exists(box.path(mode + "/TF/.Other.txt." + uuid + ".vellumbak.tmp")));
+  }
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
 }

@@ -1,5 +1,6 @@
 #include "support/path_checks.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "backup/scanner.h"
 #include "platform/file_copy.h"
 #include "platform/file_info.h"
+#include "platform/folder.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -39,11 +41,18 @@ Status check_target_path_links(std::string_view resolved_target, std::string_vie
 }
 
 CopyOutcome copy_file_via_temp(const fs::path& source, const fs::path& target, const CancelFlag& cancel) {
-  auto src = platform::open_source_file(source);
+  auto src_dir = platform::Folder::open(source.parent_path().string(), true);
+  if (!src_dir) return copy_failed(src_dir.error().text());
+  auto src = src_dir->open_source_entry(source.filename().string());
   if (!src) return copy_failed(src.error());
-  const StagedCopy staged = stage_copy(std::move(*src), target, cancel, false);
+  if (src->is_directory) return copy_failed("source is not a regular file");
+  auto dir = platform::Folder::open(target.parent_path().string(), true);
+  if (!dir) return copy_failed(dir.error().text());
+  const auto folder = std::make_shared<const platform::Folder>(std::move(*dir));
+  const std::string name = target.filename().string();
+  const StagedCopy staged = stage_copy(std::move(*src), folder, name, cancel, false);
   if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome;
-  return commit_copy(staged, target, nullptr);
+  return commit_copy(staged, *folder, name, nullptr);
 }
 
 }  // namespace vellum

@@ -1,0 +1,113 @@
+#include "platform/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vellum::platform {
+
+namespace {
+
+// O_PATH: the handle only names the folder, so a folder that may be entered
+// but not listed is reached all the same.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+bool entry_is(int dir, const char* name, mode_t kind) {
+  struct stat st {};
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+// A handle opened with O_PATH | O_NOFOLLOW | O_DIRECTORY answers ENOTDIR for
+// a link as for a file; callers need to tell the two apart.
+SysResult<Folder> open_folder_at(int dir, const char* name, bool follow) {
+  const int fd = ::openat(dir, name, kFolderFlags | (follow ? 0 : O_NOFOLLOW));
+  if (fd >= 0) return Folder(FileHandle(fd));
+  int err = errno;
+  if (!follow && (err == ENOTDIR || err == ELOOP)) err = entry_is(dir, name, S_IFLNK) ? ELOOP : ENOTDIR;
+  return std::unexpected(SysError{err});
+}
+
+}  // namespace
+
+SysResult<Folder> Folder::open(const std::string& path, bool follow_last) {
+  return open_folder_at(AT_FDCWD, path.c_str(), follow_last);
+}
+
+SysResult<Folder> Folder::open_folder(const std::string& name) const {
+  return open_folder_at(fd_.get(), name.c_str(), false);
+}
+
+SysResult<void> Folder::make_folder(const std::string& name) const {
+  if (::mkdirat(fd_.get(), name.c_str(), 0777) != 0) return std::unexpected(SysError{errno});
+  return {};
+}
+
+StatResult Folder::stat_entry(const std::string& name) const { return stat_entry_at(fd_.get(), name); }
+
+Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
+  int err = injected_fault(FaultPoint::OpenSource, name);
+  FileHandle fd;
+  if (err == 0) {
+    fd = FileHandle(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.is_open()) err = errno;
+  }
+  if (err != 0) {
+    // A folder that may be entered but not listed still is a folder.
+    if (entry_is(fd_.get(), name.c_str(), S_IFDIR)) {
+      SourceFile dir;
+      dir.is_directory = true;
+      return dir;
+    }
+    if (err == ELOOP && entry_is(fd_.get(), name.c_str(), S_IFLNK)) return fail("source is a symbolic link");
+    return fail(system_error_text(err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error_text());
+  SourceFile out;
+  if (S_ISDIR(st.st_mode)) {
+    out.is_directory = true;
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) return fail("source is not a regular file");
+  out.file = std::move(fd);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+  out.modified = WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  return out;
+}
+
+Result<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
+  if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return fail(system_error_text(err));
+  FileHandle fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode & 0777)));
+  if (!fd.is_open()) return fail(last_error_text());
+  return fd;
+}
+
+FileHandle Folder::hold_existing(const std::string& name) const {
+  return FileHandle(::openat(fd_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+RemoveResult Folder::remove_entry(const std::string& name) const {
+  int err = injected_fault(FaultPoint::Remove, name);
+  if (err == 0) {
+    const int flags = entry_is(fd_.get(), name.c_str(), S_IFDIR) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(fd_.get(), name.c_str(), flags) == 0) return {};
+    err = errno;
+  }
+  if (err == ENOENT || err == ENOTDIR) return {RemoveOutcome::NotFound, {}};
+  if (err == ENOTEMPTY || err == EEXIST) return {RemoveOutcome::NotEmpty, {}};
+  return {RemoveOutcome::Failed, system_error_text(err)};
+}
+
+void Folder::remove_file_quietly(const std::string& name) const { (void)::unlinkat(fd_.get(), name.c_str(), 0); }
+
+Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to, const std::string& to_name) {
+  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return fail(system_error_text(err));
+  if (::renameat(from.fd(), from_name.c_str(), to.fd(), to_name.c_str()) != 0) return fail(last_error_text());
+  return {};
+}
+
+}  // namespace vellum::platform
