@@ -18,7 +18,8 @@ import { SettingsDialog } from './components/SettingsDialog';
 import { TaskCard } from './components/TaskCard';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
-import { mergePlans, newTask, runnableIds } from './logic';
+import { allowDeletionsQuestion, guardNotification } from './format';
+import { type MergedPlan, mergePlans, newTask, replaceSummaries, runnableIds } from './logic';
 import { homeFromDataDir } from './paths';
 import type {
   AppConfig,
@@ -35,7 +36,7 @@ type DialogKind =
   // without one.
   | { kind: 'edit'; task: BackupTask; error?: string | null }
   | { kind: 'settings' }
-  | { kind: 'preview'; plan: BackupPlan; ids: string[] }
+  | { kind: 'preview'; plan: MergedPlan; ids: string[] }
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
   | { kind: 'mirror-warn'; task: BackupTask }
@@ -51,11 +52,34 @@ const MIRROR_WARNING =
 
 let dialogOpenings = 0;
 
-async function notifyDue(due: ScheduleDue): Promise<void> {
+async function notify(title: string, body: string): Promise<void> {
   let granted = await notifyPermissionGranted();
   if (!granted) granted = (await requestNotifyPermission()) === 'granted';
   if (!granted) return;
-  await sendNotification('Vellum Backup 定时提醒', `任务「${due.taskName}」已到备份时间，点击应用确认后执行。`);
+  await sendNotification(title, body);
+}
+
+function notifyDue(due: ScheduleDue): Promise<void> {
+  return notify('Vellum Backup 定时提醒', `任务「${due.taskName}」已到备份时间，点击应用确认后执行。`);
+}
+
+// A scheduled run may finish with nobody looking at the window; a task the
+// guard stopped waits for the user, so the desktop says so.
+async function notifyGuarded(summaries: TaskSummary[]): Promise<void> {
+  for (const s of summaries) {
+    if (s.deletionGuard === null) continue;
+    const { title, body } = guardNotification(s.taskName, s.deletionGuard);
+    await notify(title, body);
+  }
+}
+
+interface RunOptions {
+  /** Tasks that run this once without the deletion guard. */
+  allowDeletions?: string[];
+  /** Started from a due schedule rather than by hand. */
+  scheduled?: boolean;
+  /** The results shown before, which this run's results update. */
+  previous?: TaskSummary[];
 }
 
 export function App() {
@@ -145,14 +169,16 @@ export function App() {
     return () => unlisten.forEach((stop) => stop());
   }, []);
 
-  const executeRun = async (ids: string[]) => {
+  const executeRun = async (ids: string[], options: RunOptions = {}) => {
     setDialog(null);
     setRunning(true);
     setProgress(null);
     setRunIds(new Set(ids));
     try {
-      const summaries = await invoke<TaskSummary[]>('run_tasks', { taskIds: ids });
-      setDialog({ kind: 'result', summaries });
+      const args = options.allowDeletions ? { taskIds: ids, allowDeletions: options.allowDeletions } : { taskIds: ids };
+      const summaries = await invoke<TaskSummary[]>('run_tasks', args);
+      if (options.scheduled) notifyGuarded(summaries).catch(() => {});
+      setDialog({ kind: 'result', summaries: options.previous ? replaceSummaries(options.previous, summaries) : summaries });
       setRunning(false);
       setProgress(null);
       await reload();
@@ -251,6 +277,17 @@ export function App() {
     }
   };
 
+  const allowDeletions = (summary: TaskSummary, shown: TaskSummary[]) => {
+    if (summary.deletionGuard === null) return;
+    if (!window.confirm(allowDeletionsQuestion(summary.taskName, summary.deletionGuard))) return;
+    void executeRun([summary.taskId], { allowDeletions: [summary.taskId], previous: shown });
+  };
+
+  const refuseSettings = (text: string) => {
+    setDialog(null);
+    setErrorText(`设置保存失败：${text}`);
+  };
+
   const saveSettings = async (next: AppSettings) => {
     try {
       if (next.startWithWindows !== configRef.current?.settings.startWithWindows) {
@@ -260,8 +297,7 @@ export function App() {
       await reload();
       setDialog(null);
     } catch (reason) {
-      setDialog(null);
-      setErrorText(`设置保存失败：${toText(reason)}`);
+      refuseSettings(toText(reason));
     }
   };
 
@@ -309,12 +345,24 @@ export function App() {
         );
       case 'settings':
         return (
-          <SettingsDialog settings={config.settings} dataDir={dataDir} onClose={closeDialog} onSave={saveSettings} />
+          <SettingsDialog
+            settings={config.settings}
+            dataDir={dataDir}
+            onClose={closeDialog}
+            onSave={saveSettings}
+            onRefuse={refuseSettings}
+          />
         );
       case 'preview':
         return <PreviewDialog plan={dialog.plan} onClose={closeDialog} onConfirm={() => executeRun(dialog.ids)} />;
       case 'result':
-        return <ResultDialog summaries={dialog.summaries} onClose={closeDialog} />;
+        return (
+          <ResultDialog
+            summaries={dialog.summaries}
+            onClose={closeDialog}
+            onAllowDeletions={(summary) => allowDeletions(summary, dialog.summaries)}
+          />
+        );
       case 'logs':
         return <LogsDialog files={logFiles} content={logContent} onContent={setLogContent} onClose={closeDialog} />;
       case 'mirror-warn':
@@ -333,7 +381,7 @@ export function App() {
             title="定时备份就绪"
             message={`任务「${dialog.due.taskName}」已到计划时间。确认后开始备份（可继续使用电脑，过程中可取消）。`}
             confirmText="开始备份"
-            onConfirm={() => executeRun([dialog.due.taskId])}
+            onConfirm={() => executeRun([dialog.due.taskId], { scheduled: true })}
             onClose={closeDialog}
           />
         );

@@ -1,13 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import {
+  allowDeletionsQuestion,
   formatBytes,
   formatDuration,
+  guardNotification,
+  guardText,
   lastRunText,
   progressPercent,
   scheduleText,
   sourceLabel,
   summaryLine,
   summaryState,
+  versionsText,
 } from './format';
 import { newTask } from './logic';
 import type { TaskSummary } from './types';
@@ -104,6 +108,7 @@ describe('summaries', () => {
     durationMs: 59500,
     errors: [],
     logPath: null,
+    deletionGuard: null,
   };
 
   it('names the outcome, cancelled first', () => {
@@ -114,5 +119,29 @@ describe('summaries', () => {
 
   it('lists the counts, bytes and duration', () => {
     expect(summaryLine(base)).toBe('新增 3 · 更新 1 · 删除 2 · 跳过 0 · 失败 0 · 1.50 KB · 1 分 0 秒');
+  });
+});
+
+describe('deletion guard texts', () => {
+  const guard = { deletions: 25, backupEntries: 33, percent: 75, limitPercent: 50 };
+
+  it('warns in the preview, naming the task only among several', () => {
+    expect(guardText(guard)).toBe('删除保护：将删除 25 项，占现有备份 33 项的 75%（上限 50%），本次运行不会删除任何文件');
+    expect(guardText(guard, 'Docs')).toBe(
+      '删除保护：任务「Docs」将删除 25 项，占现有备份 33 项的 75%（上限 50%），该任务本次运行不会删除任何文件',
+    );
+  });
+
+  it('asks before deleting and tells the desktop after a scheduled run', () => {
+    expect(allowDeletionsQuestion('周报', guard)).toBe('任务「周报」本次将删除备份中的 25 项（占 75%）。确定允许删除并重新运行？');
+    expect(guardNotification('周报', guard)).toEqual({
+      title: 'Vellum Backup 删除保护',
+      body: '任务「周报」本次需删除 25 项（75%），已暂停删除，请打开程序确认。',
+    });
+  });
+
+  it('sizes the kept versions with the byte format', () => {
+    expect(versionsText(1023)).toBe('旧版本占用 1023 B');
+    expect(versionsText(1536)).toBe('旧版本占用 1.50 KB');
   });
 });

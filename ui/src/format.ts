@@ -1,4 +1,4 @@
-import type { BackupTask, Schedule, SourceSpec, TaskSummary } from './types';
+import type { BackupTask, DeletionGuard, Schedule, SourceSpec, TaskSummary } from './types';
 
 const KB = 1024;
 const MB = 1024 * 1024;
@@ -88,4 +88,29 @@ export function summaryLine(s: TaskSummary): string {
     formatBytes(s.bytesCopied),
     formatDuration(s.durationMs),
   ].join(' · ');
+}
+
+/**
+ * The preview's warning for a task whose deletions the guard holds back;
+ * `taskName` names the task when the preview covers several.
+ */
+export function guardText(guard: DeletionGuard, taskName: string | null = null): string {
+  const figures = `将删除 ${guard.deletions} 项，占现有备份 ${guard.backupEntries} 项的 ${guard.percent}%（上限 ${guard.limitPercent}%）`;
+  if (taskName === null) return `删除保护：${figures}，本次运行不会删除任何文件`;
+  return `删除保护：任务「${taskName}」${figures}，该任务本次运行不会删除任何文件`;
+}
+
+export function versionsText(bytes: number): string {
+  return `旧版本占用 ${formatBytes(bytes)}`;
+}
+
+export function allowDeletionsQuestion(taskName: string, guard: DeletionGuard): string {
+  return `任务「${taskName}」本次将删除备份中的 ${guard.deletions} 项（占 ${guard.percent}%）。确定允许删除并重新运行？`;
+}
+
+export function guardNotification(taskName: string, guard: DeletionGuard): { title: string; body: string } {
+  return {
+    title: 'Vellum Backup 删除保护',
+    body: `任务「${taskName}」本次需删除 ${guard.deletions} 项（${guard.percent}%），已暂停删除，请打开程序确认。`,
+  };
 }

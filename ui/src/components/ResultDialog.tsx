@@ -4,7 +4,14 @@ import { Dialog } from './Dialog';
 
 const SHOWN_ERRORS = 20;
 
-export function ResultDialog({ summaries, onClose }: { summaries: TaskSummary[]; onClose: () => void }) {
+interface ResultDialogProps {
+  summaries: TaskSummary[];
+  onClose: () => void;
+  /** Runs a task the deletion guard stopped again, deletions allowed. */
+  onAllowDeletions: (summary: TaskSummary) => void;
+}
+
+export function ResultDialog({ summaries, onClose, onAllowDeletions }: ResultDialogProps) {
   return (
     <Dialog
       title="备份完成"
@@ -31,6 +38,13 @@ export function ResultDialog({ summaries, onClose }: { summaries: TaskSummary[];
                     <li key={j}>{e}</li>
                   ))}
                 </ul>
+              )}
+              {s.deletionGuard !== null && (
+                <div class="result-actions">
+                  <button type="button" class="btn small danger" onClick={() => onAllowDeletions(s)}>
+                    允许删除并重新运行
+                  </button>
+                </div>
               )}
             </section>
           );
