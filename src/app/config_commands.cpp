@@ -9,6 +9,7 @@ namespace vellum {
 namespace {
 
 Result<Json> saved(const CommandContext& ctx) {
+  announce_config_change(ctx);
   if (auto st = ctx.state->save_config(); !st) return fail(st.error());
   return Json(nullptr);
 }

@@ -77,6 +77,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
       summary.log_path = lossy_text(log->native());
     }
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
+    announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
     summaries.push_back(std::move(summary));
   }

@@ -32,6 +32,7 @@ Result<Json> cmd_save_task(const CommandContext& ctx, const Json& args) {
     if (auto st = validate_task_targets(tasks); !st) return fail(st.error());
     (*cfg)->tasks = std::move(tasks);
   }
+  announce_config_change(ctx);
   if (auto st = ctx.state->save_config(); !st) return fail(st.error());
   return to_json(*prepared);
 }
