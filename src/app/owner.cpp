@@ -89,8 +89,8 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
   for (;;) {
     auto lock = platform::try_lock_file(lock_path);
     if (!lock) return fail("cannot lock " + lock_path.string() + ": " + lock.error().text());
-    if (*lock) {
-      Ownership own{data_dir, std::move(**lock), {}, {}};
+    if (std::optional<platform::FileHandle>& held = *lock; held.has_value()) {
+      Ownership own{data_dir, std::move(*held), {}, {}};
       auto path = socket_path_for(data_dir);
       auto listener = path ? platform::listen_local(*path) : std::unexpected(platform::SysError{});
       if (listener) {

@@ -73,7 +73,7 @@ SysResult<fs::path> private_runtime_dir() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     if (is_private_dir(runtime)) return fs::path(runtime);
   }
-  const fs::path fallback = "/tmp/vellum-backup-" + std::to_string(::geteuid());
+  fs::path fallback = "/tmp/vellum-backup-" + std::to_string(::geteuid());
   if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
   if (!is_private_dir(fallback)) return std::unexpected(SysError{EACCES});
   return fallback;
