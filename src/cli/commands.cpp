@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/command_client.h"
@@ -106,14 +107,22 @@ std::string last_run_text(const Json& task) {
 class RunInterrupt {
  public:
   void set_client(CommandClient* client) { client_ = client; }
-  void expect(std::vector<std::string> ids) { ids_ = std::move(ids); }
+  void expect(std::vector<std::string> ids) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ids_ = std::move(ids);
+  }
 
   void on_interrupt() {
     interrupted_ = true;
     if (accepted_) send_cancel();
   }
   void on_progress(const Json& progress) {
-    if (accepted_ || std::ranges::find(ids_, text(progress, "taskId")) == ids_.end()) return;
+    if (accepted_) return;
+    {
+      // Progress of a run started elsewhere may arrive while the ids are set.
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (std::ranges::find(ids_, text(progress, "taskId")) == ids_.end()) return;
+    }
     accepted_ = true;
     if (interrupted_) send_cancel();
   }
@@ -127,6 +136,7 @@ class RunInterrupt {
   }
 
   std::atomic<CommandClient*> client_ = nullptr;
+  std::mutex mutex_;
   std::vector<std::string> ids_;
   std::atomic<bool> interrupted_ = false;
   std::atomic<bool> accepted_ = false;

@@ -49,7 +49,7 @@ TEST(Owner, TheFirstClaimOwnsLaterOnesReachItAndItsEndFreesTheFolder) {
 
   // A window start waits for an owner without a window rather than open a
   // second program on the folder.
-  bool waited = false;
+  std::atomic<bool> waited = false;
   std::thread ender([&] {
     while (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     session.reset();
