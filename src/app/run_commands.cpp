@@ -79,6 +79,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
       summary.errors.push_back(kLogWriteFailed + log.error());
     }
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
+    announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
     summaries.push_back(std::move(summary));
   }

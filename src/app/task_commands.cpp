@@ -48,6 +48,7 @@ Result<Json> cmd_save_task(const CommandContext& ctx, const Json& args) {
     return validate_task_targets(cfg.tasks);
   });
   if (!saved) return fail(saved.error());
+  announce_config_change(ctx);
   return to_json(*prepared);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <sys/prctl.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <string>
@@ -15,5 +16,7 @@ std::string exec_program_file(const std::filesystem::path& path, char** argv) {
 }
 
 void set_process_name(const char* name) { (void)::prctl(PR_SET_NAME, name, 0, 0, 0); }
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace vellum::platform

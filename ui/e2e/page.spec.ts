@@ -720,6 +720,17 @@ test.describe('schedules, logs and settings', () => {
     expect(shell.autostartCalls).toEqual(['enable']);
   });
 
+  test('a task saved from a script shows once config-changed arrives', async ({ page, core, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await page.goto(pageUrl);
+    await expect(page.getByText('还没有备份任务')).toBeVisible();
+    // As the window's process does when a script or the command line saves.
+    await core.call('save_task', { task: task('Docs', source, target) });
+    await core.emit('config-changed', null);
+    await expect(card(page, 'Docs')).toBeVisible();
+  });
+
   test('disabling, enabling and deleting a task', async ({ page, core, pageUrl }) => {
     await onboarded(core);
     const { source, target } = docsFixture(core);

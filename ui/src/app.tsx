@@ -157,6 +157,11 @@ export function App() {
           setRunning(true);
         }),
         listen<TaskSummary>('backup-summary', () => {}),
+        // A task saved from a script or the command line, or a run's
+        // outcome, shows here at once.
+        listen<null>('config-changed', () => {
+          reload().catch(fail);
+        }),
         listen<ScheduleDue>('schedule-due', (due) => {
           notifyDue(due)
             .catch(() => {})
