@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vellum::platform {
@@ -27,6 +28,9 @@ struct LocalTime {
 // Safe to call from any thread.
 WallTime now_wall();
 LocalTime to_local(WallTime t);
+// The instant local calendar fields name (the zone's rules decide, DST
+// included); nothing when they name no instant.
+std::optional<WallTime> from_local(int year, int month, int day, int hour, int minute, int second);
 // Milliseconds on a clock that never jumps; only differences mean anything.
 std::int64_t monotonic_ms();
 

@@ -411,6 +411,7 @@ Json to_json(const TaskSummary& v) {
   j["durationMs"] = v.duration_ms;
   j["errors"] = v.errors;
   j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
+  j["deletionGuard"] = v.deletion_guard ? to_json(*v.deletion_guard) : Json(nullptr);
   return j;
 }
 

@@ -101,6 +101,8 @@ struct TaskSummary {
   std::uint64_t duration_ms = 0;
   std::vector<std::string> errors;
   std::optional<std::string> log_path;
+  // Set when the deletion guard held this run's deletions back.
+  std::optional<DeletionGuard> deletion_guard;
 };
 
 // Payload of "schedule-due".
