@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vellum::platform {
@@ -27,6 +28,12 @@ struct LocalTime {
 // Safe to call from any thread.
 WallTime now_wall();
 LocalTime to_local(WallTime t);
+// The first instant at which the local clock reads that date and minute,
+// in the zone in force. `day` may run past the month's ends (0 is the last
+// day of the month before). Nothing when the minute does not exist that
+// day (skipped when the clock is put forward); of a minute that happens
+// twice (the clock put back), the earlier.
+std::optional<WallTime> local_minute_instant(int year, int month, int day, int hour, int minute);
 // Milliseconds on a clock that never jumps; only differences mean anything.
 std::int64_t monotonic_ms();
 
