@@ -36,7 +36,8 @@ std::int64_t stale_after_seconds(const BackupTask& task) {
       return 14 * kDay;
     case ScheduleKind::IntervalHours:
       // An unreadable number of hours is treated like no schedule.
-      if (const auto h = task.schedule->every_hours.value_or(0); h >= 1 && h <= 168) return 2 * h * kHour;
+      if (const auto h = task.schedule->every_hours.value_or(0); h >= 1 && h <= 168)
+        return 2 * static_cast<std::int64_t>(h) * kHour;
       return 7 * kDay;
   }
   return 7 * kDay;
@@ -74,13 +75,14 @@ std::optional<RunAlert> run_alert(const Json& summary) try {
   if (result == LastResult::Success) return std::nullopt;
   const std::string name = summary.value("taskName", std::string());
   std::string first_error;
-  if (const auto it = summary.find("errors"); it != summary.end() && it->is_array() && !it->empty() &&
-                                              it->front().is_string()) {
+  if (const auto it = summary.find("errors");
+      it != summary.end() && it->is_array() && !it->empty() && it->front().is_string()) {
     first_error = it->front().get<std::string>();
   }
   RunAlert alert;
   alert.title = result == LastResult::Failed ? "Vellum Backup 备份失败" : "Vellum Backup 备份部分成功";
-  alert.body = first_error.empty() ? "任务「" + name + "」未能完成，点击查看结果。" : "任务「" + name + "」：" + first_error;
+  alert.body =
+      first_error.empty() ? "任务「" + name + "」未能完成，点击查看结果。" : "任务「" + name + "」：" + first_error;
   return alert;
 } catch (const Json::exception&) {
   // A member of an unexpected type: not a summary this program wrote.

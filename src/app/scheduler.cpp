@@ -50,8 +50,9 @@ std::string interval_slot(std::int64_t anchor, std::uint32_t hours, std::int64_t
   return "interval:" + std::to_string(anchor) + ":" + std::to_string(hours) + ":" + std::to_string(n);
 }
 
-bool on_weekday(const Schedule& s, int weekday) {
-  const auto& days = *s.weekdays;
+bool on_weekday(const std::optional<std::vector<std::uint8_t>>& weekdays, int weekday) {
+  if (!weekdays) return false;
+  const auto& days = *weekdays;
   return std::find(days.begin(), days.end(), static_cast<std::uint8_t>(weekday)) != days.end();
 }
 
@@ -98,7 +99,7 @@ std::optional<Occurrence> last_occurrence(const Schedule& s, platform::WallTime 
                                                    static_cast<int>(hm->hour), static_cast<int>(hm->minute));
     if (!at || at->seconds > now.seconds) continue;
     const auto local = platform::to_local(*at);
-    if (s.kind == ScheduleKind::Weekly && !on_weekday(s, local.weekday)) continue;
+    if (s.kind == ScheduleKind::Weekly && !on_weekday(s.weekdays, local.weekday)) continue;
     return Occurrence{at->seconds, format_local(local, "%Y%m%d%H%M")};
   }
   return std::nullopt;
@@ -122,7 +123,7 @@ std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime n
         if (s.time && time_matches(*s.time, local.hour, local.minute)) slot = minute_slot;
         break;
       case ScheduleKind::Weekly:
-        if (s.time && s.weekdays && on_weekday(s, local.weekday) && time_matches(*s.time, local.hour, local.minute)) {
+        if (s.time && on_weekday(s.weekdays, local.weekday) && time_matches(*s.time, local.hour, local.minute)) {
           slot = minute_slot;
         }
         break;
@@ -132,7 +133,8 @@ std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime n
         break;
     }
     if (slot) {
-      if ((*keys)->insert(task.id + ":" + *slot).second) due.push_back(ScheduleDue{task.id, task.name, false, std::nullopt});
+      if ((*keys)->insert(task.id + ":" + *slot).second)
+        due.push_back(ScheduleDue{task.id, task.name, false, std::nullopt});
       continue;
     }
     if (pass != Pass::CatchUp) continue;
