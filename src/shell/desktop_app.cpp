@@ -9,8 +9,10 @@
 #include "app/autostart.h"
 #include "app/scheduler.h"
 #include "shell/app_icon.h"
+#include "shell/attention_watch.h"
 #include "shell/notifications.h"
 #include "shell/page_host.h"
+#include "shell/resume_watch.h"
 #include "shell/tray.h"
 
 namespace vellum {
@@ -73,7 +75,7 @@ int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv) {
   init_notifications();
 
   GtkWindow* window = create_main_window();
-  auto page = PageHost::create(state, window);
+  auto page = PageHost::create(state, window, watch_attention(state, window, [window] { show_main_window(window); }));
   gtk_container_add(GTK_CONTAINER(window), page->widget());
   gtk_widget_show(page->widget());
   // Closing the only window ends the program.
@@ -92,7 +94,9 @@ int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv) {
     return 1;
   }
   try {
-    spawn_scheduler(state, page->events());
+    auto wake = std::make_shared<SchedulerWake>();
+    watch_resume([wake] { wake->request_catch_up(); });
+    spawn_scheduler(state, page->events(), wake);
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "vellum-backup: cannot start the scheduler: %s\n", ex.what());
     return 1;

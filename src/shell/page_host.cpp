@@ -99,13 +99,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*self
 
 PageHost::PageHost(GtkWindow* window) : window_(window) {}
 
-std::shared_ptr<PageHost> PageHost::create(std::shared_ptr<AppState> state, GtkWindow* window) {
+std::shared_ptr<PageHost> PageHost::create(std::shared_ptr<AppState> state, GtkWindow* window,
+                                           std::shared_ptr<EventSink> watcher) {
   std::shared_ptr<PageHost> host(new PageHost(window));
   std::weak_ptr<PageHost> weak = host;
   host->channel_ = std::make_shared<PageChannel>([weak] {
     if (auto self = weak.lock()) self->wake_from_any_thread();
   });
   host->events_ = std::make_shared<PageEventSink>(host->channel_);
+  if (watcher) host->events_ = std::make_shared<TeeEventSink>(host->events_, std::move(watcher));
   host->runner_ = std::make_unique<CommandRunner>(CommandContext{std::move(state), host->events_}, host->channel_);
   host->build_view();
   return host;

@@ -18,7 +18,9 @@ namespace vellum {
 // threads may use.
 class PageHost : public std::enable_shared_from_this<PageHost> {
  public:
-  static std::shared_ptr<PageHost> create(std::shared_ptr<AppState> state, GtkWindow* window);
+  // `watcher`, when given, hears every core event after the page does.
+  static std::shared_ptr<PageHost> create(std::shared_ptr<AppState> state, GtkWindow* window,
+                                          std::shared_ptr<EventSink> watcher = nullptr);
   ~PageHost();
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
