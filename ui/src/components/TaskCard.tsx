@@ -54,7 +54,7 @@ export function TaskCard({ task, selected, stale, running, busy, onSelect, onTog
           <span>{lastRunText(task)}</span>
         </div>
         {stale !== null && (
-          <div class="line stale" role="status">
+          <div class="stale-line" role="status">
             {stale}
           </div>
         )}
