@@ -216,7 +216,8 @@ std::unique_ptr<OwnerSession> open_owner_session(Ownership ownership, ShowWindow
   auto state = AppState::open_in(ownership.data_dir);
   session->hub = std::make_shared<EventHub>();
   session->context = CommandContext{state, session->hub};
-  spawn_scheduler(state, session->hub);
+  session->wake = std::make_shared<SchedulerWake>();
+  spawn_scheduler(state, session->hub, session->wake);
   if (ownership.listener.is_open()) {
     session->server = OwnerServer::start(std::move(ownership.listener), ownership.socket_path, session->context,
                                          session->hub, std::move(show_window));

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/event_hub.h"
+#include "app/scheduler.h"
 #include "platform/file_copy.h"
 #include "platform/result.h"
 
@@ -113,6 +114,8 @@ struct OwnerSession {
   std::shared_ptr<EventHub> hub;
   CommandContext context;
   std::shared_ptr<OwnerServer> server;  // null when there is no socket
+  // Asks the scheduler for a catch-up pass (after a resume from suspend).
+  std::shared_ptr<SchedulerWake> wake;
   // For owners without a window: stop taking clients, serve the ones there.
   void finish();
 };

@@ -1,5 +1,6 @@
 #include "app/run_commands.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -43,6 +44,7 @@ class ProgressEvents final : public RunObserver {
 struct TaskCopy {
   BackupTask task;
   std::vector<std::string> global_excludes;
+  RunSettings settings;
 };
 
 // Copies what one task needs under the configuration lock; nothing when no
@@ -51,7 +53,10 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
   auto cfg = state.config.lock();
   if (!cfg) return std::nullopt;
   for (const auto& task : (*cfg)->tasks) {
-    if (task.id == id) return TaskCopy{task, (*cfg)->settings.global_excludes};
+    if (task.id != id) continue;
+    const AppSettings& settings = (*cfg)->settings;
+    return TaskCopy{task, settings.global_excludes,
+                    RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false}};
   }
   return std::nullopt;
 }
@@ -65,14 +70,16 @@ std::string summary_text(const TaskSummary& summary) {
 }
 
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
-                                    const CancelFlag& cancel) {
+                                    const std::vector<std::string>& allow_deletions, const CancelFlag& cancel) {
   std::vector<TaskSummary> summaries;
   ProgressEvents progress(*ctx.events);
   for (const auto& id : ids) {
     if (cancel_requested(cancel)) break;
     auto copy = copy_task(*ctx.state, id);
     if (!copy) continue;
-    TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress);
+    copy->settings.allow_deletions =
+        std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
+    TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     if (auto log = write_run_log(ctx.state->logs_dir, summary_text(summary), copy->task.name)) {
       summary.log_path = lossy_text(log->native());
     } else {
@@ -90,6 +97,9 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
 
 LastResult last_result_of(const TaskSummary& s) {
   if (s.cancelled) return LastResult::Failed;
+  // Held-back deletions leave the backup behind its source: not a failure,
+  // not a success either.
+  if (s.deletion_guard) return LastResult::Partial;
   if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
     return s.skipped > 0 || s.failed > 0 ? LastResult::Partial : LastResult::Success;
   }
@@ -99,6 +109,13 @@ LastResult last_result_of(const TaskSummary& s) {
 Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   auto ids = command_arg(args, "run_tasks", "taskIds", string_list_from_json);
   if (!ids) return fail(ids.error());
+  // Optional: the tasks that may delete past the deletion guard, this once.
+  std::vector<std::string> allow_deletions;
+  if (const auto it = args.find("allowDeletions"); it != args.end() && !it->is_null()) {
+    auto allowed = command_arg(args, "run_tasks", "allowDeletions", string_list_from_json);
+    if (!allowed) return fail(allowed.error());
+    allow_deletions = std::move(*allowed);
+  }
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
@@ -122,7 +139,7 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   Result<std::vector<TaskSummary>> outcome = fail("backup worker did not run");
   std::thread worker([&] {
     try {
-      outcome = run_worker(ctx, *ids, cancel);
+      outcome = run_worker(ctx, *ids, allow_deletions, cancel);
     } catch (const std::exception& ex) {
       outcome = fail(std::string("backup worker ended abnormally: ") + ex.what());
     } catch (...) {

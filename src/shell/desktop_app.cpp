@@ -11,8 +11,10 @@
 #include "app/autostart.h"
 #include "app/run_commands.h"
 #include "shell/app_icon.h"
+#include "shell/attention_watch.h"
 #include "shell/notifications.h"
 #include "shell/page_host.h"
+#include "shell/resume_watch.h"
 #include "shell/tray.h"
 
 namespace vellum {
@@ -117,7 +119,8 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
         },
         window, nullptr);
   });
-  auto page = PageHost::create(session->context, session->hub, window);
+  auto page = PageHost::create(session->context, session->hub, window,
+                               watch_attention(session->context.state, window, [window] { show_main_window(window); }));
   gtk_container_add(GTK_CONTAINER(window), page->widget());
   gtk_widget_show(page->widget());
   // Closing the only window ends the program.
@@ -140,6 +143,7 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
     std::fprintf(stderr, "vellum-backup: %s\n", tray.error().c_str());
     return 1;
   }
+  watch_resume([wake = session->wake] { wake->request_catch_up(); });
   if (!minimized) {
     // Lives as long as the process, like the window.
     auto* reveal = new Reveal{window};

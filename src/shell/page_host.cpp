@@ -102,7 +102,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*self
 PageHost::PageHost(GtkWindow* window) : window_(window) {}
 
 std::shared_ptr<PageHost> PageHost::create(CommandContext ctx, const std::shared_ptr<EventHub>& hub,
-                                           GtkWindow* window) {
+                                           GtkWindow* window, std::shared_ptr<EventSink> watcher) {
   std::shared_ptr<PageHost> host(new PageHost(window));
   std::weak_ptr<PageHost> weak = host;
   host->channel_ = std::make_shared<PageChannel>([weak] {
@@ -110,6 +110,7 @@ std::shared_ptr<PageHost> PageHost::create(CommandContext ctx, const std::shared
   });
   host->events_ = std::make_shared<PageEventSink>(host->channel_);
   hub->join(host->events_);
+  if (watcher) hub->join(std::move(watcher));
   host->runner_ = std::make_unique<CommandRunner>(std::move(ctx), host->channel_);
   host->build_view();
   return host;

@@ -25,9 +25,9 @@ inline constexpr const char* kPageBackground = "#f4f6ff";
 class PageHost : public std::enable_shared_from_this<PageHost> {
  public:
   // The page joins the hub for the core's events and runs its commands
-  // with the context.
+  // with the context; `watcher`, when given, hears the core's events too.
   static std::shared_ptr<PageHost> create(CommandContext ctx, const std::shared_ptr<EventHub>& hub,
-                                          GtkWindow* window);
+                                          GtkWindow* window, std::shared_ptr<EventSink> watcher = nullptr);
   ~PageHost();
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;

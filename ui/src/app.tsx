@@ -14,12 +14,13 @@ import { Footer } from './components/Footer';
 import { LogsDialog } from './components/LogsDialog';
 import { PreviewDialog } from './components/PreviewDialog';
 import { ResultDialog } from './components/ResultDialog';
+import { ScheduleDialog } from './components/ScheduleDialog';
 import { SettingsDialog } from './components/SettingsDialog';
 import { TaskCard } from './components/TaskCard';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
-import { allowDeletionsQuestion, guardNotification } from './format';
-import { type MergedPlan, mergePlans, newTask, replaceSummaries, runnableIds } from './logic';
+import { allowDeletionsQuestion, dueNotice, guardNotification, staleText } from './format';
+import { type MergedPlan, mergePlans, newTask, replaceSummaries, runnableIds, withMember } from './logic';
 import { homeFromDataDir } from './paths';
 import type {
   AppConfig,
@@ -40,7 +41,7 @@ type DialogKind =
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
   | { kind: 'mirror-warn'; task: BackupTask }
-  | { kind: 'schedule-confirm'; due: ScheduleDue };
+  | { kind: 'schedule-confirm'; dues: ScheduleDue[] };
 
 // Every opening gets its own key, so a dialog that replaces one of the same
 // kind starts from its own state.
@@ -60,7 +61,7 @@ async function notify(title: string, body: string): Promise<void> {
 }
 
 function notifyDue(due: ScheduleDue): Promise<void> {
-  return notify('Vellum Backup 定时提醒', `任务「${due.taskName}」已到备份时间，点击应用确认后执行。`);
+  return notify('Vellum Backup 定时提醒', dueNotice(due));
 }
 
 // A scheduled run may finish with nobody looking at the window; a task the
@@ -106,6 +107,12 @@ export function App() {
   const [logContent, setLogContent] = useState('');
   const [saving, setSaving] = useState(false);
   const [runIds, setRunIds] = useState<ReadonlySet<string>>(new Set());
+  // Stale marks depend on the time; a minute is fine enough for them.
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 60_000);
+    return () => clearInterval(timer);
+  }, []);
 
   // Handlers run after awaits; they read the settings as they are then.
   const configRef = useRef<AppConfig | null>(null);
@@ -165,7 +172,7 @@ export function App() {
         listen<ScheduleDue>('schedule-due', (due) => {
           notifyDue(due)
             .catch(() => {})
-            .finally(() => setDialog({ kind: 'schedule-confirm', due }));
+            .finally(() => showDue(due));
         }),
       ];
     } catch (reason) {
@@ -173,6 +180,17 @@ export function App() {
     }
     return () => unlisten.forEach((stop) => stop());
   }, []);
+
+  // A reminder joins an open reminder dialog (replacing an older one of the
+  // same task) and replaces any other dialog.
+  const showDue = (due: ScheduleDue) => {
+    const current = dialogRef.current;
+    if (current?.kind === 'schedule-confirm') {
+      putDialog({ ...current, dues: [...current.dues.filter((d) => d.taskId !== due.taskId), due] });
+    } else {
+      setDialog({ kind: 'schedule-confirm', dues: [due] });
+    }
+  };
 
   const executeRun = async (ids: string[], options: RunOptions = {}) => {
     setDialog(null);
@@ -320,13 +338,7 @@ export function App() {
     invoke('cancel_backup').catch(fail);
   };
 
-  const setTaskSelected = (id: string, on: boolean) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
+  const setTaskSelected = (id: string, on: boolean) => setSelected((s) => withMember(s, id, on));
 
   const closeDialog = () => setDialog(null);
 
@@ -382,13 +394,7 @@ export function App() {
         );
       case 'schedule-confirm':
         return (
-          <ConfirmDialog
-            title="定时备份就绪"
-            message={`任务「${dialog.due.taskName}」已到计划时间。确认后开始备份（可继续使用电脑，过程中可取消）。`}
-            confirmText="开始备份"
-            onConfirm={() => executeRun([dialog.due.taskId], { scheduled: true })}
-            onClose={closeDialog}
-          />
+          <ScheduleDialog dues={dialog.dues} onConfirm={(ids) => executeRun(ids, { scheduled: true })} onClose={closeDialog} />
         );
     }
   };
@@ -457,6 +463,7 @@ export function App() {
                   key={task.id}
                   task={task}
                   selected={selected.has(task.id)}
+                  stale={staleText(task, now)}
                   running={running}
                   busy={running && (runIds.has(task.id) || progress?.taskId === task.id)}
                   onSelect={(on) => setTaskSelected(task.id, on)}

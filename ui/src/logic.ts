@@ -15,6 +15,14 @@ export function newTask(): BackupTask {
   };
 }
 
+// A copy of the set with `id` in it or not.
+export function withMember(set: ReadonlySet<string>, id: string, on: boolean): ReadonlySet<string> {
+  const next = new Set(set);
+  if (on) next.add(id);
+  else next.delete(id);
+  return next;
+}
+
 // Tasks run in configuration order, whatever order the boxes were ticked in.
 export function runnableIds(tasks: BackupTask[], selected: ReadonlySet<string>): string[] {
   const pick = selected.size > 0 ? (t: BackupTask) => t.enabled && selected.has(t.id) : (t: BackupTask) => t.enabled;

@@ -24,6 +24,9 @@ export interface BackupTask {
   enabled: boolean;
   lastRunAt: string | null;
   lastResult: LastResult | null;
+  // Stamped by the core; absent on a task the page has just made.
+  savedAt?: string | null;
+  lastSuccessAt?: string | null;
 }
 
 export interface AppSettings {
@@ -114,4 +117,8 @@ export interface TaskSummary {
 export interface ScheduleDue {
   taskId: string;
   taskName: string;
+  // A reminder of an occurrence that passed while the program was not
+  // running or the computer slept; dueAt is that occurrence.
+  missed: boolean;
+  dueAt: string | null;
 }
