@@ -990,6 +990,8 @@ test.describe('kept versions and the deletion guard', () => {
     await onboarded(core);
     const work = await guardedMirror(core);
     await page.goto(pageUrl);
+    // The page listens once it has shown its tasks.
+    await expect(card(page, 'Work')).toBeVisible();
     await core.emit('schedule-due', { taskId: work.id, taskName: 'Work' });
     await page.getByRole('dialog', { name: '定时备份就绪' }).getByRole('button', { name: '开始备份' }).click();
     await expect(page.getByRole('dialog', { name: '备份完成' }).getByRole('button', { name: '允许删除并重新运行' })).toBeVisible();
