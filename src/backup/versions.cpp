@@ -101,8 +101,11 @@ std::vector<std::string> prune_versions(const std::string& target, const std::st
     const auto at = stamp_time(stamps[i]);
     if (!at || at->seconds >= cutoff) continue;
     if (auto st = folder->remove_tree(stamps[i]); !st) {
-      errors.push_back("清理旧版本失败 " + lossy_text(target + "/" + kVersionsFolder + "/" + root_name + "/" + stamps[i]) +
-                       ": " + st.error());
+      std::string path = target;
+      path.append("/").append(kVersionsFolder).append("/").append(root_name).append("/").append(stamps[i]);
+      std::string error = "清理旧版本失败 ";
+      error.append(lossy_text(path)).append(": ").append(st.error());
+      errors.push_back(std::move(error));
     }
   }
   return errors;
