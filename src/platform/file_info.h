@@ -19,8 +19,10 @@ enum class FileType { Regular, Directory, Symlink, Special, Unknown };
 
 struct FileStat {
   FileType type = FileType::Unknown;
-  std::uint64_t size = 0;      // bytes for regular files, 0 otherwise
-  std::uint64_t modified = 0;  // last write, whole seconds since 1970; 0 before 1970
+  std::uint64_t size = 0;           // bytes for regular files, 0 otherwise
+  std::uint64_t modified = 0;       // last write, whole seconds since 1970; 0 before 1970
+  std::int32_t modified_nanos = 0;  // the sub-second part of the last write
+  std::uint32_t mode = 0;           // permission bits
 };
 
 using StatResult = SysResult<FileStat>;
@@ -52,6 +54,8 @@ class DirStream {
   // follow_link: whether a link in the last component is followed (a walk
   // root may be reached through one; folders inside a walk never are).
   static SysResult<DirStream> open(const std::string& path, bool follow_link);
+  // The entries of a folder already held by handle (O_PATH handles included).
+  static SysResult<DirStream> open_held(int folder_fd);
 
   DirStream(DirStream&& other) noexcept = default;
   DirStream& operator=(DirStream&&) = delete;

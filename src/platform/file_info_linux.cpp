@@ -26,6 +26,8 @@ FileStat from_stat(const struct stat& st) {
   out.type = type_of_mode(st.st_mode);
   out.size = out.type == FileType::Regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  out.modified_nanos = st.st_mtim.tv_sec > 0 ? static_cast<std::int32_t>(st.st_mtim.tv_nsec) : 0;
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   return out;
 }
 
@@ -102,6 +104,12 @@ SysResult<DirStream> DirStream::open(const std::string& path, bool follow_link) 
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (!follow_link) flags |= O_NOFOLLOW;
   const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::unexpected(SysError{errno});
+  return DirStream(fd);
+}
+
+SysResult<DirStream> DirStream::open_held(int folder_fd) {
+  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(SysError{errno});
   return DirStream(fd);
 }
