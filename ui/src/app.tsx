@@ -13,6 +13,7 @@ import { ConfirmDialog } from './components/Dialog';
 import { Footer } from './components/Footer';
 import { LogsDialog } from './components/LogsDialog';
 import { PreviewDialog } from './components/PreviewDialog';
+import { RestoreDialog } from './components/RestoreDialog';
 import { ResultDialog } from './components/ResultDialog';
 import { SettingsDialog } from './components/SettingsDialog';
 import { TaskCard } from './components/TaskCard';
@@ -38,6 +39,7 @@ type DialogKind =
   | { kind: 'preview'; plan: BackupPlan; ids: string[] }
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
+  | { kind: 'restore'; task: BackupTask }
   | { kind: 'mirror-warn'; task: BackupTask }
   | { kind: 'schedule-confirm'; due: ScheduleDue };
 
@@ -315,6 +317,17 @@ export function App() {
         return <PreviewDialog plan={dialog.plan} onClose={closeDialog} onConfirm={() => executeRun(dialog.ids)} />;
       case 'result':
         return <ResultDialog summaries={dialog.summaries} onClose={closeDialog} />;
+      case 'restore':
+        return (
+          <RestoreDialog
+            task={dialog.task}
+            onClose={closeDialog}
+            onBusy={(busy) => {
+              setRunning(busy);
+              if (!busy) reload().catch(() => {});
+            }}
+          />
+        );
       case 'logs':
         return <LogsDialog files={logFiles} content={logContent} onContent={setLogContent} onClose={closeDialog} />;
       case 'mirror-warn':
@@ -411,6 +424,7 @@ export function App() {
                   onEdit={() => openEditor(structuredClone(task))}
                   onDelete={() => deleteTask(task.id)}
                   onRun={() => startRun([task.id])}
+                  onRestore={() => setDialog({ kind: 'restore', task })}
                 />
               ))}
             </div>
