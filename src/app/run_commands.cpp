@@ -76,15 +76,22 @@ RunSlot::~RunSlot() {
   if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
 }
 
+namespace {
+
+// A summary that cannot be written out still gets its log, with the header alone.
+std::string summary_text(const Json& summary) {
+  try {
+    return dump_pretty(summary);
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> write_summary_log(const AppState& state, const Json& summary, std::string_view name,
                                              std::vector<std::string>& errors) {
-  std::string text;
-  try {
-    text = dump_pretty(summary);
-  } catch (...) {
-    // A summary that cannot be written out still gets its log header.
-  }
-  auto log = write_run_log(state.logs_dir, text, name);
+  auto log = write_run_log(state.logs_dir, summary_text(summary), name);
   if (!log) {
     errors.push_back(kLogWriteFailed + log.error());
     return std::nullopt;

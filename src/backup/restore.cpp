@@ -16,6 +16,7 @@
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "store/time_text.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
@@ -96,8 +97,9 @@ platform::SysResult<std::vector<Listed>> list_point_folder(const platform::Folde
   for (;;) {
     auto next = stream->next();
     if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    const std::string_view name = (*next)->name;
+    const std::optional<platform::DirStream::Entry>& entry = *next;
+    if (!entry.has_value()) break;
+    const std::string_view name = entry->name;
     if (!only_name.empty() ? name != only_name : is_temp_file_name(name)) continue;
     std::string owned(name);
     auto st = stream->stat_entry(owned);
@@ -268,7 +270,85 @@ Result<std::vector<BrowseEntry>> browse_restore_point(const BackupTask& task, co
 
 namespace {
 
-// What one restore keeps from entry to entry.
+// What a restore does with one entry, decided before anything is written.
+enum class Step { Make, Replace };
+
+struct RestoreItem {
+  const PointEntry* entry;
+  Step step;
+};
+
+// Decides, entry by entry in walk order, what the destination needs: below
+// a folder it lacks everything is new and nothing is looked at; what is
+// there already is skipped (same file), merged into (a folder), left alone
+// as a conflict or, with overwrite, replaced.
+class RestorePlanner {
+ public:
+  RestorePlanner(const std::string& destination, bool overwrite, RestoreSummary& summary)
+      : dest_(destination, true, kDestinationLinkText), overwrite_(overwrite), s_(summary) {}
+
+  std::vector<RestoreItem> plan(const std::vector<PointEntry>& entries) {
+    std::vector<RestoreItem> out;
+    for (const PointEntry& e : entries) {
+      if (!missing_.empty() && !e.rel.starts_with(missing_)) missing_.clear();
+      if (!left_.empty() && e.rel.starts_with(left_)) continue;
+      left_.clear();
+      const bool is_dir = e.st.type == FileType::Directory;
+      if (e.st.type != FileType::Regular && !is_dir) {
+        failed("备份中的链接或特殊文件未恢复: " + lossy_text(e.rel));
+        continue;
+      }
+      if (!missing_.empty()) {
+        out.push_back({&e, Step::Make});
+        continue;
+      }
+      const auto [parent_rel, name] = split_parent(e.rel);
+      auto folder = dest_.reach(parent_rel, false);
+      platform::StatResult there = std::unexpected(platform::SysError{ENOENT});
+      if (folder) {
+        there = (*folder)->stat_entry(std::string(name));
+      } else if (!folder.error().not_found) {
+        failed(folder.error().link ? folder.error().text
+                                   : "读取恢复目标失败 " + dest_.display(parent_rel) + ": " + folder.error().text);
+        if (is_dir) left_ = e.rel + "/";
+        continue;
+      }
+      if (!there) {
+        out.push_back({&e, Step::Make});
+        if (is_dir) missing_ = e.rel + "/";
+      } else if (is_dir && there->type == FileType::Directory) {
+        // Restored into as it is.
+      } else if (!is_dir && there->type == FileType::Regular && there->size == e.st.size &&
+                 there->modified == e.st.modified) {
+        ++s_.skipped;
+      } else if (!overwrite_) {
+        ++s_.conflicts;
+        s_.conflict_paths.push_back(lossy_text(e.rel));
+        if (is_dir) left_ = e.rel + "/";
+      } else {
+        out.push_back({&e, Step::Replace});
+        if (is_dir) missing_ = e.rel + "/";
+      }
+    }
+    return out;
+  }
+
+ private:
+  void failed(std::string message) {
+    ++s_.failed;
+    s_.errors.push_back(std::move(message));
+  }
+
+  FolderChain dest_;
+  bool overwrite_;
+  RestoreSummary& s_;
+  std::string missing_;  // "<folder>/" the destination lacks
+  std::string left_;     // "<folder>/" left alone: nothing goes into it
+};
+
+// Carries a restore's items out in order. File copies are made ahead into
+// their temporary files by a thread of their own (CopyAhead, as for a run);
+// folders, moving replaced entries aside and every rename happen here.
 class Restorer {
  public:
   Restorer(const RestoreRequest& request, const CancelFlag& cancel, RunObserver& observer, std::string source_base,
@@ -279,54 +359,74 @@ class Restorer {
         observer_(observer),
         s_(summary),
         dest_(destination, true, kDestinationLinkText),
-        aside_(std::move(destination), true, kDestinationLinkText),
+        aside_(destination, true, kDestinationLinkText),
         aside_rel_(std::string(kVersionsFolder) + "/restore-" +
-                   format_local(platform::to_local(platform::now_wall()), "%Y%m%d_%H%M%S")) {}
+                   format_local(platform::to_local(platform::now_wall()), "%Y%m%d_%H%M%S")),
+        destination_(std::move(destination)),
+        umask_(platform::process_umask()) {}
 
-  void run(const std::vector<PointEntry>& entries, std::uint64_t bytes_total) {
-    BackupProgress progress{request_.task.id, request_.task.name, "applying", {}, 0, entries.size(), 0, bytes_total};
-    std::string skip_below;  // a folder left alone: nothing goes into it
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (cancel_requested(cancel_)) {
-        s_.cancelled = true;
-        break;
-      }
-      const PointEntry& e = entries[i];
-      if (e.st.type == FileType::Regular) progress.bytes_done = saturating_add(progress.bytes_done, e.st.size);
-      progress.done = i + 1;
-      if (observer_.wants_progress()) {
-        progress.current_path = lossy_text(e.rel);
-        observer_.on_progress(progress);
-      }
-      if (!skip_below.empty() && e.rel.starts_with(skip_below)) continue;
-      if (e.st.type == FileType::Directory) {
-        if (!restore_folder(e)) skip_below = e.rel + "/";
-      } else if (e.st.type == FileType::Regular) {
-        if (!restore_file(e)) break;
-      } else {
-        failed("备份中的链接或特殊文件未恢复: " + lossy_text(e.rel));
+  void run(const std::vector<RestoreItem>& items) {
+    const BackupPlan plan = copy_plan(items);
+    BackupProgress progress{request_.task.id,  request_.task.name, "applying", {}, 0, items.size(), 0,
+                            plan.bytes_to_copy};
+    {
+      CopyAhead ahead(plan, cancel_);
+      std::string left;  // a folder that could not be made: nothing goes into it
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (cancel_requested(cancel_)) {
+          s_.cancelled = true;
+          break;
+        }
+        const RestoreItem& item = items[i];
+        const PointEntry& e = *item.entry;
+        progress.bytes_done = saturating_add(progress.bytes_done, plan.items[i].size);
+        progress.done = i + 1;
+        if (observer_.wants_progress()) {
+          progress.current_path = plan.items[i].relative_path;
+          observer_.on_progress(progress);
+        }
+        const bool inside_left = !left.empty() && e.rel.starts_with(left);
+        if (!CopyAhead::prepares(plan.items[i])) {
+          if (!inside_left && !restore_folder(item)) left = e.rel + "/";
+        } else if (inside_left) {
+          ahead.take(i).staged.discard();
+        } else if (!restore_file(item, ahead.take(i))) {
+          break;
+        }
+        ahead.applied(i + 1);
       }
     }
     finish_folders();
   }
 
  private:
+  // The items as a plan the copy-ahead thread reads: sources below the
+  // point's folder, targets below the destination. Folders carry no source,
+  // so nothing is copied past one before it is made.
+  BackupPlan copy_plan(const std::vector<RestoreItem>& items) const {
+    BackupPlan plan;
+    plan.roots = PlanRoots{destination_, source_base_, "", false, false};
+    plan.items.reserve(items.size());
+    for (const RestoreItem& item : items) {
+      const PointEntry& e = *item.entry;
+      PlanItem p;
+      p.action = item.step == Step::Replace ? PlanAction::Update : PlanAction::Create;
+      p.relative_path = lossy_text(e.rel);
+      if (p.relative_path != e.rel) p.raw_relative_path = e.rel;
+      p.target_path = dest_.display(e.rel);
+      if (e.st.type == FileType::Regular) {
+        p.size = e.st.size;
+        p.source_path = lossy_text(join_path(source_base_, e.rel));
+        plan.bytes_to_copy = saturating_add(plan.bytes_to_copy, e.st.size);
+      }
+      plan.items.push_back(std::move(p));
+    }
+    return plan;
+  }
+
   void failed(std::string message) {
     ++s_.failed;
     s_.errors.push_back(std::move(message));
-  }
-  void conflict(const PointEntry& e) {
-    ++s_.conflicts;
-    s_.conflict_paths.push_back(lossy_text(e.rel));
-  }
-
-  // The destination folder that is to hold an entry, made when missing.
-  std::expected<FolderRef, std::string> parent_of(const PointEntry& e) {
-    const auto parent_rel = split_parent(e.rel).first;
-    auto folder = dest_.reach(parent_rel, true);
-    if (folder) return *folder;
-    if (folder.error().link) return std::unexpected(std::move(folder.error().text));
-    return std::unexpected("创建父目录失败 " + dest_.display(parent_rel) + ": " + folder.error().text);
   }
 
   // Moves what stands at an entry's place into this restore's own version
@@ -345,21 +445,23 @@ class Restorer {
     return true;
   }
 
+  std::expected<FolderRef, std::string> parent_of(const PointEntry& e) {
+    const auto parent_rel = split_parent(e.rel).first;
+    auto folder = dest_.reach(parent_rel, true);
+    if (folder) return *folder;
+    if (folder.error().link) return std::unexpected(std::move(folder.error().text));
+    return std::unexpected("创建父目录失败 " + dest_.display(parent_rel) + ": " + folder.error().text);
+  }
+
   // False when the folder is not there to restore into.
-  bool restore_folder(const PointEntry& e) {
+  bool restore_folder(const RestoreItem& item) {
+    const PointEntry& e = *item.entry;
     auto parent = parent_of(e);
     if (!parent) {
       failed(std::move(parent.error()));
       return false;
     }
-    if (auto existing = (*parent)->stat_entry(e.name)) {
-      if (existing->type == FileType::Directory) return true;
-      if (!request_.overwrite) {
-        conflict(e);
-        return false;
-      }
-      if (!move_aside(e, **parent)) return false;
-    }
+    if (item.step == Step::Replace && !move_aside(e, **parent)) return false;
     if (auto made = (*parent)->make_folder(e.name); !made) {
       failed("创建目录失败 " + dest_.display(e.rel) + ": " + made.error().text());
       return false;
@@ -369,54 +471,45 @@ class Restorer {
   }
 
   // False when the restore must stop (cancelled).
-  bool restore_file(const PointEntry& e) {
-    auto parent = parent_of(e);
-    if (!parent) {
-      failed(std::move(parent.error()));
-      return true;
-    }
-    const platform::Folder& folder = **parent;
-    auto existing = folder.stat_entry(e.name);
-    if (existing) {
-      if (existing->type == FileType::Regular && existing->size == e.st.size && existing->modified == e.st.modified) {
-        ++s_.skipped;
-        return true;
-      }
-      if (!request_.overwrite) {
-        conflict(e);
-        return true;
-      }
-    }
+  bool restore_file(const RestoreItem& item, PreparedItem prepared) {
+    const PointEntry& e = *item.entry;
     const auto copy_failed_text = [&](const std::string& why) {
       failed("恢复失败 " + lossy_text(join_path(source_base_, e.rel)) + " -> " + dest_.display(e.rel) + ": " + why);
     };
-    auto src = e.parent->open_source_entry(e.name);
-    if (!src) {
-      copy_failed_text(src.error());
-      return true;
+    switch (prepared.kind) {
+      case PreparedItem::Kind::Staged:
+        break;
+      case PreparedItem::Kind::Cancelled:
+        s_.cancelled = true;
+        return false;
+      case PreparedItem::Kind::ParentFailed:
+        failed(std::move(prepared.error));
+        return true;
+      case PreparedItem::Kind::Folder:
+        copy_failed_text("source is not a regular file");
+        return true;
+      case PreparedItem::Kind::Failed:
+        copy_failed_text(prepared.error);
+        return true;
     }
-    if (src->is_directory) {
-      copy_failed_text("source is not a regular file");
-      return true;
-    }
-    const std::uint32_t mode = src->mode;
-    const platform::WallTime modified = src->modified;
-    StagedCopy staged = stage_copy(std::move(*src), *parent, e.name, cancel_, false);
-    if (staged.outcome.kind == CopyOutcome::Kind::Cancelled || cancel_requested(cancel_)) {
+    const StagedCopy& staged = prepared.staged;
+    if (cancel_requested(cancel_)) {
       staged.discard();
       s_.cancelled = true;
       return false;
     }
-    if (staged.outcome.kind == CopyOutcome::Kind::Failed) {
-      copy_failed_text(staged.outcome.error);
-      return true;
+    const platform::Folder& folder = *staged.folder;
+    // The copy was made with the umask narrowing its permissions; a restore gives them back whole.
+    if ((e.st.mode & 0777 & umask_) != 0 || (e.st.mode & 07000) != 0) {
+      if (auto set = folder.set_mode_and_time(staged.temp, e.st.mode,
+                                              {static_cast<std::int64_t>(e.st.modified), e.st.modified_nanos});
+          !set) {
+        staged.discard();
+        copy_failed_text(set.error());
+        return true;
+      }
     }
-    if (auto set = folder.set_mode_and_time(staged.temp, mode, modified); !set) {
-      staged.discard();
-      copy_failed_text(set.error());
-      return true;
-    }
-    if (existing && !move_aside(e, folder)) {
+    if (item.step == Step::Replace && !move_aside(e, folder)) {
       staged.discard();
       return true;
     }
@@ -424,7 +517,8 @@ class Restorer {
     if (auto put = platform::rename_entry_new(folder, staged.temp, folder, e.name); !put) {
       staged.discard();
       if (put.error().code == EEXIST) {
-        conflict(e);
+        ++s_.conflicts;
+        s_.conflict_paths.push_back(lossy_text(e.rel));
       } else {
         copy_failed_text(put.error().text());
       }
@@ -449,13 +543,15 @@ class Restorer {
   }
 
   const RestoreRequest& request_;
-  std::string source_base_;  // the point's folder, for messages
+  std::string source_base_;  // the point's folder
   const CancelFlag& cancel_;
   RunObserver& observer_;
   RestoreSummary& s_;
   FolderChain dest_;
   FolderChain aside_;  // its own chain: moving aside must not drop dest_'s handles
   std::string aside_rel_;
+  std::string destination_;
+  std::uint32_t umask_;
   std::vector<const PointEntry*> made_;
 };
 
@@ -508,14 +604,13 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   }
 
   std::vector<PointEntry> entries;
-  std::uint64_t bytes_total = 0;
-  auto collect = [&](PointEntry e) {
-    if (e.st.type == FileType::Regular) bytes_total = saturating_add(bytes_total, e.st.size);
-    entries.push_back(std::move(e));
+  auto collect = [&](PointEntry e) { entries.push_back(std::move(e)); };
+  auto failed = [&](std::string message) {
+    ++s.failed;
+    s.errors.push_back(std::move(message));
   };
   auto report = [&](const std::string& rel, const std::string& why) {
-    ++s.failed;
-    s.errors.push_back("读取备份失败 " + lossy_text(join_path(place->target, rel_join(place->rel, rel))) + ": " + why);
+    failed("读取备份失败 " + lossy_text(join_path(place->target, rel_join(place->rel, rel))) + ": " + why);
   };
   for (const auto& parts : distinct_paths(std::move(chosen))) {
     if (parts.empty()) {
@@ -525,21 +620,18 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
     const std::string rel = joined(parts);
     const std::string text = lossy_text(rel);
     if (!place->only_name.empty() && parts[0] != place->only_name) {
-      ++s.failed;
-      s.errors.push_back(kRestorePathMissing + text);
+      failed(kRestorePathMissing + text);
       continue;
     }
     auto parent = reach_in_point(*place, split_parent(rel).first);
     auto st = parent ? (*parent)->stat_entry(parts.back())
                      : platform::StatResult(std::unexpected(platform::SysError{ENOENT}));
     if (!parent && parent.error().link) {
-      ++s.failed;
-      s.errors.push_back(parent.error().text);
+      failed(parent.error().text);
       continue;
     }
     if (!st) {
-      ++s.failed;
-      s.errors.push_back(kRestorePathMissing + text);
+      failed(kRestorePathMissing + text);
       continue;
     }
     collect(PointEntry{rel, *parent, parts.back(), *st});
@@ -553,11 +645,10 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   }
 
   if (auto made = platform::create_directories(*destination); !made) {
-    ++s.failed;
-    s.errors.push_back("无法创建恢复目标目录: " + made.error());
+    failed("无法创建恢复目标目录: " + made.error());
   } else {
-    Restorer(request, cancel, observer, join_path(place->target, place->rel), *destination, s)
-        .run(entries, bytes_total);
+    const std::vector<RestoreItem> items = RestorePlanner(*destination, request.overwrite, s).plan(entries);
+    Restorer(request, cancel, observer, join_path(place->target, place->rel), *destination, s).run(items);
   }
   s.success = !s.cancelled && s.failed == 0;
   s.duration_ms = elapsed_ms(started);

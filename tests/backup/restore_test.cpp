@@ -60,7 +60,8 @@ class RestoreTest : public ::testing::Test {
     backup("a.txt", "alpha v2", kNew);
     backup("sub/b.txt", "beta", kOld);
     backup("sub/deep/c.txt", "gamma", kOld);
-    fs::permissions(backup_path("a.txt"), fs::perms(0640));
+    // Group-writable: the umask of a test run (022) would narrow it.
+    fs::permissions(backup_path("a.txt"), fs::perms(0664));
     version(kV1, "a.txt", "alpha v1", kOld);
     sb.mkdir("src/Docs");
   }
@@ -163,7 +164,7 @@ TEST_F(RestoreTest, DeletedFileComesBackWhereItWasWithItsTimeAndPermissions) {
   EXPECT_EQ(s.destination, sb.path("src/Docs").string());
   EXPECT_EQ(read_text(sb.path("src/Docs/a.txt")), "alpha v2");
   EXPECT_EQ(time_of(sb.path("src/Docs/a.txt")), kNew);
-  EXPECT_EQ(mode_of(sb.path("src/Docs/a.txt")), 0640u);
+  EXPECT_EQ(mode_of(sb.path("src/Docs/a.txt")), 0664u);
   EXPECT_EQ(tree(sb.path("src/Docs")), (std::set<std::string>{"a.txt", "other.txt"}));
 }
 
