@@ -1,5 +1,7 @@
 // time_matches on any text: no crash, at most one hour and minute match,
-// and the canonical text of the matched pair matches it too.
+// and the canonical text of the matched pair matches it too; a daily
+// schedule with that text last fell due at exactly that minute, and one
+// whose text matches nothing never falls due.
 #include <array>
 #include <cstdio>
 
@@ -23,5 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   fuzz::require(matches <= 1, "a text names at most one time of day");
+  const Schedule daily{ScheduleKind::Daily, std::string(text), {}, {}, {}};
+  const platform::WallTime now{1'797'220'800, 0};
+  const auto last = last_occurrence(daily, now);
+  fuzz::require(last.has_value() == (matches == 1), "a daily time falls due exactly when it names a minute");
+  if (last) {
+    const auto local = platform::to_local(platform::WallTime{last->at, 0});
+    fuzz::require(last->at <= now.seconds && time_matches(text, local.hour, local.minute),
+                  "the last occurrence is past and at the named minute");
+  }
   return 0;
 }

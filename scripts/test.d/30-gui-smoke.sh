@@ -3,8 +3,10 @@
 # D-Bus session and checks it end to end: its window appears, the page
 # inside loads and gets answers from the core, a due schedule reaches the
 # page, a screenshot is taken, closing the window ends the process with
-# status 0, "--minimized" shows no window, and the tray menu's two items
-# show the window and end the program.
+# status 0, "--minimized" shows no window, the tray menu's two items
+# show the window and end the program, a second start hands over to the
+# first, and a restart two days after the last run brings the missed
+# reminder.
 #
 # See scripts/gui-common.sh for the private folders and the screenshots.
 set -euo pipefail
@@ -15,10 +17,12 @@ gui_begin "$0" "$@"
 
 event_heard() { grep -Eq "delivered event $2, heard by [1-9]" "$1"; }
 
-# One task with an every-hour schedule whose first window opens 15 s after
-# start, so the scheduler's first pass (20 s after start) finds it due.
-anchor=$(date -d "@$(($(date +%s) - 3600 + 15))" +%Y-%m-%dT%H:%M:%S%:z)
-cat >"$work/data/config.json" <<EOF
+
+# write_config SCHEDULE LAST_RUN_AT: one enabled task with that schedule
+# and last run (JSON values), as the only content of config.json.
+write_config() {
+  mkdir -p "$work/data"
+  cat >"$work/data/config.json" <<EOF
 {
   "settings": {
     "globalExcludes": [],
@@ -35,14 +39,20 @@ cat >"$work/data/config.json" <<EOF
       "targetDir": "$work/dst",
       "mode": "incremental",
       "excludes": [],
-      "schedule": {"kind": "interval_hours", "time": null, "weekdays": null, "everyHours": 1, "intervalStartAt": "$anchor"},
+      "schedule": $1,
       "enabled": true,
-      "lastRunAt": null,
+      "lastRunAt": $2,
       "lastResult": null
     }
   ]
 }
 EOF
+}
+
+# One task with an every-hour schedule whose first window opens 15 s after
+# start, so the scheduler's first pass (20 s after start) finds it due.
+anchor=$(date -d "@$(($(date +%s) - 3600 + 15))" +%Y-%m-%dT%H:%M:%S%:z)
+write_config '{"kind": "interval_hours", "time": null, "weekdays": null, "everyHours": 1, "intervalStartAt": "'"$anchor"'"}' null
 
 # 1. A normal start. Arguments that only resemble the start-hidden flag
 #    must not hide the window.
@@ -93,4 +103,45 @@ choose_from_tray 2 # 退出
 stopped_with 0
 kill "$tray_pid" 2>/dev/null || true
 
-echo "gui-smoke: window, page, schedule-due, close, --minimized and the tray menu all behave"
+# 4. One program per data folder. A second hidden start changes nothing; a
+#    second window start shows the first one's window and ends within a
+#    second; a script's edit, made through the window's process, reaches
+#    the page; the command line works beside the window.
+"$exe" --minimized >"$work/owner.log" 2>&1 &
+pid=$!
+wait_for 60 page_answered "$work/owner.log" || fail "owner: the page did not get an answer"
+timeout 5 "$exe" --minimized >"$work/second-hidden.log" 2>&1 || fail "a second --minimized start did not exit 0"
+sleep 1
+window_shown && fail "a second --minimized start showed the window"
+started=$(date +%s%N)
+timeout 5 "$exe" >"$work/second.log" 2>&1 || fail "a second window start did not exit 0"
+(( ($(date +%s%N) - started) / 1000000 < 1000 )) || fail "a second window start took more than a second"
+wait_for 15 window_shown || fail "a second window start did not show the first one's window"
+kill -0 "$pid" 2>/dev/null || fail "the first program ended"
+[[ $(pgrep -c -f -- "^$exe" || true) == 1 ]] || fail "not exactly one program runs"
+echo '{"id":1,"cmd":"save_task","args":{"task":{"id":"","name":"来自脚本","source":{"type":"desktop"},"targetDir":"'"$work"'/dst2","mode":"incremental","excludes":[],"schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null}}}' |
+  timeout 10 "$exe" --stdio >"$work/script.out" || fail "--stdio beside the window failed"
+grep -q '"name":"来自脚本"' "$work/script.out" || fail "--stdio beside the window: $(cat "$work/script.out")"
+wait_for 15 event_heard "$work/owner.log" config-changed || fail "config-changed did not reach the page"
+env -u DISPLAY timeout 10 "$exe" list >"$work/list.out" 2>&1 || fail "list beside the window failed: $(cat "$work/list.out")"
+grep -q '来自脚本' "$work/list.out" || fail "list beside the window: $(cat "$work/list.out")"
+"$close_tool" "$(shown_windows | head -n 1)" || fail "could not close the window"
+wait_for 15 exited "$pid" || fail "the owner did not end after its window was closed"
+
+
+# 5. A restart after two days away: the daily time passed an hour ago and
+#    the last run is two days old, so the only reminder the first pass can
+#    give is a missed one, which the page shows as its confirmation dialog.
+write_config '{"kind": "daily", "time": "'"$(date -d '-1 hour' +%H:%M)"'", "weekdays": null, "everyHours": null, "intervalStartAt": null}' \
+  '"'"$(date -d '-2 days' +%Y-%m-%dT%H:%M:%S%:z)"'"'
+"$exe" >"$work/missed.log" 2>&1 &
+pid=$!
+wait_for 60 window_shown || fail "restart: no window"
+wait_for 60 event_heard "$work/missed.log" schedule-due || fail "restart: no missed reminder reached the page"
+sleep 1
+import -window root "$out_dir/gui-missed.png" || fail "screenshot failed"
+echo "gui-smoke: screenshot in $out_dir/gui-missed.png"
+"$close_tool" "$(shown_windows | head -n 1)" || fail "could not send WM_DELETE_WINDOW"
+wait_for 15 exited "$pid" || fail "restart: the process did not end after its window was closed"
+
+echo "gui-smoke: window, page, schedule-due, close, --minimized, the tray menu, the hand-over and missed reminders all behave"

@@ -52,6 +52,7 @@ void AppState::record_task_result(const std::string& task_id, LastResult result)
       if (task.id == task_id) {
         task.last_run_at = now_rfc3339_local();
         task.last_result = result;
+        if (result == LastResult::Success) task.last_success_at = task.last_run_at;
         break;
       }
     }

@@ -55,8 +55,9 @@ class AppState {
 
   // Takes the configuration lock and writes config.json.
   [[nodiscard]] Status save_config();
-  // Stores lastRunAt (now) and lastResult on the task with that id and
-  // writes config.json; a failed write is ignored and changes nothing.
+  // Stores lastRunAt (now), lastResult and, for a success, lastSuccessAt
+  // on the task with that id and writes config.json; a failed write is
+  // ignored and changes nothing.
   void record_task_result(const std::string& task_id, LastResult result);
 
   // Writes config.json while the caller holds the configuration lock; an

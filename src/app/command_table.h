@@ -19,6 +19,11 @@ struct CommandContext {
   std::shared_ptr<EventSink> events;
 };
 
+// Tells every window that the configuration changed (the page reloads it),
+// also when the change came from a script or a run and when writing it
+// failed: the change stands in memory either way.
+inline void announce_config_change(const CommandContext& ctx) { ctx.events->emit("config-changed", Json(nullptr)); }
+
 using CommandHandler = Result<Json> (*)(const CommandContext& ctx, const Json& args);
 
 struct CommandEntry {

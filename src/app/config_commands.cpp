@@ -12,6 +12,7 @@ namespace {
 template <class Change>
 Result<Json> changed(const CommandContext& ctx, Change&& change) {
   if (auto st = ctx.state->update_config(std::forward<Change>(change)); !st) return fail(st.error());
+  announce_config_change(ctx);
   return Json(nullptr);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "store/json.h"
 
@@ -22,6 +24,23 @@ class NullEventSink final : public EventSink {
  public:
   void emit(std::string_view /*event*/, const Json& /*payload*/) override {}
   [[nodiscard]] bool has_listeners() const override { return false; }
+};
+
+// Hands every event to two sinks, the first first: the page, and a
+// watcher beside it.
+class TeeEventSink final : public EventSink {
+ public:
+  TeeEventSink(std::shared_ptr<EventSink> first, std::shared_ptr<EventSink> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  void emit(std::string_view event, const Json& payload) override {
+    first_->emit(event, payload);
+    second_->emit(event, payload);
+  }
+  [[nodiscard]] bool has_listeners() const override { return first_->has_listeners() || second_->has_listeners(); }
+
+ private:
+  std::shared_ptr<EventSink> first_;
+  std::shared_ptr<EventSink> second_;
 };
 
 }  // namespace vellum

@@ -1,5 +1,6 @@
 #include "app/run_commands.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -16,6 +17,7 @@ namespace {
 struct TaskCopy {
   BackupTask task;
   std::vector<std::string> global_excludes;
+  RunSettings settings;
 };
 
 // Copies what one task needs under the configuration lock; nothing when no
@@ -24,22 +26,28 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
   auto cfg = state.config.lock();
   if (!cfg) return std::nullopt;
   for (const auto& task : (*cfg)->tasks) {
-    if (task.id == id) return TaskCopy{task, (*cfg)->settings.global_excludes};
+    if (task.id != id) continue;
+    const AppSettings& settings = (*cfg)->settings;
+    return TaskCopy{task, settings.global_excludes,
+                    RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false}};
   }
   return std::nullopt;
 }
 
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
-                                    const CancelFlag& cancel) {
+                                    const std::vector<std::string>& allow_deletions, const CancelFlag& cancel) {
   std::vector<TaskSummary> summaries;
   ProgressEvents progress(*ctx.events, "backup-progress");
   for (const auto& id : ids) {
     if (cancel_requested(cancel)) break;
     auto copy = copy_task(*ctx.state, id);
     if (!copy) continue;
-    TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress);
+    copy->settings.allow_deletions =
+        std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
+    TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors);
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
+    announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
     summaries.push_back(std::move(summary));
   }
@@ -101,6 +109,9 @@ std::optional<std::string> write_summary_log(const AppState& state, const Json& 
 
 LastResult last_result_of(const TaskSummary& s) {
   if (s.cancelled) return LastResult::Failed;
+  // Held-back deletions leave the backup behind its source: not a failure,
+  // not a success either.
+  if (s.deletion_guard) return LastResult::Partial;
   if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
     return s.skipped > 0 || s.failed > 0 ? LastResult::Partial : LastResult::Success;
   }
@@ -110,6 +121,13 @@ LastResult last_result_of(const TaskSummary& s) {
 Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   auto ids = command_arg(args, "run_tasks", "taskIds", string_list_from_json);
   if (!ids) return fail(ids.error());
+  // Optional: the tasks that may delete past the deletion guard, this once.
+  std::vector<std::string> allow_deletions;
+  if (const auto it = args.find("allowDeletions"); it != args.end() && !it->is_null()) {
+    auto allowed = command_arg(args, "run_tasks", "allowDeletions", string_list_from_json);
+    if (!allowed) return fail(allowed.error());
+    allow_deletions = std::move(*allowed);
+  }
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
@@ -121,8 +139,8 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
-  auto outcome =
-      on_worker_thread<std::vector<TaskSummary>>("backup worker", [&] { return run_worker(ctx, *ids, cancel); });
+  auto outcome = on_worker_thread<std::vector<TaskSummary>>(
+      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, cancel); });
   if (!outcome) return fail(outcome.error());
   Json answer = Json::array();
   for (const auto& summary : *outcome) answer.push_back(to_json(summary));

@@ -1,103 +1,70 @@
 #include "app/stdio_bridge.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
-#include <string>
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
-#include "app/command_table.h"
-#include "app/scheduler.h"
-#include "app/wire.h"
+#include "app/json_lines.h"
+#include "platform/fs.h"
+#include "platform/local_socket.h"
+#include "platform/process.h"
 
 namespace vellum {
 
 namespace {
 
-// Writes whole lines under one mutex, so responses and events never share
-// or split a line.
-class LineWriter {
- public:
-  explicit LineWriter(int fd) : fd_(fd) {}
-
-  void write_line(const Json& message) { write_text(dump_line(message)); }
-
-  // `line` is one complete JSON text without its newline.
-  void write_text(std::string line) {
-    line.push_back('\n');
-    std::lock_guard<std::mutex> guard(mutex_);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the reader went away; nothing left to tell it
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+// Copies until the source ends; false when a write failed first.
+bool pump(int from, int to) {
+  char buffer[16384];
+  for (;;) {
+    auto n = platform::read_some(from, buffer, sizeof buffer);
+    if (!n || *n == 0) return true;
+    if (!platform::write_all(to, std::string_view(buffer, *n))) return false;
   }
-
- private:
-  int fd_;
-  std::mutex mutex_;
-};
-
-class StdioEvents final : public EventSink {
- public:
-  explicit StdioEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
-  void emit(std::string_view event, const Json& payload) override { out_->write_text(event_line(event, payload)); }
-
- private:
-  std::shared_ptr<LineWriter> out_;
-};
-
-bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+}
 
 }  // namespace
 
-int run_stdio_bridge(std::shared_ptr<AppState> state, std::FILE* in, int out_fd) {
-  std::signal(SIGPIPE, SIG_IGN);
+int serve_stdio(OwnerSession& session, int in_fd, int out_fd) {
+  platform::ignore_broken_pipes();
   auto writer = std::make_shared<LineWriter>(out_fd);
-  CommandContext ctx{std::move(state), std::make_shared<StdioEvents>(writer)};
-  spawn_scheduler(ctx.state, ctx.events);
-
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::size_t in_flight = 0;
-
-  std::string line;
-  char* buf = nullptr;
-  std::size_t cap = 0;
-  for (;;) {
-    const ssize_t n = ::getline(&buf, &cap, in);
-    if (n < 0) break;
-    line.assign(buf, static_cast<std::size_t>(n));
-    if (is_blank(line)) continue;
-    Json id(nullptr);
-    auto request = parse_request(line, kStdioRequest, id);
-    if (!request) {
-      writer->write_line(command_response(id, fail(request.error())));
-      continue;
-    }
-    {
-      std::lock_guard<std::mutex> guard(mutex);
-      ++in_flight;
-    }
-    // One thread per request: run_tasks answers only when its run is over,
-    // and every other command must still be answered meanwhile.
-    std::thread([&, req = std::move(*request)] {
-      writer->write_line(command_response(req.id, dispatch_command(ctx, req.name, req.args)));
-      std::lock_guard<std::mutex> guard(mutex);
-      if (--in_flight == 0) idle.notify_all();
-    }).detach();
-  }
-  std::free(buf);
-  std::unique_lock<std::mutex> guard(mutex);
-  idle.wait(guard, [&] { return in_flight == 0; });
+  auto events = std::make_shared<LineEvents>(writer);
+  session.hub->join(events);
+  LineReader reader(in_fd);
+  serve_json_lines(session.context, reader, *writer);
+  // A script that was handed through to this process may still be running
+  // its commands here.
+  session.finish();
+  session.hub->leave(events);
   return 0;
+}
+
+int relay_stdio(const OwnerLink& link, int in_fd, int out_fd) {
+  platform::ignore_broken_pipes();
+  auto input_ended = std::make_shared<std::atomic<bool>>(false);
+  const int socket = link.socket.get();
+  std::thread([input_ended, in_fd, socket] {
+    pump(in_fd, socket);
+    input_ended->store(true);
+    // The owner answers what it has and then ends the connection.
+    platform::shutdown_sending(socket);
+  }).detach();
+  pump(socket, out_fd);
+  if (input_ended->load()) return 0;
+  std::fputs("vellum-backup: the process that had the data folder open has ended\n", stderr);
+  return 1;
+}
+
+int run_stdio(const std::filesystem::path& data_dir, int in_fd, int out_fd) {
+  auto claim = claim_data_folder(data_dir, Want::Commands);
+  if (!claim) {
+    std::fprintf(stderr, "vellum-backup: %s\n", claim.error().c_str());
+    return 1;
+  }
+  if (auto* link = std::get_if<OwnerLink>(&*claim)) return relay_stdio(*link, in_fd, out_fd);
+  auto session = open_owner_session(std::move(std::get<Ownership>(*claim)));
+  return serve_stdio(*session, in_fd, out_fd);
 }
 
 }  // namespace vellum

@@ -29,8 +29,9 @@ Result<BackupTask> received_task(const Json& args, std::string_view command) {
   return expanded;
 }
 
-Result<Json> plan_json(const BackupTask& task, const std::vector<std::string>& global_excludes) {
-  auto plan = build_plan(task, global_excludes);
+Result<Json> plan_json(const BackupTask& task, const AppSettings& settings) {
+  auto plan = build_plan(task, settings.global_excludes,
+                         PlanOptions{.guard_percent = settings.delete_guard_percent, .measure_versions = true});
   if (!plan) return fail(plan.error());
   return to_json(*plan);
 }
@@ -48,6 +49,7 @@ Result<Json> cmd_save_task(const CommandContext& ctx, const Json& args) {
     return validate_task_targets(cfg.tasks);
   });
   if (!saved) return fail(saved.error());
+  announce_config_change(ctx);
   return to_json(*prepared);
 }
 
@@ -55,7 +57,7 @@ Result<Json> cmd_preview_task(const CommandContext& ctx, const Json& args) {
   auto id = command_arg(args, "preview_task", "taskId", string_from_json);
   if (!id) return fail(id.error());
   BackupTask task;
-  std::vector<std::string> global_excludes;
+  AppSettings settings;
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
@@ -63,21 +65,21 @@ Result<Json> cmd_preview_task(const CommandContext& ctx, const Json& args) {
     const auto it = std::find_if(tasks.begin(), tasks.end(), [&](const BackupTask& t) { return t.id == *id; });
     if (it == tasks.end()) return fail("任务不存在");
     task = *it;
-    global_excludes = (*cfg)->settings.global_excludes;
+    settings = (*cfg)->settings;
   }
-  return plan_json(task, global_excludes);
+  return plan_json(task, settings);
 }
 
 Result<Json> cmd_preview_task_object(const CommandContext& ctx, const Json& args) {
   auto task = received_task(args, "preview_task_object");
   if (!task) return fail(task.error());
-  std::vector<std::string> global_excludes;
+  AppSettings settings;
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
-    global_excludes = (*cfg)->settings.global_excludes;
+    settings = (*cfg)->settings;
   }
-  return plan_json(*task, global_excludes);
+  return plan_json(*task, settings);
 }
 
 }  // namespace vellum

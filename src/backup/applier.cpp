@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "backup/copy_ahead.h"
+#include "backup/deletion_guard.h"
+#include "backup/versions.h"
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
 #include "platform/clock.h"
@@ -29,7 +31,39 @@ struct ApplyContext {
   // The applying thread's own way into the backup.
   FolderChain target;
   platform::DeferredRelease replaced;
+  // Old entries go to <target>/.vellum-versions/<root>/<stamp>/ when kept;
+  // a chain of its own, so the backup's folders stay at hand meanwhile.
+  bool keep_versions = false;
+  std::string stamp;
+  FolderChain versions;
 };
+
+// Where an old entry of the backup goes in this run's version folder.
+struct VersionSlot {
+  FolderRef folder;
+  std::string name;
+};
+
+std::expected<VersionSlot, std::string> version_slot(std::string_view rel, ApplyContext& ctx) {
+  const std::string vrel = version_path_of(rel, ctx.stamp);
+  const auto [folder_rel, name] = split_parent(vrel);
+  auto folder = ctx.versions.reach(folder_rel, true);
+  if (!folder) return std::unexpected("保留旧版本失败 " + ctx.versions.display(vrel) + ": " + folder.error().text);
+  return VersionSlot{std::move(*folder), std::string(name)};
+}
+
+// Moves an entry of the backup into this run's version folder, so that a
+// run destroys nothing.
+std::expected<VersionSlot, std::string> keep_version(const platform::Folder& folder, const std::string& name,
+                                                     std::string_view rel, ApplyContext& ctx) {
+  auto slot = version_slot(rel, ctx);
+  if (!slot) return slot;
+  if (auto moved = platform::rename_entry(folder, name, *slot->folder, slot->name); !moved) {
+    return std::unexpected("保留旧版本失败 " + ctx.versions.display(version_path_of(rel, ctx.stamp)) + ": " +
+                           moved.error());
+  }
+  return slot;
+}
 
 void folder_failed(TaskSummary& s, const std::string& path, const std::string& error) {
   ++s.failed;
@@ -58,13 +92,31 @@ void apply_root_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& 
 // thread reaches it now: a folder that became a link since it was staged
 // stops the item there.
 CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyContext& ctx) {
-  const auto [folder_rel, name] = split_parent(item.disk_relative_path());
+  const auto [folder_rel, name_view] = split_parent(item.disk_relative_path());
+  const std::string name(name_view);
   auto folder = ctx.target.reach(folder_rel, false);
   if (!folder) {
     staged.discard();
     return copy_failed(std::move(folder.error().text));
   }
-  return commit_copy(staged, **folder, std::string(name), item.action == PlanAction::Update ? &ctx.replaced : nullptr);
+  const bool update = item.action == PlanAction::Update;
+  // Only a file steps aside: a folder where the new file goes is no old
+  // version of it, and the update fails on it as it always did.
+  const auto old = (*folder)->stat_entry(name);
+  if (!update || !ctx.keep_versions || !old || old->type != platform::FileType::Regular) {
+    return commit_copy(staged, **folder, name, update ? &ctx.replaced : nullptr);
+  }
+  // The new content is complete in its temporary file; only now does the
+  // old file step aside, so a crash leaves one of them at the name and the
+  // old one in the version folder.
+  auto kept = keep_version(**folder, name, item.disk_relative_path(), ctx);
+  if (!kept) {
+    staged.discard();
+    return copy_failed(std::move(kept.error()));
+  }
+  CopyOutcome out = commit_copy(staged, **folder, name, nullptr);
+  if (out.kind != CopyOutcome::Kind::Copied) (void)platform::rename_entry(*kept->folder, kept->name, **folder, name);
+  return out;
 }
 
 // Applies one create or update item with a source; answers false when the run must stop.
@@ -114,7 +166,16 @@ platform::RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
     if (folder.error().not_found) return {platform::RemoveOutcome::NotFound, {}};
     return {platform::RemoveOutcome::Failed, std::move(folder.error().text)};
   }
-  auto removed = (*folder)->remove_entry(std::string(name));
+  const std::string entry(name);
+  // A folder is removed only once empty: its files went to the version
+  // folder one by one, and excluded ones keep it in place.
+  const auto own = (*folder)->stat_entry(entry);
+  if (ctx.keep_versions && own && own->type != platform::FileType::Directory) {
+    auto kept = keep_version(**folder, entry, rel, ctx);
+    if (!kept) return {platform::RemoveOutcome::Failed, std::move(kept.error())};
+    return {};
+  }
+  auto removed = (*folder)->remove_entry(entry);
   if (removed.outcome == platform::RemoveOutcome::Removed) ctx.target.forget(rel);
   return removed;
 }
@@ -172,7 +233,7 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, RunObserver& observer,
-                       std::int64_t started_ms) {
+                       std::int64_t started_ms, const RunSettings& settings) {
   if (!plan.space_ok) {
     return failed_before_applying(task,
                                   "目标磁盘空间不足：需要约 " + format_size(plan.bytes_to_copy) + "，可用 " +
@@ -186,7 +247,14 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   TaskSummary s;
   s.task_id = task.id;
   s.task_name = task.name;
-  ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText), {}};
+  ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText), {}, settings.keep_versions,
+                   version_stamp(platform::now_wall()), FolderChain(plan.roots.target, true, kTargetLinkText)};
+  // A tripped guard holds back every deletion; creates and updates go on.
+  const bool hold_deletions = plan.deletion_guard.has_value() && !settings.allow_deletions;
+  if (hold_deletions) {
+    s.deletion_guard = plan.deletion_guard;
+    s.errors.push_back(deletion_guard_text(*plan.deletion_guard));
+  }
   // Declared after ctx: it goes first, and its temporary files with it.
   CopyAhead ahead(plan, cancel);
   BackupProgress progress{task.id, task.name, "applying", {}, 0, plan.items.size(), 0, plan.bytes_to_copy};
@@ -204,7 +272,11 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
       observer.on_progress(progress);
     }
     if (item.action == PlanAction::Delete) {
-      apply_delete_item(item, s, ctx);
+      if (hold_deletions) {
+        ++s.skipped;
+      } else {
+        apply_delete_item(item, s, ctx);
+      }
     } else if (!CopyAhead::prepares(item)) {
       apply_root_folder_item(item, s, ctx);
     } else if (!apply_copy_item(item, ahead.take(i), s, cancel, ctx)) {
@@ -212,18 +284,25 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     }
     ahead.applied(i + 1);
   }
-  s.success = !s.cancelled && s.failed == 0;
+  s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
+  if (settings.keep_versions) {
+    for (auto& error : prune_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(),
+                                      settings.version_days)) {
+      s.errors.push_back(std::move(error));
+    }
+  }
   s.duration_ms = elapsed_ms(started_ms);
   return s;
 }
 
 TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>& global_excludes,
-                         const CancelFlag& cancel, RunObserver& observer) {
+                         const CancelFlag& cancel, RunObserver& observer, const RunSettings& settings) {
   const std::int64_t started = platform::monotonic_ms();
   if (observer.wants_progress()) observer.on_progress(BackupProgress{task.id, task.name, "planning", {}, 0, 0, 0, 0});
-  auto plan = build_plan(task, global_excludes, PlanOptions{.remove_leftovers = true});
+  auto plan = build_plan(task, global_excludes,
+                         PlanOptions{.remove_leftovers = true, .guard_percent = settings.guard_percent});
   if (!plan) return failed_before_applying(task, plan.error(), started);
-  return apply_plan(*plan, task, cancel, observer, started);
+  return apply_plan(*plan, task, cancel, observer, started, settings);
 }
 
 }  // namespace vellum

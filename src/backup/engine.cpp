@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "backup/exclude.h"
+#include "backup/deletion_guard.h"
 #include "backup/plan_walk.h"
+#include "backup/versions.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"
@@ -34,7 +36,8 @@ std::string last_name(std::string_view path) {
 
 // One task as the task-set validation sees it.
 struct TaskRecord {
-  std::string backup_root;  // lower-cased
+  std::string backup_root;    // lower-cased
+  std::string versions_root;  // lower-cased: <target>/.vellum-versions/<root name>
   std::string source_key;
   std::string name;
 };
@@ -135,13 +138,18 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
       record.source_key = to_lower_full(canonical ? *canonical : absolute);
       root_name = last_component_text(task.source.path);
       if (root_name.empty()) root_name = "folder";
+      if (root_name == kVersionsFolder) return fail(kReservedRootName);
     }
     auto target = resolve_target_dir(task.target_dir);
     if (!target) return fail(target.error());
     record.backup_root = to_lower_full(join_path(*target, root_name));
+    record.versions_root = to_lower_full(join_path(join_path(*target, kVersionsFolder), root_name));
     for (const auto& earlier : records) {
-      if (!path_contains(earlier.backup_root, record.backup_root) &&
-          !path_contains(record.backup_root, earlier.backup_root)) {
+      const auto overlap = [](std::string_view a, std::string_view b) {
+        return path_contains(a, b) || path_contains(b, a);
+      };
+      if (!overlap(earlier.backup_root, record.backup_root) && !overlap(earlier.versions_root, record.backup_root) &&
+          !overlap(record.versions_root, earlier.backup_root)) {
         continue;
       }
       if (earlier.backup_root == record.backup_root && earlier.source_key == record.source_key) continue;
@@ -176,6 +184,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
     input.source_path = task.source.path;
     input.source_kind = *kind;
     input.root_name = backup_root_name(task.source, *kind);
+    if (input.root_name == kVersionsFolder) return fail(kReservedRootName);
   }
   auto walked = walk_plan(input);
   if (!walked) return fail(walked.error());
@@ -184,7 +193,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   plan.task_id = task.id;
   plan.task_name = task.name;
   plan.mode = task.mode;
-  plan.items = std::move(*walked);
+  plan.items = std::move(walked->items);
   plan.roots = PlanRoots{input.target, input.source_path, input.root_name,
                          !input.desktop && input.source_kind == SourceKind::File, input.desktop};
   // Creates and updates ascend so that a folder comes before its contents;
@@ -212,6 +221,11 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   auto free_bytes = free_space_bytes(*target);
   plan.target_free_bytes = free_bytes ? *free_bytes : 0;
   plan.space_ok = space_ok(plan.bytes_to_copy, plan.target_free_bytes);
+  if (input.mirror) {
+    plan.deletion_guard = deletion_guard_verdict(plan.delete_count, walked->backup_entries,
+                                                 walked->source_entries == 0, options.guard_percent);
+  }
+  if (options.measure_versions) plan.versions_bytes = versions_bytes(input.target, input.root_name);
   return plan;
 }
 

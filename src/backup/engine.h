@@ -16,7 +16,14 @@ struct PlanOptions {
   // Planning for a run also removes the temporary files that an earlier,
   // killed run left in the backup folders it lists (see is_temp_file_name).
   bool remove_leftovers = false;
+  // The deletion guard's limit in percent (0: off); see deletion_guard.h.
+  std::uint32_t guard_percent = 0;
+  // Also sum up what the task's kept versions hold (for a preview).
+  bool measure_versions = false;
 };
+
+inline constexpr const char* kReservedRootName =
+    "源文件夹不能命名为 .vellum-versions：该名称保留给旧版本文件夹";
 
 // Plans one task: which files and folders to create, update or delete in its
 // backup, how many bytes that copies and whether the target disk has room.
@@ -26,7 +33,8 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
                               PlanOptions options = {});
 
 // The task-set validation run before a save and before a run: absolute
-// paths, resolvable targets, and no two tasks whose backups overlap.
+// paths, resolvable targets, and no two tasks whose backups overlap. A
+// task's kept versions count as part of its backup.
 Status validate_task_targets(const std::vector<BackupTask>& tasks);
 
 // ---- Path safety. Every check reads the file system afresh and never writes.

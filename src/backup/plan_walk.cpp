@@ -150,6 +150,8 @@ class ExactIndex {
 // What one thread gathers; merged when the walk is over.
 struct WorkerResult {
   std::vector<PlanItem> items;
+  std::uint64_t source_entries = 0;
+  std::uint64_t backup_entries = 0;
 };
 
 // A group handed to whichever thread is free: source nodes, then backup nodes.
@@ -162,7 +164,7 @@ class Planner {
  public:
   explicit Planner(const PlanWalkInput& input) : in_(input), excludes_(*input.excludes) {}
 
-  Result<std::vector<PlanItem>> run();
+  Result<PlanWalkOutput> run();
 
  private:
   Status prepare_source(Node& root);
@@ -378,6 +380,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
       if (!bak_listings[i]) continue;
       const auto folder = std::make_shared<const std::string>(baks[i].disk);
       for (const auto& item : bak_listings[i]->items) children.push_back(child_node(baks[i], folder, item, true));
+      out.backup_entries += bak_listings[i]->items.size();
     }
   }
   for (std::size_t i = 0; i < srcs.size(); ++i) {
@@ -394,6 +397,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
       return child.exact_name ? index.lookup(name) : Exact::Unknown;
     };
     if (src.desktop_root) {
+      out.source_entries += desktop_items_.size();
       for (const auto& item : desktop_items_) {
         Node child = item;
         child.exact = exact_of(child, std::string_view(child.key).substr(src.key.size() + 1));
@@ -402,6 +406,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
       continue;
     }
     const auto folder = std::make_shared<const std::string>(src.disk);
+    out.source_entries += src_listings[i]->items.size();
     for (const auto& item : src_listings[i]->items) {
       Node child = child_node(src, folder, item, false);
       child.exact = exact_of(child, item.label());
@@ -465,7 +470,7 @@ void Planner::work(WorkerResult& out) noexcept {
   }
 }
 
-Result<std::vector<PlanItem>> Planner::run() {
+Result<PlanWalkOutput> Planner::run() {
   Node src_root;
   if (auto st = prepare_source(src_root); !st) return fail(st.error());
 
@@ -529,16 +534,19 @@ Result<std::vector<PlanItem>> Planner::run() {
   if (root_link_error) return fail(*root_link_error);
   if (backup_error_) return fail(*backup_error_);
   if (link_error_) return fail(link_error_->second);
-  std::vector<PlanItem> items = std::move(results[0].items);
-  for (std::size_t i = 1; i < results.size(); ++i) {
-    std::move(results[i].items.begin(), results[i].items.end(), std::back_inserter(items));
+  PlanWalkOutput output;
+  output.items = std::move(results[0].items);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) std::move(results[i].items.begin(), results[i].items.end(), std::back_inserter(output.items));
+    output.source_entries += results[i].source_entries;
+    output.backup_entries += results[i].backup_entries;
   }
-  return items;
+  return output;
 }
 
 }  // namespace
 
-Result<std::vector<PlanItem>> walk_plan(const PlanWalkInput& input) {
+Result<PlanWalkOutput> walk_plan(const PlanWalkInput& input) {
   Planner planner(input);
   return planner.run();
 }

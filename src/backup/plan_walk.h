@@ -30,6 +30,11 @@ struct PlanWalkInput {
 // lower-cased, so memory follows the depth and width of the trees and the
 // plan, not the number of entries. The backup tree is read ahead on a
 // second thread. The result equals comparing full entry maps of both trees.
-[[nodiscard]] Result<std::vector<PlanItem>> walk_plan(const PlanWalkInput& input);
+struct PlanWalkOutput {
+  std::vector<PlanItem> items;
+  std::uint64_t source_entries = 0;  // below the source root, excluded ones not counted
+  std::uint64_t backup_entries = 0;  // below the backup root, likewise
+};
+[[nodiscard]] Result<PlanWalkOutput> walk_plan(const PlanWalkInput& input);
 
 }  // namespace vellum

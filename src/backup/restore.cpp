@@ -91,20 +91,14 @@ struct Listed {
 // The entries of a folder of a point, sorted by their bytes, without the
 // temporary files of copies in progress; with only_name, that one alone.
 platform::SysResult<std::vector<Listed>> list_point_folder(const platform::Folder& folder, std::string_view only_name) {
-  auto stream = folder.list();
-  if (!stream) return std::unexpected(stream.error());
+  auto listed = folder.list();
+  if (!listed) return std::unexpected(listed.error());
   std::vector<Listed> out;
-  for (;;) {
-    auto next = stream->next();
-    if (!next) return std::unexpected(next.error());
-    const std::optional<platform::DirStream::Entry>& entry = *next;
-    if (!entry.has_value()) break;
-    const std::string_view name = entry->name;
+  for (auto& entry : *listed) {
+    const std::string_view name = entry.name;
     if (!only_name.empty() ? name != only_name : is_temp_file_name(name)) continue;
-    std::string owned(name);
-    auto st = stream->stat_entry(owned);
-    if (!st) continue;  // gone since it was listed
-    out.push_back({std::move(owned), *st});
+    if (!entry.stat) continue;  // gone since it was listed
+    out.push_back({std::move(entry.name), *entry.stat});
   }
   std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;

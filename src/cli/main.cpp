@@ -1,23 +1,29 @@
-// Entry point of vellum-backup: the headless command bridge with --stdio,
-// else the desktop program, which this file replaces itself with.
+// Entry point of vellum-backup: the command line (list, run, preview, logs,
+// log), the headless command bridge with --stdio, else the desktop program,
+// which this file replaces itself with.
 //
-// The two are separate executables so that --stdio never loads the GUI
-// libraries: loading them costs more than a whole small backup.
+// The two are separate executables so that neither the command line nor
+// --stdio ever loads the GUI libraries: loading them costs more than a
+// whole small backup, and cron has no display.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/stdio_bridge.h"
+#include "cli/commands.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "store/config_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vellum::cli;
 
 constexpr const char* kVersion = VELLUM_VERSION;
 constexpr const char* kDesktopProgram = "vellum-backup-desktop";
@@ -34,21 +40,80 @@ std::optional<fs::path> find_desktop_program() {
   return std::nullopt;
 }
 
+CLI::App* add_command(CLI::App& app, const char* name, const char* what, const char* example, Options& options) {
+  CLI::App* sub = app.add_subcommand(name, what);
+  sub->add_flag("--json", options.json, "print the command's records as one JSON document, for scripts");
+  sub->footer(std::string("Example:\n  ") + example + "\n");
+  return sub;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Vellum Backup: backs folders, files and the desktop up to a second local disk.\n"
-               "Without options it opens its window."};
-  app.allow_extras();
+               "Without a command it opens its window; with one it works without a display, through the\n"
+               "open window when there is one."};
   bool stdio = false;
   bool minimized = false;
   app.add_flag("--stdio", stdio, "serve the command table as JSON lines on standard input and output");
   app.add_flag("--minimized", minimized, "start hidden, with only the tray icon (as the login autostart entry does)");
   app.set_version_flag("--version", kVersion);
-  CLI11_PARSE(app, argc, argv);
 
-  // Checked before anything touches GTK: the headless bridge needs no display.
-  if (stdio) return vellum::run_stdio_bridge(vellum::AppState::open(), stdin, 1);
+  Options options;
+  CLI::App* list = add_command(app, "list", "List the tasks: name, mode, source → backup, last run and result, schedule.",
+                               "vellum-backup list --json", options);
+  CLI::App* run = add_command(app, "run",
+                              "Back up the named tasks (names or ids) or all enabled ones, one after another.\n"
+                              "Exit status: 0 all succeeded, 1 some partial, 2 some failed, 3 usage error or\n"
+                              "unknown task, 130 cancelled with Ctrl+C.",
+                              "vellum-backup run Docs Photos\n  vellum-backup run --all   # e.g. from cron: "
+                              "30 2 * * * vellum-backup run --all >>backup.txt 2>&1",
+                              options);
+  run->add_option("tasks", options.tasks, "task names or ids");
+  run->add_flag("--all", options.all, "every enabled task");
+  run->add_flag("--allow-deletions", options.allow_deletions, "let mirror runs delete past the deletion guard");
+  CLI::App* preview = add_command(app, "preview",
+                                  "Show what a run of the task would do: counts, bytes, whether the target has "
+                                  "room, and the first items.",
+                                  "vellum-backup preview Docs", options);
+  preview->add_option("task", options.tasks, "the task's name or id")->required()->expected(1);
+  CLI::App* logs = add_command(app, "logs", "List the run logs, newest first.", "vellum-backup logs --last 5", options);
+  logs->add_option("--last", options.last, "only the newest N")->check(CLI::PositiveNumber);
+  CLI::App* log = add_command(app, "log", "Print one run log (a path or a file name from `logs`).",
+                              "vellum-backup log 20261215_0930_Docs.log", options);
+  log->add_option("file", options.file, "the log file")->required();
+  app.require_subcommand(0, 1);
+  // Options the desktop program's toolkit may read pass through to it.
+  app.allow_extras();
+  for (CLI::App* sub : {list, run, preview, logs, log}) sub->allow_extras(false);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    (void)app.exit(e);
+    return kExitUsage;
+  }
+  for (const auto& extra : app.remaining()) {
+    if (!extra.starts_with("-")) {
+      std::fprintf(stderr, "vellum-backup: unknown command `%s`; see --help\n", extra.c_str());
+      return kExitUsage;
+    }
+  }
+
+  // Everything below but the window runs without a display.
+  if (stdio) return vellum::run_stdio(vellum::choose_data_dir(), STDIN_FILENO, STDOUT_FILENO);
+  if (*list) return list_command(vellum::choose_data_dir(), options);
+  if (*run) return run_command(vellum::choose_data_dir(), options);
+  if (*preview) return preview_command(vellum::choose_data_dir(), options);
+  if (*logs) return logs_command(vellum::choose_data_dir(), options);
+  if (*log) return log_command(vellum::choose_data_dir(), options);
+
   const auto desktop = find_desktop_program();
   if (!desktop) {
     std::fputs("vellum-backup: the desktop program is not installed beside this one; use --stdio\n", stderr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vellum::platform {
@@ -27,6 +28,15 @@ struct LocalTime {
 // Safe to call from any thread.
 WallTime now_wall();
 LocalTime to_local(WallTime t);
+// The instant local calendar fields name (the zone's rules decide, DST
+// included); nothing when they name no instant.
+std::optional<WallTime> from_local(int year, int month, int day, int hour, int minute, int second);
+// The first instant at which the local clock reads that date and minute,
+// in the zone in force. `day` may run past the month's ends (0 is the last
+// day of the month before). Nothing when the minute does not exist that
+// day (skipped when the clock is put forward); of a minute that happens
+// twice (the clock put back), the earlier.
+std::optional<WallTime> local_minute_instant(int year, int month, int day, int hour, int minute);
 // Milliseconds on a clock that never jumps; only differences mean anything.
 std::int64_t monotonic_ms();
 

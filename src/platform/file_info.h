@@ -54,8 +54,6 @@ class DirStream {
   // follow_link: whether a link in the last component is followed (a walk
   // root may be reached through one; folders inside a walk never are).
   static SysResult<DirStream> open(const std::string& path, bool follow_link);
-  // The entries of a folder already held by handle (O_PATH handles included).
-  static SysResult<DirStream> open_held(int folder_fd);
 
   DirStream(DirStream&& other) noexcept = default;
   DirStream& operator=(DirStream&&) = delete;

@@ -108,12 +108,6 @@ SysResult<DirStream> DirStream::open(const std::string& path, bool follow_link) 
   return DirStream(fd);
 }
 
-SysResult<DirStream> DirStream::open_held(int folder_fd) {
-  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SysError{errno});
-  return DirStream(fd);
-}
-
 DirStream::~DirStream() = default;
 
 SysResult<std::optional<DirStream::Entry>> DirStream::next() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_copy.h"
@@ -46,13 +47,21 @@ class Folder {
   [[nodiscard]] FileHandle hold_existing(const std::string& name) const;
   // Removes a folder (only when empty) or a file or link; never recursive.
   [[nodiscard]] RemoveResult remove_entry(const std::string& name) const;
-  // The entries of this folder, read afresh.
-  [[nodiscard]] SysResult<DirStream> list() const { return DirStream::open_held(fd_.get()); }
   // Gives an entry that is no link these permission bits (chmod is never
   // narrowed by the umask) and this modification time.
   [[nodiscard]] Status set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const;
   // Removes a file or link, ignoring every error.
   void remove_file_quietly(const std::string& name) const;
+  // The entries of this folder (not "." and ".."), each with its own kind:
+  // a link is a link.
+  struct Listed {
+    std::string name;
+    StatResult stat;
+  };
+  [[nodiscard]] SysResult<std::vector<Listed>> list() const;
+  // Removes an entry and, for a folder, everything in it, never following a
+  // link: a link inside is removed as itself. Stops at the first failure.
+  [[nodiscard]] Status remove_tree(const std::string& name) const;
 
   // Takes over a descriptor opened on a folder.
   explicit Folder(FileHandle fd) : fd_(std::move(fd)) {}

@@ -1,5 +1,6 @@
 #include "platform/folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -113,6 +114,47 @@ Status Folder::set_mode_and_time(const std::string& name, std::uint32_t mode, Wa
 }
 
 void Folder::remove_file_quietly(const std::string& name) const { (void)::unlinkat(fd_.get(), name.c_str(), 0); }
+
+SysResult<std::vector<Folder::Listed>> Folder::list() const {
+  // The handle only names the folder; reading it takes one opened for that.
+  const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SysError{errno});
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(SysError{err});
+  }
+  std::vector<Listed> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    out.push_back(Listed{name, stat_entry(name)});
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(SysError{err});
+  return out;
+}
+
+Status Folder::remove_tree(const std::string& name) const {
+  if (entry_is(fd_.get(), name.c_str(), S_IFDIR)) {
+    auto inner = open_folder(name);
+    if (!inner) return fail(inner.error().text());
+    auto entries = inner->list();
+    if (!entries) return fail(entries.error().text());
+    for (const auto& entry : *entries) {
+      if (auto st = inner->remove_tree(entry.name); !st) return st;
+    }
+  }
+  const auto removed = remove_entry(name);
+  if (removed.outcome == RemoveOutcome::Failed) return fail(removed.error);
+  if (removed.outcome == RemoveOutcome::NotEmpty) return fail(system_error_text(ENOTEMPTY));
+  return {};
+}
 
 Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to, const std::string& to_name) {
   if (const int err = injected_fault(FaultPoint::Rename, to_name)) return fail(system_error_text(err));

@@ -18,4 +18,8 @@ std::uint32_t process_umask();
 // Sets the name this process shows in process lists (at most 15 bytes).
 void set_process_name(const char* name);
 
+// Writing to a reader that went away fails with an error instead of ending
+// the process.
+void ignore_broken_pipes();
+
 }  // namespace vellum::platform

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <sys/prctl.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,5 +27,7 @@ std::uint32_t process_umask() {
 }
 
 void set_process_name(const char* name) { (void)::prctl(PR_SET_NAME, name, 0, 0, 0); }
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace vellum::platform

@@ -10,15 +10,14 @@
 
 #include "app/autostart.h"
 #include "app/run_commands.h"
-#include "app/scheduler.h"
 #include "shell/app_icon.h"
+#include "shell/attention_watch.h"
 #include "shell/notifications.h"
 #include "shell/page_host.h"
+#include "shell/resume_watch.h"
 #include "shell/tray.h"
 
 namespace vellum {
-
-namespace {
 
 bool has_minimized_flag(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -26,6 +25,8 @@ bool has_minimized_flag(int argc, char** argv) {
   }
   return false;
 }
+
+namespace {
 
 GtkWindow* create_main_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -90,7 +91,7 @@ constexpr std::chrono::milliseconds kQuitGrace{1500};
 
 }  // namespace
 
-int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv) {
+int run_desktop(Ownership ownership, int argc, char** argv) {
   // Read before GTK takes its own options out of argv.
   const bool minimized = has_minimized_flag(argc, argv);
   g_set_prgname("vellum-backup");
@@ -107,7 +108,19 @@ int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv) {
   init_notifications();
 
   GtkWindow* window = create_main_window();
-  auto page = PageHost::create(state, window);
+  // A later start of the program asks this one to show its window; the
+  // request comes on a socket thread and is carried out on this one.
+  auto session = open_owner_session(std::move(ownership), [window] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer w) -> gboolean {
+          show_main_window(GTK_WINDOW(w));
+          return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
+  });
+  auto page = PageHost::create(session->context, session->hub, window,
+                               watch_attention(session->context.state, window, [window] { show_main_window(window); }));
   gtk_container_add(GTK_CONTAINER(window), page->widget());
   gtk_widget_show(page->widget());
   // Closing the only window ends the program.
@@ -130,12 +143,7 @@ int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv) {
     std::fprintf(stderr, "vellum-backup: %s\n", tray.error().c_str());
     return 1;
   }
-  try {
-    spawn_scheduler(state, page->events());
-  } catch (const std::exception& ex) {
-    std::fprintf(stderr, "vellum-backup: cannot start the scheduler: %s\n", ex.what());
-    return 1;
-  }
+  watch_resume([wake = session->wake] { wake->request_catch_up(); });
   if (!minimized) {
     // Lives as long as the process, like the window.
     auto* reveal = new Reveal{window};
@@ -150,7 +158,7 @@ int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv) {
   }
 
   gtk_main();
-  end_program(*state);
+  end_program(*session->context.state);
 }
 
 }  // namespace vellum

@@ -2,16 +2,20 @@
 
 #include <memory>
 
-#include "app/app_state.h"
+#include "app/owner.h"
 
 namespace vellum {
 
-// Runs the desktop program: the window "main" with the embedded page, the
-// tray icon and the scheduler, until the window is closed or "退出" is
-// chosen. Call on the main thread, once, with the process's argv; GTK is
+// Whether the process was started with "--minimized".
+bool has_minimized_flag(int argc, char** argv);
+
+// Runs the desktop program as the owner of its data folder: the window
+// "main" with the embedded page, the tray icon, the scheduler and the
+// socket that other processes of the folder reach it by, until the window
+// is closed or "退出" is chosen. Call on the main thread, once, with the process's argv; GTK is
 // initialised here, so the headless mode never touches it. Returns the
 // exit code for a start that failed; a normal end exits the process at
 // once with 0, without waiting for a backup run.
-int run_desktop(std::shared_ptr<AppState> state, int argc, char** argv);
+int run_desktop(Ownership ownership, int argc, char** argv);
 
 }  // namespace vellum

@@ -1,11 +1,24 @@
 // Entry point of vellum-backup-desktop, the window and tray program. Users
 // start it through vellum-backup, which replaces itself with this file.
-#include "app/app_state.h"
+#include <cstdio>
+
+#include "app/owner.h"
 #include "platform/process.h"
 #include "shell/desktop_app.h"
+#include "store/config_store.h"
 
 int main(int argc, char** argv) {
   // Process lists show the name users know.
   vellum::platform::set_process_name("vellum-backup");
-  return vellum::run_desktop(vellum::AppState::open(), argc, argv);
+  const bool minimized = vellum::has_minimized_flag(argc, argv);
+  // Settled before GTK loads anything: a second start only hands over.
+  auto claim = vellum::claim_for_window(vellum::choose_data_dir(), !minimized, [] {
+    std::fputs("vellum-backup: a command-line run has the data folder open; the window opens when it ends\n", stderr);
+  });
+  if (!claim) {
+    std::fprintf(stderr, "vellum-backup: %s\n", claim.error().c_str());
+    return 1;
+  }
+  if (!*claim) return 0;  // the window that owns the folder shows itself
+  return vellum::run_desktop(std::move(**claim), argc, argv);
 }

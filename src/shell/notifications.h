@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/result.h"
@@ -15,5 +16,10 @@ void init_notifications();
 // Shows one notification with the application icon. Fails with the
 // service's message when no notification service answers.
 [[nodiscard]] Status show_notification(const std::string& title, const std::string& body);
+
+// The same, and a click on it (its default action) calls `on_click` on the
+// main thread, for as long as the notification is shown.
+[[nodiscard]] Status show_notification(const std::string& title, const std::string& body,
+                                       std::function<void()> on_click);
 
 }  // namespace vellum

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_state.h"
+#include "app/event_hub.h"
 #include "app/events.h"
 #include "app/page_channel.h"
 
@@ -20,11 +20,14 @@ inline constexpr const char* kPageBackground = "#f4f6ff";
 // The web view that shows the embedded page, and everything the page can
 // reach: window.__VELLUM_HOST__ (installed by a user script at document
 // start), the command table and the shell facilities. Every member
-// function is main-thread-only; events() hands out the one thing other
-// threads may use.
+// function is main-thread-only; the page's event sink, joined to the
+// owner's hub, is the one thing other threads reach.
 class PageHost : public std::enable_shared_from_this<PageHost> {
  public:
-  static std::shared_ptr<PageHost> create(std::shared_ptr<AppState> state, GtkWindow* window);
+  // The page joins the hub for the core's events and runs its commands
+  // with the context; `watcher`, when given, hears the core's events too.
+  static std::shared_ptr<PageHost> create(CommandContext ctx, const std::shared_ptr<EventHub>& hub,
+                                          GtkWindow* window, std::shared_ptr<EventSink> watcher = nullptr);
   ~PageHost();
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
@@ -34,8 +37,6 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
   // Called once per page load, when the page has something to show: it is
   // loaded and its first calls are answered.
   void on_ready(std::function<void()> callback) { ready_ = std::move(callback); }
-  // Core events for the page; emit() is safe from any thread.
-  [[nodiscard]] std::shared_ptr<EventSink> events() const { return events_; }
 
  private:
   explicit PageHost(GtkWindow* window);

@@ -10,6 +10,9 @@ namespace vellum {
 
 namespace {
 
+// The one indicator; it lives as long as the process.
+AppIndicator* g_indicator = nullptr;
+
 void run_action(GtkMenuItem* /*item*/, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 void on_connection_changed(AppIndicator* /*indicator*/, gboolean connected, gpointer /*data*/) {
@@ -54,8 +57,12 @@ Status build_tray(TrayActions actions) {
   app_indicator_set_secondary_activate_target(indicator, show);
   g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), nullptr);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // The indicator lives as long as the process.
+  g_indicator = indicator;
   return {};
+}
+
+void set_tray_title(const std::string& title) {
+  if (g_indicator != nullptr) app_indicator_set_title(g_indicator, title.c_str());
 }
 
 }  // namespace vellum

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/result.h"
 
@@ -15,5 +16,9 @@ struct TrayActions {
 // run on the main thread. A desktop without a tray host is no error: the
 // icon simply appears once a host turns up. Main thread only.
 [[nodiscard]] Status build_tray(TrayActions actions);
+
+// Changes the icon's title (hosts show it as the icon's name or tool tip).
+// Does nothing before build_tray. Main thread only.
+void set_tray_title(const std::string& title);
 
 }  // namespace vellum

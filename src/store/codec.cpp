@@ -132,6 +132,8 @@ Json to_json(const BackupTask& v) {
   j["enabled"] = v.enabled;
   j["lastRunAt"] = opt_text(v.last_run_at);
   j["lastResult"] = v.last_result ? Json(to_text(*v.last_result)) : Json(nullptr);
+  j["savedAt"] = opt_text(v.saved_at);
+  j["lastSuccessAt"] = opt_text(v.last_success_at);
   return j;
 }
 
@@ -282,6 +284,12 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     if (!r) return fail(r.error());
     t.last_result = *r;
   }
+  for (const auto& [key, member] : {std::pair{"savedAt", &BackupTask::saved_at},
+                                    std::pair{"lastSuccessAt", &BackupTask::last_success_at}}) {
+    auto text = in_member(key, opt_string(*m, key));
+    if (!text) return fail(text.error());
+    t.*member = std::move(*text);
+  }
   return t;
 }
 
@@ -411,6 +419,7 @@ Json to_json(const TaskSummary& v) {
   j["durationMs"] = v.duration_ms;
   j["errors"] = v.errors;
   j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
+  j["deletionGuard"] = v.deletion_guard ? to_json(*v.deletion_guard) : Json(nullptr);
   return j;
 }
 
@@ -418,6 +427,8 @@ Json to_json(const ScheduleDue& v) {
   Json j = Json::object();
   j["taskId"] = v.task_id;
   j["taskName"] = v.task_name;
+  j["missed"] = v.missed;
+  j["dueAt"] = opt_text(v.due_at);
   return j;
 }
 

@@ -100,11 +100,13 @@ Status check_task_paths(const BackupTask& task) {
 Result<BackupTask> prepare_task(BackupTask task) {
   if (task.id.empty()) task.id = platform::uuid_v4();
   if (is_blank(task.name)) task.name = default_task_name(task.source);
+  const std::string now = now_rfc3339_local();
   if (task.schedule && task.schedule->kind == ScheduleKind::IntervalHours) {
     const auto& hours = task.schedule->every_hours;
     if (!hours || *hours == 0 || *hours > 168) return fail(kIntervalRangeError);
-    if (!task.schedule->interval_start_at) task.schedule->interval_start_at = now_rfc3339_local();
+    if (!task.schedule->interval_start_at) task.schedule->interval_start_at = now;
   }
+  task.saved_at = now;
   return task;
 }
 

@@ -45,6 +45,15 @@ struct BackupTask {
   bool enabled = true;
   std::optional<std::string> last_run_at;
   std::optional<LastResult> last_result;
+  // Later additions, written after the rest so older files and older
+  // programs keep working. When the task was last saved: a task that never
+  // ran catches up on missed reminders only from then. Absent (a file from
+  // before) means unknown, and such a task catches up once it has run or
+  // been saved again.
+  std::optional<std::string> saved_at;
+  // The end of the last run whose result was "success"; the stale mark
+  // counts from it.
+  std::optional<std::string> last_success_at;
   bool operator==(const BackupTask&) const = default;
 };
 
@@ -77,7 +86,8 @@ AppSettings default_settings();
 std::string default_task_name(const SourceSpec& source);
 
 // Normalises a task before it is stored: assigns a missing id, names a
-// nameless task and checks and anchors an interval schedule.
+// nameless task, checks and anchors an interval schedule and stamps the
+// time of saving.
 Result<BackupTask> prepare_task(BackupTask task);
 
 inline constexpr std::uint32_t kMaxVersionDays = 3650;

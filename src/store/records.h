@@ -101,6 +101,8 @@ struct TaskSummary {
   std::uint64_t duration_ms = 0;
   std::vector<std::string> errors;
   std::optional<std::string> log_path;
+  // Set when the deletion guard held this run's deletions back.
+  std::optional<DeletionGuard> deletion_guard;
 };
 
 // One point a task's files can be restored from: the backup itself
@@ -138,10 +140,13 @@ struct RestoreSummary {
   std::optional<std::string> log_path;
 };
 
-// Payload of "schedule-due".
+// Payload of "schedule-due". A missed reminder names the last occurrence
+// that passed without a run (RFC 3339 local time); an on-time one has none.
 struct ScheduleDue {
   std::string task_id;
   std::string task_name;
+  bool missed = false;
+  std::optional<std::string> due_at;
   bool operator==(const ScheduleDue&) const = default;
 };
 

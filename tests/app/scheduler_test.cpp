@@ -233,9 +233,9 @@ TEST_F(SchedulerTest, TwoTasksInOnePassComeInConfigurationOrder) {
   set_tasks({task("b", daily("9:5")), task("skip", daily("9:06")), task("a", weekly("09:05", {1}))});
   const auto due = collect_due_tasks(*state_, shanghai(2026, 12, 14, 9, 5));
   ASSERT_EQ(due.size(), 2u);
-  EXPECT_EQ(due[0], (ScheduleDue{"b", "任务 b"}));
-  EXPECT_EQ(due[1], (ScheduleDue{"a", "任务 a"}));
-  EXPECT_EQ(to_json(due[0]).dump(), R"({"taskId":"b","taskName":"任务 b"})");
+  EXPECT_EQ(due[0], (ScheduleDue{"b", "任务 b", false, std::nullopt}));
+  EXPECT_EQ(due[1], (ScheduleDue{"a", "任务 a", false, std::nullopt}));
+  EXPECT_EQ(to_json(due[0]).dump(), R"({"taskId":"b","taskName":"任务 b","missed":false,"dueAt":null})");
 }
 
 TEST_F(SchedulerTest, MoreThan500KeysAreForgottenBeforeThePass) {
@@ -285,6 +285,153 @@ TEST_F(SchedulerTest, BrokenConfigurationLockGivesAnEmptyPass) {
   }
   EXPECT_TRUE(due_ids(shanghai(2026, 12, 14, 21, 0)).empty());
   EXPECT_TRUE(keys().empty());
+}
+
+// A task as it stands after its last run (or, with `ran` empty, its last save).
+BackupTask ran_at(std::string id, Schedule schedule, std::optional<std::string> ran,
+                  std::optional<std::string> saved = std::nullopt, bool enabled = true) {
+  auto t = task(std::move(id), std::move(schedule), enabled);
+  t.last_run_at = std::move(ran);
+  t.saved_at = std::move(saved);
+  return t;
+}
+
+struct CatchUpCase {
+  const char* what;
+  BackupTask task;
+  platform::WallTime now;
+  std::optional<std::string> due_at;  // the missed occurrence reported, if any
+};
+
+class CatchUpTest : public SchedulerTest {
+ protected:
+  void expect_catch_up(const std::vector<CatchUpCase>& cases) {
+    for (const auto& c : cases) {
+      set_tasks({c.task});
+      {
+        auto k = state_->fired_keys.lock();
+        (*k)->clear();
+      }
+      // An ordinary pass never reports a missed occurrence.
+      EXPECT_TRUE(collect_due_tasks(*state_, c.now).empty()) << c.what;
+      const auto due = collect_due_tasks(*state_, c.now, Pass::CatchUp);
+      ASSERT_EQ(due.size(), c.due_at ? 1u : 0u) << c.what;
+      if (!c.due_at) continue;
+      EXPECT_EQ(due[0], (ScheduleDue{"t", "任务 t", true, c.due_at})) << c.what;
+      // One reminder, however many occurrences were missed and however often
+      // the program catches up again.
+      EXPECT_TRUE(collect_due_tasks(*state_, platform::WallTime{c.now.seconds + 60, 0}, Pass::CatchUp).empty())
+          << c.what;
+    }
+  }
+};
+
+TEST_F(CatchUpTest, RemindsOnceOfTheLastOccurrenceMissedSinceTheLastRunOrSave) {
+  // 2026-12-14 is a Monday; the zone is Shanghai (UTC+8).
+  expect_catch_up({
+      {"daily, off over two evenings", ran_at("t", daily("21:00"), "2026-12-12T21:05:00+08:00"),
+       shanghai(2026, 12, 14, 9, 0), "2026-12-13T21:00:00+08:00"},
+      {"daily, ran after its last occurrence", ran_at("t", daily("21:00"), "2026-12-13T21:03:00+08:00"),
+       shanghai(2026, 12, 14, 9, 0), std::nullopt},
+      {"daily, run by hand before the occurrence", ran_at("t", daily("21:00"), "2026-12-13T20:00:00+08:00"),
+       shanghai(2026, 12, 13, 23, 0), "2026-12-13T21:00:00+08:00"},
+      {"daily, asleep for 3 days", ran_at("t", daily("21:00"), "2026-12-10T21:01:00+08:00"),
+       shanghai(2026, 12, 13, 21, 30), "2026-12-13T21:00:00+08:00"},
+      {"weekly, off from Monday to Sunday", ran_at("t", weekly("08:30", {1, 3, 5}), "2026-12-07T09:00:00+08:00"),
+       shanghai(2026, 12, 13, 10, 0), "2026-12-11T08:30:00+08:00"},
+      {"weekly, no listed day since the run", ran_at("t", weekly("08:30", {1}), "2026-12-07T09:00:00+08:00"),
+       shanghai(2026, 12, 13, 10, 0), std::nullopt},
+      {"interval, several windows missed",
+       ran_at("t", interval(6, "2026-12-14T08:00:00+08:00"), "2026-12-14T14:10:00+08:00"),
+       shanghai(2026, 12, 15, 3, 0), "2026-12-15T02:00:00+08:00"},
+      {"interval, nothing before the first period ends",
+       ran_at("t", interval(6, "2026-12-14T08:00:00+08:00"), std::nullopt, "2026-12-14T08:00:00+08:00"),
+       shanghai(2026, 12, 14, 13, 0), std::nullopt},
+      {"never ran, saved before the occurrence", ran_at("t", daily("21:00"), std::nullopt, "2026-12-13T10:00:00+08:00"),
+       shanghai(2026, 12, 14, 9, 0), "2026-12-13T21:00:00+08:00"},
+      {"never ran, no time of saving on record", ran_at("t", daily("21:00"), std::nullopt),
+       shanghai(2026, 12, 14, 9, 0), std::nullopt},
+      {"disabled meanwhile, enabled again this morning",
+       ran_at("t", daily("21:00"), "2026-12-10T21:01:00+08:00", "2026-12-14T08:00:00+08:00"),
+       shanghai(2026, 12, 14, 9, 0), std::nullopt},
+      {"disabled now", ran_at("t", daily("21:00"), "2026-12-10T21:01:00+08:00", std::nullopt, false),
+       shanghai(2026, 12, 14, 9, 0), std::nullopt},
+      {"clock set back before the last run", ran_at("t", daily("21:00"), "2026-12-14T21:05:00+08:00"),
+       shanghai(2026, 12, 12, 22, 0), std::nullopt},
+      {"unreadable schedule", ran_at("t", daily("21h00"), "2026-12-10T21:01:00+08:00"), shanghai(2026, 12, 14, 9, 0),
+       std::nullopt},
+  });
+}
+
+TEST_F(CatchUpTest, InTheDueMinuteItIsAnOnTimeReminderAndTasksKeepTheirOrder) {
+  set_tasks({
+      ran_at("late", weekly("08:00", {1}), "2026-12-07T08:01:00+08:00"),
+      ran_at("now", daily("09:05"), "2026-12-13T09:06:00+08:00"),
+      ran_at("fine", daily("07:00"), "2026-12-14T07:02:00+08:00"),
+  });
+  const auto due = collect_due_tasks(*state_, shanghai(2026, 12, 14, 9, 5, 20), Pass::CatchUp);
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0], (ScheduleDue{"late", "任务 late", true, "2026-12-14T08:00:00+08:00"}));
+  EXPECT_EQ(due[1], (ScheduleDue{"now", "任务 now", false, std::nullopt}));
+  EXPECT_EQ(to_json(due[0]).dump(),
+            R"({"taskId":"late","taskName":"任务 late","missed":true,"dueAt":"2026-12-14T08:00:00+08:00"})");
+  // The on-time key is the one an ordinary pass of that minute uses.
+  EXPECT_TRUE(collect_due_tasks(*state_, shanghai(2026, 12, 14, 9, 5, 40)).empty());
+}
+
+TEST_F(CatchUpTest, AcrossDaylightSavingChanges) {
+  ZoneGuard cet("CET-1CEST,M3.5.0,M10.5.0/3");
+  expect_catch_up({
+      // Off from Saturday to Monday across the spring change: the occurrence
+      // keeps its wall-clock time and takes the new offset.
+      {"daily across the spring change", ran_at("t", daily("09:00"), "2026-03-28T09:05:00+01:00"),
+       utc(2026, 3, 30, 6, 0), "2026-03-29T09:00:00+02:00"},
+      // 02:30 does not exist on 2026-03-29: that day has no occurrence.
+      {"daily in the skipped hour", ran_at("t", daily("02:30"), "2026-03-28T02:31:00+01:00"),
+       utc(2026, 3, 29, 10, 0), std::nullopt},
+      // 02:30 happens twice on 2026-10-25; a run after the first one covers both.
+      {"daily in the repeated hour", ran_at("t", daily("02:30"), "2026-10-25T02:31:00+02:00"),
+       utc(2026, 10, 25, 4, 0), std::nullopt},
+      {"daily in the repeated hour, not run", ran_at("t", daily("02:30"), "2026-10-24T02:31:00+02:00"),
+       utc(2026, 10, 25, 4, 0), "2026-10-25T02:30:00+02:00"},
+      // Intervals count absolute time: from 00:00 CET every 2 hours is 03:00 and 05:00 CEST.
+      {"interval across the spring change",
+       ran_at("t", interval(2, "2026-03-29T00:00:00+01:00"), "2026-03-29T00:00:00+01:00"), utc(2026, 3, 29, 3, 10),
+       "2026-03-29T05:00:00+02:00"},
+      {"weekly on the autumn Sunday", ran_at("t", weekly("20:00", {0}), "2026-10-18T20:10:00+02:00"),
+       utc(2026, 10, 26, 8, 0), "2026-10-25T20:00:00+01:00"},
+  });
+}
+
+TEST(ClockJumps, SuspendsAndClocksPutForwardAreJumpsClocksPutBackAreNot) {
+  struct Step {
+    const char* what;
+    std::int64_t wall_s;
+    std::int64_t monotonic_ms;
+    bool jumped;
+  };
+  const Step steps[] = {
+      {"first reading", 1'000'000, 5'000, false},
+      {"an ordinary pass", 1'000'020, 25'000, false},
+      {"a late pass under load", 1'000'065, 70'000, false},
+      {"a small correction forward", 1'000'087, 90'000, false},
+      {"a suspend of 3 days", 1'000'087 + 3 * 86'400 + 20, 110'000, true},
+      {"a pass after it", 1'000'087 + 3 * 86'400 + 40, 130'000, false},
+      {"the clock set back a day", 1'000'087 + 2 * 86'400 + 60, 150'000, false},
+      {"the clock set forward 10 minutes", 1'000'087 + 2 * 86'400 + 680, 170'000, true},
+  };
+  ClockJumps jumps;
+  for (const auto& step : steps) {
+    EXPECT_EQ(jumps.jumped(platform::WallTime{step.wall_s, 0}, step.monotonic_ms), step.jumped) << step.what;
+  }
+}
+
+TEST(SchedulerWake, ARequestEndsTheWaitOnceAndIsThenForgotten) {
+  SchedulerWake wake;
+  EXPECT_FALSE(wake.wait(std::chrono::milliseconds(1)));
+  wake.request_catch_up();
+  EXPECT_TRUE(wake.wait(std::chrono::seconds(30)));
+  EXPECT_FALSE(wake.wait(std::chrono::milliseconds(1)));
 }
 
 }  // namespace

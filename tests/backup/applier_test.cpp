@@ -145,7 +145,9 @@ class ApplierTest : public ::testing::Test {
 
   TaskSummary apply(const BackupPlan& plan, const CancelFlag& cancel = nullptr, RunObserver* sink = nullptr) {
     NullRunObserver none;
-    return apply_plan(plan, task(), cancel, sink != nullptr ? *sink : none, platform::monotonic_ms());
+    // These cases look at plain updates and deletions; kept versions have their own.
+    return apply_plan(plan, task(), cancel, sink != nullptr ? *sink : none, platform::monotonic_ms(),
+                      RunSettings{.keep_versions = false});
   }
 
   Sandbox sb;
@@ -335,7 +337,8 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"bytesCopied", 18},
                                      {"durationMs", s.duration_ms},
                                      {"errors", Json::array()},
-                                     {"logPath", nullptr}})
+                                     {"logPath", nullptr},
+                                     {"deletionGuard", nullptr}})
                                    .dump());
 
   RecordingSink deaf(false);

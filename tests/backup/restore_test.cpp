@@ -288,6 +288,27 @@ TEST_F(RestoreTest, ASingleFileSourceComesBackFromItsVersion) {
   EXPECT_FALSE(fs::exists(sb.path("src/unrelated.txt")));
 }
 
+TEST_F(RestoreTest, WhatARunOverwroteComesBackFromTheVersionItKept) {
+  // A real run and its kept version, not one made by hand.
+  fs::remove_all(sb.path("dst"));
+  set_time(sb.write("src/Docs/notes.txt", "first draft"), kOld);
+  NullRunObserver quiet;
+  ASSERT_TRUE(execute_task(task, {}, nullptr, quiet).success);
+  set_time(sb.write("src/Docs/notes.txt", "second draft, longer"), kNew);
+  ASSERT_TRUE(execute_task(task, {}, nullptr, quiet).success);
+
+  auto points = list_restore_points(task);
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 2u);
+  ASSERT_TRUE((*points)[1].version.has_value());
+  EXPECT_EQ((*points)[1].files, 1u);
+
+  const RestoreSummary s = restore({"notes.txt"}, (*points)[1].version, sb.path("back").string());
+  EXPECT_TRUE(s.success);
+  EXPECT_EQ(read_text(sb.path("back/notes.txt")), "first draft");
+  EXPECT_EQ(time_of(sb.path("back/notes.txt")), kOld);
+}
+
 // Cancels the restore from inside the copy of one file, after its first chunk.
 struct CancelDuringCopy {
   static inline CancelFlag flag;

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::read_text;
 using test::Sandbox;
+using test::write_random;
 
 constexpr std::uintmax_t kBigBytes = 256ULL << 20;
 
@@ -58,19 +59,6 @@ class RunStdioTest : public ::testing::Test {
     sb.write("dst/Big/big.bin", "old content");
   }
 
-  static void write_random(const fs::path& p, std::uintmax_t bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    std::uint64_t x = 88172645463325252ULL;
-    for (std::uintmax_t done = 0; done < bytes; done += block.size()) {
-      for (auto& c : block) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        c = static_cast<char>(x);
-      }
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
 
   std::vector<fs::path> temporaries() const {
     std::vector<fs::path> out;

@@ -72,7 +72,9 @@ TEST(ConfigFile, ExactBytesAfterASave) {
       "      },\n"
       "      \"enabled\": true,\n"
       "      \"lastRunAt\": null,\n"
-      "      \"lastResult\": null\n"
+      "      \"lastResult\": null,\n"
+      "      \"savedAt\": null,\n"
+      "      \"lastSuccessAt\": null\n"
       "    }\n"
       "  ]\n"
       "}";
@@ -258,6 +260,14 @@ TEST(ConfigStore, RecordTaskResultStampsTheTaskAndAlwaysRewrites) {
   ASSERT_TRUE(on_disk.tasks[0].last_run_at);
   EXPECT_TRUE(on_disk.tasks[0].last_run_at->ends_with("+08:00"));
   EXPECT_EQ(on_disk.tasks[0].schedule->interval_start_at, "2026-01-01T00:00:00+08:00");
+  // Only a success moves the time the stale mark counts from.
+  EXPECT_FALSE(on_disk.tasks[0].last_success_at);
+  state->record_task_result("a", LastResult::Success);
+  const auto succeeded = load_config(box.path("config.json")).config.tasks[0];
+  EXPECT_EQ(succeeded.last_success_at, succeeded.last_run_at);
+  state->record_task_result("a", LastResult::Failed);
+  on_disk = load_config(box.path("config.json")).config;
+  EXPECT_EQ(on_disk.tasks[0].last_success_at, succeeded.last_success_at);
 
   fs::remove(box.path("config.json"));
   state->record_task_result("gone", LastResult::Failed);

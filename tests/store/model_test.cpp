@@ -45,7 +45,7 @@ TEST(RecordCodec, WritesEveryMemberInFixedOrderWithNulls) {
   EXPECT_FALSE(task->last_result);
   EXPECT_EQ(dump_line(to_json(*task)),
             R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"incremental","excludes":[],)"
-            R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null})");
+            R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null,"savedAt":null,"lastSuccessAt":null})");
   Schedule weekly;
   weekly.kind = ScheduleKind::Weekly;
   EXPECT_EQ(dump_line(to_json(weekly)),
@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeError{"enabled as text", "{" BASE_TASK R"(,"enabled":"yes"})", "expected a boolean"},
         DecodeError{"last result unknown", "{" BASE_TASK R"(,"enabled":true,"excludes2":1,"lastResult":"ok"})",
                     "unknown variant `ok`"},
+        DecodeError{"savedAt as a number", "{" BASE_TASK R"(,"enabled":true,"savedAt":5})",
+                    "expected a string at `savedAt`"},
         DecodeError{"not an object", R"([1,2])", "expected a task object"}),
     [](const ::testing::TestParamInfo<DecodeError>& info) {
       std::string name = info.param.what;
@@ -187,6 +189,11 @@ TEST(PrepareTask, AssignsFreshIdsAndKeepsGivenOnes) {
   EXPECT_NE(a->id, b->id);
   blank.id = "not-a-uuid";
   EXPECT_EQ(prepare_task(blank)->id, "not-a-uuid");
+  // Every save is stamped; a stamp sent along is replaced.
+  blank.saved_at = "2000-01-01T00:00:00+08:00";
+  const auto saved = prepare_task(blank)->saved_at;
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(parse_rfc3339_seconds(*saved) > parse_rfc3339_seconds(*blank.saved_at)) << *saved;
 }
 
 TEST(PrepareTask, NamesOnlyBlankNames) {

@@ -48,4 +48,18 @@ std::string read_text(const fs::path& p) {
   return ss.str();
 }
 
+void write_random(const std::filesystem::path& p, std::uintmax_t bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  std::uint64_t x = 88172645463325252ULL;
+  for (std::uintmax_t done = 0; done < bytes; done += block.size()) {
+    for (auto& c : block) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
 }  // namespace vellum::test

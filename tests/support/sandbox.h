@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,5 +26,9 @@ class Sandbox {
 };
 
 std::string read_text(const std::filesystem::path& p);
+
+// A file (and its parents) of `bytes` pseudo-random bytes, the same on
+// every call: large enough copies give a test time to act mid-copy.
+void write_random(const std::filesystem::path& p, std::uintmax_t bytes);
 
 }  // namespace vellum::test

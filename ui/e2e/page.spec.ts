@@ -1,6 +1,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
+import { formatBytes } from '../src/format';
 import { newTask } from '../src/logic';
 import { type Core, expect, test } from './harness';
 
@@ -214,11 +215,10 @@ test.describe('editor errors and home folders', () => {
     let editor = page.getByRole('dialog', { name: '新建任务' });
     shell.dialogAnswers.push(source);
     await editor.getByRole('button', { name: '选择文件夹' }).click();
-    await editor.getByPlaceholder('例如 /media/backup').fill('~/backup');
+    await editor.getByPlaceholder('例如 /media/backup').fill('relative/backup');
     await editor.getByRole('button', { name: '保存' }).click();
-    // Without a known home folder "~" stays as typed, and the core refuses it.
     await expect(editor.getByRole('alert')).toHaveText('目标目录必须填写绝对路径');
-    await expect(editor.getByPlaceholder('例如 /media/backup')).toHaveValue('~/backup');
+    await expect(editor.getByPlaceholder('例如 /media/backup')).toHaveValue('relative/backup');
 
     await editor.getByRole('button', { name: '取消' }).click();
     await expect(page.getByRole('dialog')).toHaveCount(0);
@@ -624,6 +624,59 @@ test.describe('schedules, logs and settings', () => {
     expect(fs.existsSync(path.join(target, 'Docs', 'a.txt'))).toBe(true);
   });
 
+  test('missed reminders name their time; reminders arriving together share one dialog that runs the chosen tasks in turn', async ({ page, core, shell, pageUrl, shot }) => {
+    await onboarded(core);
+    const daily = { kind: 'daily', time: '21:00', weekdays: null, everyHours: null, intervalStartAt: null };
+    const ids: Record<string, string> = {};
+    for (const name of ['Docs', 'Photos', 'Music']) {
+      const { source, target } = docsFixture(core, name);
+      ids[name] = (await core.call<{ id: string }>('save_task', { task: task(name, source, target, { schedule: daily }) })).id;
+    }
+    await page.goto(pageUrl);
+    await expect(card(page, 'Music')).toBeVisible();
+
+    const dueAt = '2026-12-13T21:00:00+08:00';
+    const when = await page.evaluate((t) => new Date(t).toLocaleString('zh-CN', { hour12: false }), dueAt);
+    await core.emit('schedule-due', { taskId: ids.Docs, taskName: 'Docs', missed: true, dueAt });
+    const confirm = page.getByRole('dialog', { name: '定时备份就绪' });
+    await expect(confirm).toContainText(
+      `任务「Docs」错过了 ${when} 的计划备份（当时程序未运行或电脑处于休眠）。确认后开始备份（可继续使用电脑，过程中可取消）。`,
+    );
+    await core.emit('schedule-due', { taskId: ids.Photos, taskName: 'Photos', missed: true, dueAt });
+    await core.emit('schedule-due', { taskId: ids.Music, taskName: 'Music', missed: false, dueAt: null });
+    await expect(page.getByRole('dialog')).toHaveCount(1);
+    await expect(confirm.locator('.due-item')).toHaveText([`Docs错过 ${when}`, `Photos错过 ${when}`, 'Music已到计划时间']);
+    await expect.poll(() => shell.notifications.map((n) => n.body)).toEqual([
+      `任务「Docs」错过了 ${when} 的备份时间，点击应用确认后执行。`,
+      `任务「Photos」错过了 ${when} 的备份时间，点击应用确认后执行。`,
+      '任务「Music」已到备份时间，点击应用确认后执行。',
+    ]);
+    await shot('schedule-missed');
+
+    await confirm.getByRole('checkbox', { name: 'Photos' }).uncheck();
+    await confirm.getByRole('button', { name: '开始备份' }).click();
+    const result = page.getByRole('dialog', { name: '备份完成' });
+    await expect(result.locator('.result-name')).toHaveText(['Docs', 'Music']);
+    expect(core.events.filter((e) => e.event === 'backup-summary').map((e) => (e.payload as { taskName: string }).taskName)).toEqual(['Docs', 'Music']);
+  });
+
+  test('a task whose last success is older than two schedule periods is marked stale', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core);
+    const daysAgo = (n: number) => new Date(Date.now() - n * 86_400_000).toISOString();
+    const daily = { kind: 'daily', time: '21:00', weekdays: null, everyHours: null, intervalStartAt: null };
+    for (const [name, lastSuccessAt] of [['Docs', daysAgo(3)], ['Photos', daysAgo(1)]]) {
+      const { source, target } = docsFixture(core, name);
+      await core.call('save_task', {
+        task: task(name, source, target, { schedule: daily, lastRunAt: lastSuccessAt, lastResult: 'success', lastSuccessAt }),
+      });
+    }
+    await page.goto(pageUrl);
+    await expect(card(page, 'Docs').getByRole('status')).toHaveText('已过期：超过 2 天未成功备份');
+    await expect(card(page, 'Photos')).toBeVisible();
+    await expect(card(page, 'Photos').getByRole('status')).toHaveCount(0);
+    await shot('stale-mark');
+  });
+
   test('a refused notification still opens the confirmation, and 取消 runs nothing', async ({ page, core, shell, pageUrl }) => {
     await onboarded(core);
     shell.permissionGranted = false;
@@ -720,6 +773,17 @@ test.describe('schedules, logs and settings', () => {
     expect(shell.autostartCalls).toEqual(['enable']);
   });
 
+  test('a task saved from a script shows once config-changed arrives', async ({ page, core, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await page.goto(pageUrl);
+    await expect(page.getByText('还没有备份任务')).toBeVisible();
+    // As the window's process does when a script or the command line saves.
+    await core.call('save_task', { task: task('Docs', source, target) });
+    await core.emit('config-changed', null);
+    await expect(card(page, 'Docs')).toBeVisible();
+  });
+
   test('disabling, enabling and deleting a task', async ({ page, core, pageUrl }) => {
     await onboarded(core);
     const { source, target } = docsFixture(core);
@@ -750,6 +814,194 @@ test.describe('schedules, logs and settings', () => {
     expect(seen).toEqual(['confirm: 确定删除该任务？']);
     expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);
     await expect(page.getByText('将备份 0 个已启用任务')).toBeVisible();
+  });
+});
+
+/**
+ * A mirror task "Work" of 30 files, backed up, then backed up again after one
+ * file grew (so an old version is kept), whose source has since lost 25 of
+ * them: more than the guard's default 50 %.
+ */
+async function guardedMirror(core: Core): Promise<{ id: string; source: string; target: string }> {
+  const source = path.join(core.folder('src'), 'Work');
+  const name = (i: number) => `f${String(i).padStart(2, '0')}.txt`;
+  writeTree(source, Object.fromEntries(Array.from({ length: 30 }, (_, i) => [name(i), `file ${i}`])));
+  const target = core.folder('backup-Work');
+  const { id } = await core.call<{ id: string }>('save_task', { task: task('Work', source, target, { mode: 'mirror' }) });
+  await core.call('run_tasks', { taskIds: [id] });
+  fs.writeFileSync(path.join(source, name(0)), 'file 0, grown since');
+  await core.call('run_tasks', { taskIds: [id] });
+  for (let i = 5; i < 30; i++) fs.rmSync(path.join(source, name(i)));
+  return { id, source, target };
+}
+
+function backedUp(target: string): string[] {
+  return fs.readdirSync(path.join(target, 'Work')).sort();
+}
+
+const GUARD_RED = 'rgb(192, 54, 44)';
+
+test.describe('kept versions and the deletion guard', () => {
+  test('settings keep versions and the guard limit, and the core refuses values out of range', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core);
+    await page.goto(pageUrl);
+    const openSettings = async () => {
+      await page.getByRole('button', { name: '设置' }).click();
+      return page.getByRole('dialog', { name: '设置' });
+    };
+    const stored = async () => (await core.call<{ settings: Record<string, unknown> }>('get_config')).settings;
+    const saves = () => core.sent.filter((c) => c === 'save_settings').length;
+
+    let settings = await openSettings();
+    const keep = settings.getByLabel('保留旧版本');
+    const days = settings.getByLabel('旧版本保留天数');
+    const limit = settings.getByLabel('删除保护阈值（%，0 为关闭）');
+    await expect(keep).toBeChecked();
+    await expect(days).toHaveValue('30');
+    await expect(limit).toHaveValue('50');
+    await keep.uncheck();
+    // An emptied box stays empty while the next number is typed.
+    await days.fill('');
+    await expect(days).toHaveValue('');
+    await days.pressSequentially('7');
+    await limit.fill('0');
+    await shot('settings');
+    await settings.getByRole('button', { name: '保存设置' }).click();
+    await expect(settings).toBeHidden();
+    expect(await stored()).toMatchObject({ keepVersions: false, versionDays: 7, deleteGuardPercent: 0 });
+
+    // A fresh page shows what was saved.
+    await page.reload();
+    settings = await openSettings();
+    await expect(settings.getByLabel('保留旧版本')).not.toBeChecked();
+    await expect(settings.getByLabel('旧版本保留天数')).toHaveValue('7');
+    await expect(settings.getByLabel('删除保护阈值（%，0 为关闭）')).toHaveValue('0');
+    await settings.getByRole('button', { name: '取消' }).click();
+
+    // Whole numbers out of range are the core's to refuse; the banner says why.
+    const banner = page.getByRole('alert');
+    for (const [label, value, text] of [
+      ['旧版本保留天数', '3651', '设置保存失败：版本保留天数应为 1—3650 天'],
+      ['删除保护阈值（%，0 为关闭）', '101', '设置保存失败：删除保护比例应为 0—100（0 为关闭）'],
+    ]) {
+      const before = saves();
+      settings = await openSettings();
+      await settings.getByLabel(label).fill(value);
+      await settings.getByRole('button', { name: '保存设置' }).click();
+      await expect(settings).toBeHidden();
+      await expect(banner.locator('.banner-text')).toHaveText(text);
+      expect(saves()).toBe(before + 1);
+      await banner.getByRole('button', { name: '关闭' }).click();
+    }
+    // A box left empty never reaches the core.
+    const before = saves();
+    settings = await openSettings();
+    await settings.getByLabel('旧版本保留天数').fill('');
+    await settings.getByRole('button', { name: '保存设置' }).click();
+    await expect(banner.locator('.banner-text')).toHaveText('设置保存失败：版本保留天数应为 1—3650 天');
+    expect(saves()).toBe(before);
+    expect(await stored()).toMatchObject({ keepVersions: false, versionDays: 7, deleteGuardPercent: 0 });
+  });
+
+  test('the preview warns in red, per task among several, and shows what old versions take', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core, { previewBeforeBackup: true });
+    const docs = docsFixture(core);
+    await core.call('save_task', { task: task('Docs', docs.source, docs.target) });
+    const work = await guardedMirror(core);
+    const plan = await core.call<{ versionsBytes: number }>('preview_task', { taskId: work.id });
+    expect(plan.versionsBytes).toBeGreaterThan(0);
+    await page.goto(pageUrl);
+
+    await card(page, 'Work').getByRole('button', { name: '备份' }).click();
+    let preview = page.getByRole('dialog', { name: '预览：Work' });
+    const warning = preview.locator('.guard');
+    await expect(warning).toHaveText('删除保护：将删除 25 项，占现有备份 30 项的 83%（上限 50%），本次运行不会删除任何文件');
+    expect(await warning.evaluate((el) => getComputedStyle(el).color)).toBe(GUARD_RED);
+    await expect(preview.locator('.figure')).toContainText(['删除 25', `旧版本占用 ${formatBytes(plan.versionsBytes)}`]);
+    await shot('preview-guard');
+    await preview.getByRole('button', { name: '取消' }).click();
+
+    // With Docs alongside, the warning names the task it is about.
+    await page.getByRole('button', { name: '立即备份' }).click();
+    preview = page.getByRole('dialog', { name: '预览：Docs、Work' });
+    await expect(preview.locator('.guard')).toHaveText(
+      '删除保护：任务「Work」将删除 25 项，占现有备份 30 项的 83%（上限 50%），该任务本次运行不会删除任何文件',
+    );
+    // Confirmed all the same, the run copies Docs and deletes nothing of Work.
+    await preview.getByRole('button', { name: '确认执行' }).click();
+    const result = page.getByRole('dialog', { name: '备份完成' });
+    await expect(result.locator('.state')).toHaveText(['成功', '有失败']);
+    expect(backedUp(work.target)).toHaveLength(30);
+    expect(fs.existsSync(path.join(docs.target, 'Docs', 'a.txt'))).toBe(true);
+  });
+
+  test('a task the guard stopped runs again with deletions allowed, once confirmed', async ({ page, core, shell, pageUrl, shot }) => {
+    await onboarded(core);
+    const docs = docsFixture(core);
+    await core.call('save_task', { task: task('Docs', docs.source, docs.target) });
+    const work = await guardedMirror(core);
+    const asked: string[] = [];
+    let agree = false;
+    page.on('dialog', (d) => {
+      asked.push(`${d.type()}: ${d.message()}`);
+      void (agree ? d.accept() : d.dismiss());
+    });
+    const runs = () => core.sent.filter((c) => c === 'run_tasks').length;
+    await page.goto(pageUrl);
+
+    await page.getByRole('button', { name: '立即备份' }).click();
+    const result = page.getByRole('dialog', { name: '备份完成' });
+    await expect(result.locator('.result-name')).toHaveText(['Docs', 'Work']);
+    await expect(result.locator('.state')).toHaveText(['成功', '有失败']);
+    const stopped = result.locator('.result').nth(1);
+    await expect(stopped.locator('.errors li')).toHaveText([/^删除保护已触发/]);
+    await expect(result.getByRole('button', { name: '允许删除并重新运行' })).toHaveCount(1);
+    const lastRun = card(page, 'Work').locator('.line').nth(2);
+    await expect(lastRun).toHaveText(/^上次：.* · 部分成功$/);
+    await shot('result-guard');
+    const before = runs();
+
+    // Said no to: nothing runs.
+    await stopped.getByRole('button', { name: '允许删除并重新运行' }).click();
+    expect(asked).toEqual(['confirm: 任务「Work」本次将删除备份中的 25 项（占 83%）。确定允许删除并重新运行？']);
+    await expect(result).toBeVisible();
+    expect(runs()).toBe(before);
+    expect(backedUp(work.target)).toHaveLength(30);
+
+    agree = true;
+    await stopped.getByRole('button', { name: '允许删除并重新运行' }).click();
+    // Work's block shows its new run; Docs keeps its place and its result.
+    await expect(result.locator('.state')).toHaveText(['成功', '成功']);
+    await expect(result.locator('.result-name')).toHaveText(['Docs', 'Work']);
+    await expect(result.locator('.result-line').nth(1)).toHaveText(/^新增 0 · 更新 0 · 删除 25 · 跳过 0 · 失败 0 · /);
+    await expect(result.getByRole('button', { name: '允许删除并重新运行' })).toHaveCount(0);
+    await shot('result-rerun');
+    expect(runs()).toBe(before + 1);
+    const summaries = core.events.filter((e) => e.event === 'backup-summary').map((e) => e.payload as { taskId: string });
+    expect(summaries[summaries.length - 1].taskId).toBe(work.id);
+    expect(backedUp(work.target)).toEqual(['f00.txt', 'f01.txt', 'f02.txt', 'f03.txt', 'f04.txt']);
+    await expect(lastRun).toHaveText(/^上次：.* · 成功$/);
+    // Runs started by hand tell nothing to the desktop.
+    expect(shell.notifications).toEqual([]);
+
+  });
+
+  test('a scheduled run stopped by the guard tells the desktop', async ({ page, core, shell, pageUrl }) => {
+    await onboarded(core);
+    const work = await guardedMirror(core);
+    await page.goto(pageUrl);
+    // The page listens once it has shown its tasks.
+    await expect(card(page, 'Work')).toBeVisible();
+    await core.emit('schedule-due', { taskId: work.id, taskName: 'Work' });
+    await page.getByRole('dialog', { name: '定时备份就绪' }).getByRole('button', { name: '开始备份' }).click();
+    await expect(page.getByRole('dialog', { name: '备份完成' }).getByRole('button', { name: '允许删除并重新运行' })).toBeVisible();
+    await expect
+      .poll(() => shell.notifications)
+      .toEqual([
+        { title: 'Vellum Backup 定时提醒', body: '任务「Work」已到备份时间，点击应用确认后执行。' },
+        { title: 'Vellum Backup 删除保护', body: '任务「Work」本次需删除 25 项（83%），已暂停删除，请打开程序确认。' },
+      ]);
+    expect(backedUp(work.target)).toHaveLength(30);
   });
 });
 

@@ -15,11 +15,13 @@ import { LogsDialog } from './components/LogsDialog';
 import { PreviewDialog } from './components/PreviewDialog';
 import { RestoreDialog } from './components/RestoreDialog';
 import { ResultDialog } from './components/ResultDialog';
+import { ScheduleDialog } from './components/ScheduleDialog';
 import { SettingsDialog } from './components/SettingsDialog';
 import { TaskCard } from './components/TaskCard';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
-import { mergePlans, newTask, runnableIds } from './logic';
+import { allowDeletionsQuestion, dueNotice, guardNotification, staleText } from './format';
+import { type MergedPlan, mergePlans, newTask, replaceSummaries, runnableIds, withMember } from './logic';
 import { homeFromDataDir } from './paths';
 import type {
   AppConfig,
@@ -36,12 +38,12 @@ type DialogKind =
   // without one.
   | { kind: 'edit'; task: BackupTask; error?: string | null }
   | { kind: 'settings' }
-  | { kind: 'preview'; plan: BackupPlan; ids: string[] }
+  | { kind: 'preview'; plan: MergedPlan; ids: string[] }
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
   | { kind: 'restore'; task: BackupTask }
   | { kind: 'mirror-warn'; task: BackupTask }
-  | { kind: 'schedule-confirm'; due: ScheduleDue };
+  | { kind: 'schedule-confirm'; dues: ScheduleDue[] };
 
 // Every opening gets its own key, so a dialog that replaces one of the same
 // kind starts from its own state.
@@ -53,11 +55,34 @@ const MIRROR_WARNING =
 
 let dialogOpenings = 0;
 
-async function notifyDue(due: ScheduleDue): Promise<void> {
+async function notify(title: string, body: string): Promise<void> {
   let granted = await notifyPermissionGranted();
   if (!granted) granted = (await requestNotifyPermission()) === 'granted';
   if (!granted) return;
-  await sendNotification('Vellum Backup 定时提醒', `任务「${due.taskName}」已到备份时间，点击应用确认后执行。`);
+  await sendNotification(title, body);
+}
+
+function notifyDue(due: ScheduleDue): Promise<void> {
+  return notify('Vellum Backup 定时提醒', dueNotice(due));
+}
+
+// A scheduled run may finish with nobody looking at the window; a task the
+// guard stopped waits for the user, so the desktop says so.
+async function notifyGuarded(summaries: TaskSummary[]): Promise<void> {
+  for (const s of summaries) {
+    if (s.deletionGuard === null) continue;
+    const { title, body } = guardNotification(s.taskName, s.deletionGuard);
+    await notify(title, body);
+  }
+}
+
+interface RunOptions {
+  /** Tasks that run this once without the deletion guard. */
+  allowDeletions?: string[];
+  /** Started from a due schedule rather than by hand. */
+  scheduled?: boolean;
+  /** The results shown before, which this run's results update. */
+  previous?: TaskSummary[];
 }
 
 export function App() {
@@ -84,6 +109,12 @@ export function App() {
   const [logContent, setLogContent] = useState('');
   const [saving, setSaving] = useState(false);
   const [runIds, setRunIds] = useState<ReadonlySet<string>>(new Set());
+  // Stale marks depend on the time; a minute is fine enough for them.
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 60_000);
+    return () => clearInterval(timer);
+  }, []);
 
   // Handlers run after awaits; they read the settings as they are then.
   const configRef = useRef<AppConfig | null>(null);
@@ -135,10 +166,15 @@ export function App() {
           setRunning(true);
         }),
         listen<TaskSummary>('backup-summary', () => {}),
+        // A task saved from a script or the command line, or a run's
+        // outcome, shows here at once.
+        listen<null>('config-changed', () => {
+          reload().catch(fail);
+        }),
         listen<ScheduleDue>('schedule-due', (due) => {
           notifyDue(due)
             .catch(() => {})
-            .finally(() => setDialog({ kind: 'schedule-confirm', due }));
+            .finally(() => showDue(due));
         }),
       ];
     } catch (reason) {
@@ -147,14 +183,27 @@ export function App() {
     return () => unlisten.forEach((stop) => stop());
   }, []);
 
-  const executeRun = async (ids: string[]) => {
+  // A reminder joins an open reminder dialog (replacing an older one of the
+  // same task) and replaces any other dialog.
+  const showDue = (due: ScheduleDue) => {
+    const current = dialogRef.current;
+    if (current?.kind === 'schedule-confirm') {
+      putDialog({ ...current, dues: [...current.dues.filter((d) => d.taskId !== due.taskId), due] });
+    } else {
+      setDialog({ kind: 'schedule-confirm', dues: [due] });
+    }
+  };
+
+  const executeRun = async (ids: string[], options: RunOptions = {}) => {
     setDialog(null);
     setRunning(true);
     setProgress(null);
     setRunIds(new Set(ids));
     try {
-      const summaries = await invoke<TaskSummary[]>('run_tasks', { taskIds: ids });
-      setDialog({ kind: 'result', summaries });
+      const args = options.allowDeletions ? { taskIds: ids, allowDeletions: options.allowDeletions } : { taskIds: ids };
+      const summaries = await invoke<TaskSummary[]>('run_tasks', args);
+      if (options.scheduled) notifyGuarded(summaries).catch(() => {});
+      setDialog({ kind: 'result', summaries: options.previous ? replaceSummaries(options.previous, summaries) : summaries });
       setRunning(false);
       setProgress(null);
       await reload();
@@ -253,6 +302,17 @@ export function App() {
     }
   };
 
+  const allowDeletions = (summary: TaskSummary, shown: TaskSummary[]) => {
+    if (summary.deletionGuard === null) return;
+    if (!window.confirm(allowDeletionsQuestion(summary.taskName, summary.deletionGuard))) return;
+    void executeRun([summary.taskId], { allowDeletions: [summary.taskId], previous: shown });
+  };
+
+  const refuseSettings = (text: string) => {
+    setDialog(null);
+    setErrorText(`设置保存失败：${text}`);
+  };
+
   const saveSettings = async (next: AppSettings) => {
     try {
       if (next.startWithWindows !== configRef.current?.settings.startWithWindows) {
@@ -262,8 +322,7 @@ export function App() {
       await reload();
       setDialog(null);
     } catch (reason) {
-      setDialog(null);
-      setErrorText(`设置保存失败：${toText(reason)}`);
+      refuseSettings(toText(reason));
     }
   };
 
@@ -281,13 +340,7 @@ export function App() {
     invoke('cancel_backup').catch(fail);
   };
 
-  const setTaskSelected = (id: string, on: boolean) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
+  const setTaskSelected = (id: string, on: boolean) => setSelected((s) => withMember(s, id, on));
 
   const closeDialog = () => setDialog(null);
 
@@ -311,12 +364,24 @@ export function App() {
         );
       case 'settings':
         return (
-          <SettingsDialog settings={config.settings} dataDir={dataDir} onClose={closeDialog} onSave={saveSettings} />
+          <SettingsDialog
+            settings={config.settings}
+            dataDir={dataDir}
+            onClose={closeDialog}
+            onSave={saveSettings}
+            onRefuse={refuseSettings}
+          />
         );
       case 'preview':
         return <PreviewDialog plan={dialog.plan} onClose={closeDialog} onConfirm={() => executeRun(dialog.ids)} />;
       case 'result':
-        return <ResultDialog summaries={dialog.summaries} onClose={closeDialog} />;
+        return (
+          <ResultDialog
+            summaries={dialog.summaries}
+            onClose={closeDialog}
+            onAllowDeletions={(summary) => allowDeletions(summary, dialog.summaries)}
+          />
+        );
       case 'restore':
         return (
           <RestoreDialog
@@ -342,13 +407,7 @@ export function App() {
         );
       case 'schedule-confirm':
         return (
-          <ConfirmDialog
-            title="定时备份就绪"
-            message={`任务「${dialog.due.taskName}」已到计划时间。确认后开始备份（可继续使用电脑，过程中可取消）。`}
-            confirmText="开始备份"
-            onConfirm={() => executeRun([dialog.due.taskId])}
-            onClose={closeDialog}
-          />
+          <ScheduleDialog dues={dialog.dues} onConfirm={(ids) => executeRun(ids, { scheduled: true })} onClose={closeDialog} />
         );
     }
   };
@@ -417,6 +476,7 @@ export function App() {
                   key={task.id}
                   task={task}
                   selected={selected.has(task.id)}
+                  stale={staleText(task, now)}
                   running={running}
                   busy={running && (runIds.has(task.id) || progress?.taskId === task.id)}
                   onSelect={(on) => setTaskSelected(task.id, on)}

@@ -1,16 +1,25 @@
 import { describe, expect, it } from 'vitest';
 import {
+  allowDeletionsQuestion,
+  dueMessage,
+  dueNote,
+  dueNotice,
   formatBytes,
   formatDuration,
+  formatLocalTime,
+  guardNotification,
+  guardText,
   lastRunText,
   progressPercent,
   scheduleText,
   sourceLabel,
+  staleText,
   summaryLine,
   summaryState,
+  versionsText,
 } from './format';
 import { newTask } from './logic';
-import type { TaskSummary } from './types';
+import type { BackupTask, Schedule, TaskSummary } from './types';
 
 describe('formatBytes', () => {
   it.each([
@@ -104,6 +113,7 @@ describe('summaries', () => {
     durationMs: 59500,
     errors: [],
     logPath: null,
+    deletionGuard: null,
   };
 
   it('names the outcome, cancelled first', () => {
@@ -114,5 +124,78 @@ describe('summaries', () => {
 
   it('lists the counts, bytes and duration', () => {
     expect(summaryLine(base)).toBe('新增 3 · 更新 1 · 删除 2 · 跳过 0 · 失败 0 · 1.50 KB · 1 分 0 秒');
+  });
+});
+
+describe('deletion guard texts', () => {
+  const guard = { deletions: 25, backupEntries: 33, percent: 75, limitPercent: 50 };
+
+  it('warns in the preview, naming the task only among several', () => {
+    expect(guardText(guard)).toBe('删除保护：将删除 25 项，占现有备份 33 项的 75%（上限 50%），本次运行不会删除任何文件');
+    expect(guardText(guard, 'Docs')).toBe(
+      '删除保护：任务「Docs」将删除 25 项，占现有备份 33 项的 75%（上限 50%），该任务本次运行不会删除任何文件',
+    );
+  });
+
+  it('asks before deleting and tells the desktop after a scheduled run', () => {
+    expect(allowDeletionsQuestion('周报', guard)).toBe('任务「周报」本次将删除备份中的 25 项（占 75%）。确定允许删除并重新运行？');
+    expect(guardNotification('周报', guard)).toEqual({
+      title: 'Vellum Backup 删除保护',
+      body: '任务「周报」本次需删除 25 项（75%），已暂停删除，请打开程序确认。',
+    });
+  });
+
+  it('sizes the kept versions with the byte format', () => {
+    expect(versionsText(1023)).toBe('旧版本占用 1023 B');
+    expect(versionsText(1536)).toBe('旧版本占用 1.50 KB');
+  });
+});
+
+describe('staleText', () => {
+  const now = Date.parse('2026-12-14T12:00:00+08:00');
+  const ago = (hours: number) => new Date(now - hours * 3600_000).toISOString();
+  const schedule = (kind: Schedule['kind'], everyHours: number | null = null): Schedule => ({
+    kind,
+    time: '21:00',
+    weekdays: [1],
+    everyHours,
+    intervalStartAt: null,
+  });
+  const daily = schedule('daily');
+  it.each<[string, Partial<BackupTask>, string | null]>([
+    ['daily, 48 hours', { schedule: daily, lastSuccessAt: ago(48) }, null],
+    ['daily, 49 hours', { schedule: daily, lastSuccessAt: ago(49) }, '已过期：超过 2 天未成功备份'],
+    ['weekly, 15 days', { schedule: schedule('weekly'), lastSuccessAt: ago(15 * 24) }, '已过期：超过 14 天未成功备份'],
+    ['weekly, 13 days', { schedule: schedule('weekly'), lastSuccessAt: ago(13 * 24) }, null],
+    ['every 6 hours, 13 hours', { schedule: schedule('interval_hours', 6), lastSuccessAt: ago(13) }, '已过期：超过 12 小时未成功备份'],
+    ['every 6 hours, 11 hours', { schedule: schedule('interval_hours', 6), lastSuccessAt: ago(11) }, null],
+    ['no schedule, 8 days', { lastSuccessAt: ago(8 * 24) }, '已过期：超过 7 天未成功备份'],
+    ['no schedule, 6 days', { lastSuccessAt: ago(6 * 24) }, null],
+    ['failing since', { schedule: daily, lastSuccessAt: ago(72), lastRunAt: ago(1), lastResult: 'failed' }, '已过期：超过 2 天未成功备份'],
+    ['older file, last run a success', { schedule: daily, lastRunAt: ago(30), lastResult: 'success' }, null],
+    ['older file, failing for 3 days', { schedule: daily, lastRunAt: ago(72), lastResult: 'failed' }, '已过期：超过 2 天未成功备份'],
+    ['never succeeded, saved 3 days ago', { schedule: daily, savedAt: ago(72) }, '已过期：超过 2 天未成功备份'],
+    ['new, saved an hour ago', { schedule: daily, savedAt: ago(1) }, null],
+    ['nothing on record', { schedule: daily }, null],
+    ['disabled', { schedule: daily, lastSuccessAt: ago(100), enabled: false }, null],
+  ])('%s', (_, fields, text) => {
+    expect(staleText({ ...newTask(), ...fields }, now)).toBe(text);
+  });
+});
+
+describe('schedule reminders', () => {
+  const onTime = { taskId: 't', taskName: 'Docs', missed: false, dueAt: null };
+  const dueAt = '2026-12-13T21:00:00+08:00';
+  const missed = { ...onTime, missed: true, dueAt };
+  it('keeps the on-time texts and names the missed time', () => {
+    expect(dueNotice(onTime)).toBe('任务「Docs」已到备份时间，点击应用确认后执行。');
+    expect(dueMessage(onTime)).toBe('任务「Docs」已到计划时间。确认后开始备份（可继续使用电脑，过程中可取消）。');
+    expect(dueNote(onTime)).toBe('已到计划时间');
+    const when = formatLocalTime(dueAt);
+    expect(dueNotice(missed)).toBe(`任务「Docs」错过了 ${when} 的备份时间，点击应用确认后执行。`);
+    expect(dueMessage(missed)).toBe(
+      `任务「Docs」错过了 ${when} 的计划备份（当时程序未运行或电脑处于休眠）。确认后开始备份（可继续使用电脑，过程中可取消）。`,
+    );
+    expect(dueNote(missed)).toBe(`错过 ${when}`);
   });
 });

@@ -1,4 +1,4 @@
-import type { BackupTask, Schedule, SourceSpec, TaskSummary } from './types';
+import type { BackupTask, DeletionGuard, Schedule, ScheduleDue, SourceSpec, TaskSummary } from './types';
 
 const KB = 1024;
 const MB = 1024 * 1024;
@@ -41,6 +41,69 @@ export function lastRunText(task: BackupTask): string {
   if (task.lastRunAt === null) return '尚未运行';
   const outcome = task.lastResult === 'success' || task.lastResult === 'partial' ? RESULT_TEXT[task.lastResult] : '失败';
   return `${formatLocalTime(task.lastRunAt)} · ${outcome}`;
+}
+
+const HOUR_MS = 3600 * 1000;
+const DAY_MS = 24 * HOUR_MS;
+
+// Two of the task's schedule periods, or a week without a schedule; hours
+// for an interval, days otherwise.
+function staleLimit(task: BackupTask): { ms: number; text: string } {
+  const days = (n: number) => ({ ms: n * DAY_MS, text: `${n} 天` });
+  const kind = task.schedule?.kind;
+  if (kind === 'daily') return days(2);
+  if (kind === 'weekly') return days(14);
+  const hours = task.schedule?.everyHours ?? 0;
+  if (kind === 'interval_hours' && hours >= 1 && hours <= 168) return { ms: 2 * hours * HOUR_MS, text: `${2 * hours} 小时` };
+  return days(7);
+}
+
+function instant(text: string | null | undefined): number | null {
+  if (text === null || text === undefined) return null;
+  const ms = new Date(text).getTime();
+  return Number.isNaN(ms) ? null : ms;
+}
+
+// When the task last succeeded, as far as the record tells: without a
+// success on record, since it was saved; for a file from before those were
+// kept, its last run of any outcome (a success can only be older).
+function lastSuccess(task: BackupTask): number | null {
+  return (
+    instant(task.lastSuccessAt) ??
+    (task.lastResult === 'success' ? instant(task.lastRunAt) : null) ??
+    instant(task.savedAt) ??
+    instant(task.lastRunAt)
+  );
+}
+
+// The card's warning when an enabled task's last success is older than its
+// limit; the tray title counts the same tasks.
+export function staleText(task: BackupTask, nowMs: number): string | null {
+  if (!task.enabled) return null;
+  const since = lastSuccess(task);
+  const limit = staleLimit(task);
+  if (since === null || nowMs - since <= limit.ms) return null;
+  return `已过期：超过 ${limit.text}未成功备份`;
+}
+
+export function dueNotice(due: ScheduleDue): string {
+  if (due.missed === true && due.dueAt !== null) {
+    return `任务「${due.taskName}」错过了 ${formatLocalTime(due.dueAt)} 的备份时间，点击应用确认后执行。`;
+  }
+  return `任务「${due.taskName}」已到备份时间，点击应用确认后执行。`;
+}
+
+export function dueMessage(due: ScheduleDue): string {
+  const start = '确认后开始备份（可继续使用电脑，过程中可取消）。';
+  if (due.missed === true && due.dueAt !== null) {
+    return `任务「${due.taskName}」错过了 ${formatLocalTime(due.dueAt)} 的计划备份（当时程序未运行或电脑处于休眠）。${start}`;
+  }
+  return `任务「${due.taskName}」已到计划时间。${start}`;
+}
+
+// One line of the list shown when several tasks are due at once.
+export function dueNote(due: ScheduleDue): string {
+  return due.missed === true && due.dueAt !== null ? `错过 ${formatLocalTime(due.dueAt)}` : '已到计划时间';
 }
 
 export const WEEKDAY_NAMES = ['日', '一', '二', '三', '四', '五', '六'];
@@ -88,4 +151,29 @@ export function summaryLine(s: TaskSummary): string {
     formatBytes(s.bytesCopied),
     formatDuration(s.durationMs),
   ].join(' · ');
+}
+
+/**
+ * The preview's warning for a task whose deletions the guard holds back;
+ * `taskName` names the task when the preview covers several.
+ */
+export function guardText(guard: DeletionGuard, taskName: string | null = null): string {
+  const figures = `将删除 ${guard.deletions} 项，占现有备份 ${guard.backupEntries} 项的 ${guard.percent}%（上限 ${guard.limitPercent}%）`;
+  if (taskName === null) return `删除保护：${figures}，本次运行不会删除任何文件`;
+  return `删除保护：任务「${taskName}」${figures}，该任务本次运行不会删除任何文件`;
+}
+
+export function versionsText(bytes: number): string {
+  return `旧版本占用 ${formatBytes(bytes)}`;
+}
+
+export function allowDeletionsQuestion(taskName: string, guard: DeletionGuard): string {
+  return `任务「${taskName}」本次将删除备份中的 ${guard.deletions} 项（占 ${guard.percent}%）。确定允许删除并重新运行？`;
+}
+
+export function guardNotification(taskName: string, guard: DeletionGuard): { title: string; body: string } {
+  return {
+    title: 'Vellum Backup 删除保护',
+    body: `任务「${taskName}」本次需删除 ${guard.deletions} 项（${guard.percent}%），已暂停删除，请打开程序确认。`,
+  };
 }

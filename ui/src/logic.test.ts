@@ -5,14 +5,17 @@ import {
   mergePlans,
   nameFromPath,
   newTask,
+  replaceSummaries,
   runnableIds,
+  settingsNumbers,
   splitLines,
   toggleWeekday,
   withEveryHours,
   withKind,
+  withNumbers,
   withTime,
 } from './logic';
-import type { BackupPlan, BackupTask, PlanItem } from './types';
+import type { AppSettings, BackupPlan, BackupTask, PlanItem, TaskSummary } from './types';
 
 function task(id: string, enabled: boolean): BackupTask {
   return { ...newTask(), id, name: id, enabled };
@@ -34,6 +37,8 @@ function plan(taskId: string, items: PlanItem[], extra: Partial<BackupPlan> = {}
     bytesToCopy: items.filter((i) => i.action !== 'delete').reduce((s, i) => s + i.size, 0),
     targetFreeBytes: 1000,
     spaceOk: true,
+    deletionGuard: null,
+    versionsBytes: 0,
     ...extra,
   };
 }
@@ -78,10 +83,31 @@ describe('mergePlans', () => {
   });
 
   it('keeps a single plan whole apart from the path prefix', () => {
-    const merged = mergePlans([plan('Docs', [item('create', 'Docs/a.txt', 10)])]);
+    const guard = { deletions: 25, backupEntries: 33, percent: 75, limitPercent: 50 };
+    const merged = mergePlans([plan('Docs', [item('create', 'Docs/a.txt', 10)], { deletionGuard: guard, versionsBytes: 9 })]);
     expect(merged.taskName).toBe('Docs');
     expect(merged.items[0].relativePath).toBe('Docs / Docs/a.txt');
     expect(merged.spaceOk).toBe(true);
+    expect(merged).toMatchObject({ deletionGuard: guard, versionsBytes: 9, guards: [{ taskName: 'Docs', guard }], planCount: 1 });
+  });
+
+  it('sums the versions and keeps every tripped guard with its task', () => {
+    const later = { deletions: 40, backupEntries: 41, percent: 97, limitPercent: 50 };
+    const other = { deletions: 30, backupEntries: 50, percent: 60, limitPercent: 50 };
+    const merged = mergePlans([
+      plan('Docs', [], { versionsBytes: 100 }),
+      plan('Pics', [], { deletionGuard: later, versionsBytes: 0 }),
+      plan('Code', [], { deletionGuard: other, versionsBytes: 23 }),
+    ]);
+    expect(merged.versionsBytes).toBe(123);
+    // The first plan has none: the merged plan still carries one.
+    expect(merged.deletionGuard).toEqual(later);
+    expect(merged.guards).toEqual([
+      { taskName: 'Pics', guard: later },
+      { taskName: 'Code', guard: other },
+    ]);
+    expect(merged.planCount).toBe(3);
+    expect(mergePlans([plan('A', []), plan('B', [])])).toMatchObject({ deletionGuard: null, guards: [], versionsBytes: 0 });
   });
 });
 
@@ -144,5 +170,47 @@ describe('splitLines', () => {
   it('trims lines and drops blank ones', () => {
     expect(splitLines('  node_modules \n\n*.tmp\r\n   \n~$*\n')).toEqual(['node_modules', '*.tmp', '~$*']);
     expect(splitLines('')).toEqual([]);
+  });
+});
+
+describe('replaceSummaries', () => {
+  const summary = (taskId: string, success: boolean) => ({ taskId, success }) as TaskSummary;
+
+  it('puts a re-run task in its old place and keeps the others', () => {
+    const shown = [summary('a', true), summary('b', false), summary('c', false)];
+    const again = replaceSummaries(shown, [summary('b', true)]);
+    expect(again.map((s) => `${s.taskId}:${s.success}`)).toEqual(['a:true', 'b:true', 'c:false']);
+    expect(replaceSummaries(shown, [summary('d', true)]).map((s) => s.taskId)).toEqual(['a', 'b', 'c', 'd']);
+    expect(shown[1].success).toBe(false);
+  });
+});
+
+describe('settings numbers', () => {
+  const settings = { versionDays: 30, deleteGuardPercent: 50, keepVersions: true } as AppSettings;
+
+  it('shows the stored numbers', () => {
+    expect(settingsNumbers(settings)).toEqual({ versionDays: '30', deleteGuardPercent: '50' });
+  });
+
+  // Out-of-range whole numbers are the core's to refuse; they go through.
+  it.each([
+    ['7', '0', { versionDays: 7, deleteGuardPercent: 0 }],
+    [' 030 ', '100', { versionDays: 30, deleteGuardPercent: 100 }],
+    ['0', '101', { versionDays: 0, deleteGuardPercent: 101 }],
+    ['999999999', '50', { versionDays: 999999999, deleteGuardPercent: 50 }],
+  ])('days %j and percent %j store %j', (versionDays, deleteGuardPercent, stored) => {
+    expect(withNumbers(settings, { versionDays, deleteGuardPercent })).toEqual({ settings: { ...settings, ...stored } });
+  });
+
+  it.each([
+    ['', '50', '版本保留天数应为 1—3650 天'],
+    ['1.5', '50', '版本保留天数应为 1—3650 天'],
+    ['-3', '50', '版本保留天数应为 1—3650 天'],
+    ['1e3', '50', '版本保留天数应为 1—3650 天'],
+    ['30', '', '删除保护比例应为 0—100（0 为关闭）'],
+    ['30', '-1', '删除保护比例应为 0—100（0 为关闭）'],
+    ['30', '10000000000', '删除保护比例应为 0—100（0 为关闭）'],
+  ])('days %j and percent %j are refused: %s', (versionDays, deleteGuardPercent, error) => {
+    expect(withNumbers(settings, { versionDays, deleteGuardPercent })).toEqual({ error });
   });
 });

@@ -1,4 +1,4 @@
-import type { BackupPlan, BackupTask, Schedule, ScheduleKind } from './types';
+import type { AppSettings, BackupPlan, BackupTask, DeletionGuard, Schedule, ScheduleKind, TaskSummary } from './types';
 
 export function newTask(): BackupTask {
   return {
@@ -15,14 +15,35 @@ export function newTask(): BackupTask {
   };
 }
 
+// A copy of the set with `id` in it or not.
+export function withMember(set: ReadonlySet<string>, id: string, on: boolean): ReadonlySet<string> {
+  const next = new Set(set);
+  if (on) next.add(id);
+  else next.delete(id);
+  return next;
+}
+
 // Tasks run in configuration order, whatever order the boxes were ticked in.
 export function runnableIds(tasks: BackupTask[], selected: ReadonlySet<string>): string[] {
   const pick = selected.size > 0 ? (t: BackupTask) => t.enabled && selected.has(t.id) : (t: BackupTask) => t.enabled;
   return tasks.filter(pick).map((t) => t.id);
 }
 
-export function mergePlans(plans: BackupPlan[]): BackupPlan {
+/** A previewed task whose deletions the guard holds back. */
+export interface GuardNote {
+  taskName: string;
+  guard: DeletionGuard;
+}
+
+/** Several tasks' plans shown as one; the guard is per task, so each tripped one is kept apart. */
+export interface MergedPlan extends BackupPlan {
+  guards: GuardNote[];
+  planCount: number;
+}
+
+export function mergePlans(plans: BackupPlan[]): MergedPlan {
   if (plans.length === 0) throw new Error('mergePlans needs at least one plan');
+  const guards = plans.flatMap((p) => (p.deletionGuard === null ? [] : [{ taskName: p.taskName, guard: p.deletionGuard }]));
   return {
     ...plans[0],
     taskName: plans.map((p) => p.taskName).join('、'),
@@ -32,7 +53,51 @@ export function mergePlans(plans: BackupPlan[]): BackupPlan {
     deleteCount: plans.reduce((sum, p) => sum + p.deleteCount, 0),
     bytesToCopy: plans.reduce((sum, p) => sum + p.bytesToCopy, 0),
     spaceOk: plans.every((p) => p.spaceOk),
+    deletionGuard: guards[0]?.guard ?? null,
+    versionsBytes: plans.reduce((sum, p) => sum + p.versionsBytes, 0),
+    guards,
+    planCount: plans.length,
   };
+}
+
+/**
+ * The summaries of a run started again for some tasks: each fresh summary
+ * takes its task's old place, so the tasks not run again stay in view.
+ */
+export function replaceSummaries(previous: TaskSummary[], fresh: TaskSummary[]): TaskSummary[] {
+  const byTask = new Map(fresh.map((s) => [s.taskId, s]));
+  const kept = previous.map((s) => byTask.get(s.taskId) ?? s);
+  const shown = new Set(previous.map((s) => s.taskId));
+  return [...kept, ...fresh.filter((s) => !shown.has(s.taskId))];
+}
+
+export const VERSION_DAYS_RANGE = '版本保留天数应为 1—3650 天';
+export const GUARD_PERCENT_RANGE = '删除保护比例应为 0—100（0 为关闭）';
+
+/** The settings' number fields as typed. */
+export interface SettingsNumbers {
+  versionDays: string;
+  deleteGuardPercent: string;
+}
+
+export function settingsNumbers(settings: AppSettings): SettingsNumbers {
+  return { versionDays: String(settings.versionDays), deleteGuardPercent: String(settings.deleteGuardPercent) };
+}
+
+// The core checks the ranges of whole numbers itself; what is not a whole
+// number it can read (blank, a fraction, a sign, more digits than a count
+// holds) never goes to it and is refused here with the same words.
+function wholeNumber(text: string): number | null {
+  const t = text.trim();
+  return /^\d{1,9}$/.test(t) ? Number(t) : null;
+}
+
+export function withNumbers(settings: AppSettings, typed: SettingsNumbers): { settings: AppSettings } | { error: string } {
+  const versionDays = wholeNumber(typed.versionDays);
+  if (versionDays === null) return { error: VERSION_DAYS_RANGE };
+  const deleteGuardPercent = wholeNumber(typed.deleteGuardPercent);
+  if (deleteGuardPercent === null) return { error: GUARD_PERCENT_RANGE };
+  return { settings: { ...settings, versionDays, deleteGuardPercent } };
 }
 
 // Picked paths come from the native dialog, which may use either separator

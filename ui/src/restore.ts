@@ -72,7 +72,7 @@ export function restorePaths(ticked: ReadonlySet<string>): string[] {
   return [...ticked].sort();
 }
 
-export function restoreState(s: RestoreSummary): { text: string; tone: 'warn' | 'good' | 'bad' } {
+export function restoreState(s: Pick<RestoreSummary, 'success' | 'cancelled' | 'conflicts'>): { text: string; tone: 'warn' | 'good' | 'bad' } {
   if (s.cancelled) return { text: '已取消', tone: 'warn' };
   if (!s.success) return { text: '有失败', tone: 'bad' };
   if (s.conflicts > 0) return { text: '有冲突', tone: 'warn' };

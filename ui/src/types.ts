@@ -24,6 +24,9 @@ export interface BackupTask {
   enabled: boolean;
   lastRunAt: string | null;
   lastResult: LastResult | null;
+  // Stamped by the core; absent on a task the page has just made.
+  savedAt?: string | null;
+  lastSuccessAt?: string | null;
 }
 
 export interface AppSettings {
@@ -32,6 +35,11 @@ export interface AppSettings {
   startWithWindows: boolean;
   mirrorWarningAccepted: boolean;
   onboardingDone: boolean;
+  keepVersions: boolean;
+  /** Whole days, 1 to 3650. */
+  versionDays: number;
+  /** Whole percent, 0 to 100; 0 switches the deletion guard off. */
+  deleteGuardPercent: number;
 }
 
 export interface AppConfig {
@@ -49,6 +57,18 @@ export interface PlanItem {
   targetPath: string;
 }
 
+/**
+ * Why a mirror run holds its deletions back: `deletions` of the backup's
+ * `backupEntries` entries would go, `percent` % (rounded down) where
+ * `limitPercent` % is allowed.
+ */
+export interface DeletionGuard {
+  deletions: number;
+  backupEntries: number;
+  percent: number;
+  limitPercent: number;
+}
+
 export interface BackupPlan {
   taskId: string;
   taskName: string;
@@ -60,6 +80,9 @@ export interface BackupPlan {
   bytesToCopy: number;
   targetFreeBytes: number;
   spaceOk: boolean;
+  deletionGuard: DeletionGuard | null;
+  /** Bytes the task's kept old versions take on the target disk. */
+  versionsBytes: number;
 }
 
 export interface BackupProgress {
@@ -87,11 +110,17 @@ export interface TaskSummary {
   durationMs: number;
   errors: string[];
   logPath: string | null;
+  /** Set when the guard held this task's deletions back. */
+  deletionGuard: DeletionGuard | null;
 }
 
 export interface ScheduleDue {
   taskId: string;
   taskName: string;
+  // A reminder of an occurrence that passed while the program was not
+  // running or the computer slept; dueAt is that occurrence.
+  missed: boolean;
+  dueAt: string | null;
 }
 
 /** A point files can be restored from: the backup itself (version null) or a kept version. */

@@ -99,11 +99,15 @@ interface ConfirmProps {
   title: string;
   message: string;
   confirmText: string;
+  /** False while there is nothing to confirm yet. */
+  canConfirm?: boolean;
   onConfirm: () => void;
   onClose: () => void;
+  /** Shown under the message. */
+  children?: ComponentChildren;
 }
 
-export function ConfirmDialog({ title, message, confirmText, onConfirm, onClose }: ConfirmProps) {
+export function ConfirmDialog({ title, message, confirmText, canConfirm = true, onConfirm, onClose, children }: ConfirmProps) {
   // One confirmation, one action: a second click while the first is being
   // carried out would save or run twice.
   const [confirmed, setConfirmed] = useState(false);
@@ -120,7 +124,7 @@ export function ConfirmDialog({ title, message, confirmText, onConfirm, onClose 
             type="button"
             class="btn primary"
             data-main
-            disabled={confirmed}
+            disabled={confirmed || !canConfirm}
             onClick={() => {
               setConfirmed(true);
               onConfirm();
@@ -132,6 +136,7 @@ export function ConfirmDialog({ title, message, confirmText, onConfirm, onClose 
       }
     >
       <p class="message">{message}</p>
+      {children}
     </Dialog>
   );
 }

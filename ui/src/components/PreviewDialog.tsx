@@ -1,5 +1,6 @@
-import { formatBytes } from '../format';
-import type { BackupPlan, PlanAction } from '../types';
+import { formatBytes, guardText, versionsText } from '../format';
+import type { MergedPlan } from '../logic';
+import type { PlanAction } from '../types';
 import { Dialog } from './Dialog';
 
 const SHOWN_ITEMS = 500;
@@ -11,7 +12,7 @@ function actionText(action: PlanAction): string {
 }
 
 interface PreviewDialogProps {
-  plan: BackupPlan;
+  plan: MergedPlan;
   onClose: () => void;
   onConfirm: () => void;
 }
@@ -39,7 +40,13 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
         <span class="figure">删除 {plan.deleteCount}</span>
         <span class="figure">约 {formatBytes(plan.bytesToCopy)}</span>
         {plan.spaceOk ? <span class="figure good">空间充足</span> : <span class="figure bad">空间不足</span>}
+        {plan.versionsBytes > 0 && <span class="figure">{versionsText(plan.versionsBytes)}</span>}
       </div>
+      {plan.guards.map((note, i) => (
+        <p class="alert guard" role="alert" key={i}>
+          {guardText(note.guard, plan.planCount > 1 ? note.taskName : null)}
+        </p>
+      ))}
       <div class="plan-list scroll">
         {plan.items.length === 0 ? (
           <p class="muted">没有需要同步的变更。</p>

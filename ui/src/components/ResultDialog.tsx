@@ -16,7 +16,14 @@ export function ErrorList({ items, tone }: { items: string[]; tone?: 'warn' }) {
   );
 }
 
-export function ResultDialog({ summaries, onClose }: { summaries: TaskSummary[]; onClose: () => void }) {
+interface ResultDialogProps {
+  summaries: TaskSummary[];
+  onClose: () => void;
+  /** Runs a task the deletion guard stopped again, deletions allowed. */
+  onAllowDeletions: (summary: TaskSummary) => void;
+}
+
+export function ResultDialog({ summaries, onClose, onAllowDeletions }: ResultDialogProps) {
   return (
     <Dialog
       title="备份完成"
@@ -38,6 +45,13 @@ export function ResultDialog({ summaries, onClose }: { summaries: TaskSummary[];
               </div>
               <div class="result-line">{summaryLine(s)}</div>
               <ErrorList items={s.errors} />
+              {s.deletionGuard !== null && (
+                <div class="result-actions">
+                  <button type="button" class="btn small danger" onClick={() => onAllowDeletions(s)}>
+                    允许删除并重新运行
+                  </button>
+                </div>
+              )}
             </section>
           );
         })}

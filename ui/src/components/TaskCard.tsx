@@ -5,6 +5,8 @@ import type { BackupTask } from '../types';
 interface TaskCardProps {
   task: BackupTask;
   selected: boolean;
+  /** The warning when the task has not succeeded for too long. */
+  stale: string | null;
   running: boolean;
   /** This task is part of the run going on. */
   busy: boolean;
@@ -29,7 +31,19 @@ function PathLine({ label, text }: { label: string; text: string }) {
   );
 }
 
-export function TaskCard({ task, selected, running, busy, onSelect, onToggle, onEdit, onDelete, onRun, onRestore }: TaskCardProps) {
+export function TaskCard({
+  task,
+  selected,
+  stale,
+  running,
+  busy,
+  onSelect,
+  onToggle,
+  onEdit,
+  onDelete,
+  onRun,
+  onRestore,
+}: TaskCardProps) {
   const classes = ['card', 'task-card'];
   if (selected) classes.push('selected');
   if (!task.enabled) classes.push('disabled');
@@ -52,6 +66,11 @@ export function TaskCard({ task, selected, running, busy, onSelect, onToggle, on
           <span class="key">上次：</span>
           <span>{lastRunText(task)}</span>
         </div>
+        {stale !== null && (
+          <div class="stale-line" role="status">
+            {stale}
+          </div>
+        )}
         {task.schedule && (
           <div class="line muted">
             <span class="key">定时：</span>

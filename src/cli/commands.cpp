@@ -1,0 +1,320 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/command_client.h"
+#include "backup/scanner.h"
+#include "cli/run_view.h"
+#include "platform/terminal.h"
+
+namespace vellum::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPreviewItems = 20;
+
+void print_error(const std::string& text) { std::fprintf(stderr, "vellum-backup: %s\n", text.c_str()); }
+
+void print_json(const Json& value) { std::printf("%s\n", dump_pretty(value).c_str()); }
+
+std::string text(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A command whose client opened: the answer, or the error already printed.
+Result<Json> call(CommandClient& client, std::string_view command, const Json& args = Json::object()) {
+  auto answer = client.call(command, args);
+  if (!answer) print_error(answer.error());
+  return answer;
+}
+
+std::unique_ptr<CommandClient> open_client(const fs::path& data_dir, CommandClient::EventHandler on_event = {}) {
+  auto client = CommandClient::open(data_dir, std::move(on_event));
+  if (!client) {
+    print_error(client.error());
+    return nullptr;
+  }
+  return std::move(*client);
+}
+
+// Runs `body` with an open client and lets an owner serve its other
+// clients before the process ends.
+template <class Body>
+int with_client(const fs::path& data_dir, Body body) {
+  auto client = open_client(data_dir);
+  if (!client) return kExitFailed;
+  const int code = body(*client);
+  client->finish();
+  return code;
+}
+
+Result<Json> tasks_of(CommandClient& client) {
+  auto config = call(client, "get_config");
+  if (!config) return config;
+  return (*config)["tasks"];
+}
+
+std::string schedule_text(const Json& schedule) {
+  if (!schedule.is_object()) return "no schedule";
+  const std::string kind = text(schedule, "kind");
+  if (kind == "daily") return "daily " + text(schedule, "time");
+  if (kind == "weekly") {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    std::string days;
+    for (const auto& d : schedule.value("weekdays", Json::array())) {
+      if (!d.is_number_unsigned() || d.get<unsigned>() > 6) continue;
+      days += (days.empty() ? "" : ",") + std::string(kDays[d.get<unsigned>()]);
+    }
+    return "weekly " + days + " " + text(schedule, "time");
+  }
+  if (kind == "interval_hours") return "every " + std::to_string(schedule.value("everyHours", 0U)) + " hours";
+  return kind;
+}
+
+// Where the task's backup lands: its target folder and the source's name.
+std::string backup_text(const Json& task) {
+  const Json& source = task["source"];
+  const SourceSpec spec = text(source, "type") == "desktop" ? SourceSpec::desktop()
+                                                           : SourceSpec::from_path(text(source, "path"));
+  std::string target = text(task, "targetDir");
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  return target + (target == "/" ? "" : "/") + backup_root_name(spec, SourceKind::Folder);
+}
+
+std::string source_text(const Json& task) {
+  const Json& source = task["source"];
+  return text(source, "type") == "desktop" ? "desktop" : text(source, "path");
+}
+
+std::string last_run_text(const Json& task) {
+  if (!task["lastRunAt"].is_string()) return "never run";
+  std::string out = "last run " + text(task, "lastRunAt");
+  if (task["lastResult"].is_string()) out += " " + text(task, "lastResult");
+  return out;
+}
+
+// Ctrl+C during a run: the run is cancelled once it is known to be ours
+// (the owner may be running the window's run, which this must not stop).
+class RunInterrupt {
+ public:
+  void set_client(CommandClient* client) { client_ = client; }
+  void expect(std::vector<std::string> ids) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ids_ = std::move(ids);
+  }
+
+  void on_interrupt() {
+    interrupted_ = true;
+    if (accepted_) send_cancel();
+  }
+  void on_progress(const Json& progress) {
+    if (accepted_) return;
+    {
+      // Progress of a run started elsewhere may arrive while the ids are set.
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (std::ranges::find(ids_, text(progress, "taskId")) == ids_.end()) return;
+    }
+    accepted_ = true;
+    if (interrupted_) send_cancel();
+  }
+  [[nodiscard]] bool interrupted() const { return interrupted_; }
+
+ private:
+  void send_cancel() {
+    if (cancel_sent_.exchange(true) || client_ == nullptr) return;
+    // Never on the event thread: a remote client answers on that thread.
+    std::thread([client = client_.load()] { (void)client->call("cancel_backup", Json::object()); }).detach();
+  }
+
+  std::atomic<CommandClient*> client_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::string> ids_;
+  std::atomic<bool> interrupted_ = false;
+  std::atomic<bool> accepted_ = false;
+  std::atomic<bool> cancel_sent_ = false;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> resolve_tasks(const Json& tasks, const std::vector<std::string>& wanted) {
+  std::vector<std::string> ids;
+  for (const auto& name : wanted) {
+    std::vector<std::string> by_name;
+    std::string by_id;
+    for (const auto& task : tasks) {
+      if (text(task, "id") == name) by_id = name;
+      if (text(task, "name") == name) by_name.push_back(text(task, "id"));
+    }
+    if (!by_id.empty()) {
+      ids.push_back(by_id);
+    } else if (by_name.size() == 1) {
+      ids.push_back(by_name.front());
+    } else if (by_name.empty()) {
+      return fail("unknown task `" + name + "`");
+    } else {
+      return fail("more than one task is named `" + name + "`; give its id (see `vellum-backup list`)");
+    }
+  }
+  return ids;
+}
+
+int list_command(const fs::path& data_dir, const Options& options) {
+  return with_client(data_dir, [&](CommandClient& client) {
+    auto tasks = tasks_of(client);
+    if (!tasks) return kExitFailed;
+    if (options.json) {
+      print_json(*tasks);
+      return kExitOk;
+    }
+    if (tasks->empty()) std::puts("no tasks");
+    for (const auto& task : *tasks) {
+      std::printf("%s  %s  %s → %s  %s  %s%s\n  id %s\n", text(task, "name").c_str(), text(task, "mode").c_str(),
+                  source_text(task).c_str(), backup_text(task).c_str(), last_run_text(task).c_str(),
+                  schedule_text(task["schedule"]).c_str(), task.value("enabled", true) ? "" : "  (disabled)",
+                  text(task, "id").c_str());
+    }
+    return kExitOk;
+  });
+}
+
+int run_command(const fs::path& data_dir, const Options& options) {
+  if (options.all == !options.tasks.empty()) {
+    print_error("name the tasks to run, or give --all");
+    return kExitUsage;
+  }
+  // Before any thread starts, so that every thread leaves Ctrl+C to this.
+  static RunInterrupt interrupt;
+  platform::watch_interrupts([] { interrupt.on_interrupt(); });
+
+  const bool terminal = !options.json && platform::is_terminal(STDOUT_FILENO);
+  RunView view(stdout, terminal, terminal ? platform::terminal_columns(STDOUT_FILENO) : 0);
+  auto client = open_client(data_dir, [&](const std::string& event, const Json& payload) {
+    if (event == "backup-progress") {
+      interrupt.on_progress(payload);
+      if (!options.json) view.on_progress(payload);
+    } else if (event == "backup-summary" && !options.json) {
+      view.on_summary(payload);
+    }
+  });
+  if (!client) return kExitFailed;
+  interrupt.set_client(client.get());
+  const int code = [&] {
+    auto tasks = tasks_of(*client);
+    if (!tasks) return kExitFailed;
+    std::vector<std::string> ids;
+    if (options.all) {
+      for (const auto& task : *tasks) {
+        if (task.value("enabled", true)) ids.push_back(text(task, "id"));
+      }
+    } else {
+      auto resolved = resolve_tasks(*tasks, options.tasks);
+      if (!resolved) {
+        print_error(resolved.error());
+        return kExitUsage;
+      }
+      ids = std::move(*resolved);
+    }
+    if (interrupt.interrupted()) return kExitInterrupted;
+    Json args = {{"taskIds", ids}};
+    if (options.allow_deletions) args["allowDeletions"] = ids;
+    interrupt.expect(ids);
+    auto answer = call(*client, "run_tasks", args);
+    if (interrupt.interrupted()) return kExitInterrupted;
+    if (!answer) return kExitFailed;
+    if (options.json) print_json(*answer);
+    // A task that vanished before its turn has no summary: not a success.
+    int worst = answer->size() < ids.size() ? kExitFailed : kExitOk;
+    for (const auto& summary : *answer) {
+      const LastResult outcome = outcome_of(summary);
+      worst = std::max(worst, outcome == LastResult::Failed    ? kExitFailed
+                              : outcome == LastResult::Partial ? kExitPartial
+                                                               : kExitOk);
+    }
+    return worst;
+  }();
+  interrupt.set_client(nullptr);
+  client->finish();
+  return code;
+}
+
+int preview_command(const fs::path& data_dir, const Options& options) {
+  return with_client(data_dir, [&](CommandClient& client) {
+    auto tasks = tasks_of(client);
+    if (!tasks) return kExitFailed;
+    auto ids = resolve_tasks(*tasks, options.tasks);
+    if (!ids) {
+      print_error(ids.error());
+      return kExitUsage;
+    }
+    auto plan = call(client, "preview_task", {{"taskId", ids->front()}});
+    if (!plan) return kExitFailed;
+    if (options.json) {
+      print_json(*plan);
+      return kExitOk;
+    }
+    const Json& p = *plan;
+    std::printf("%s (%s): %llu to create, %llu to update, %llu to delete, %s to copy\n", text(p, "taskName").c_str(),
+                text(p, "mode").c_str(), p.value("createCount", 0ULL), p.value("updateCount", 0ULL),
+                p.value("deleteCount", 0ULL), format_bytes(p.value("bytesToCopy", 0ULL)).c_str());
+    std::printf("space: %s (%s free on the target)\n", p.value("spaceOk", true) ? "enough" : "NOT ENOUGH",
+                format_bytes(p.value("targetFreeBytes", 0ULL)).c_str());
+    const Json& items = p["items"];
+    for (std::size_t i = 0; i < items.size() && i < kPreviewItems; ++i) {
+      std::printf("  %-6s  %s  %s\n", text(items[i], "action").c_str(), text(items[i], "relativePath").c_str(),
+                  format_bytes(items[i].value("size", 0ULL)).c_str());
+    }
+    if (items.size() > kPreviewItems) std::printf("  … and %zu more\n", items.size() - kPreviewItems);
+    return kExitOk;
+  });
+}
+
+int logs_command(const fs::path& data_dir, const Options& options) {
+  return with_client(data_dir, [&](CommandClient& client) {
+    auto logs = call(client, "list_logs");
+    if (!logs) return kExitFailed;
+    Json shown = Json::array();
+    for (const auto& path : *logs) {
+      if (options.last != 0 && shown.size() >= options.last) break;
+      shown.push_back(path);
+    }
+    if (options.json) {
+      print_json(shown);
+    } else {
+      for (const auto& path : shown) std::puts(path.get<std::string>().c_str());
+    }
+    return kExitOk;
+  });
+}
+
+int log_command(const fs::path& data_dir, const Options& options) {
+  return with_client(data_dir, [&](CommandClient& client) {
+    std::string path = options.file;
+    // A bare file name, as `logs` shows it at the end of each path.
+    if (path.find('/') == std::string::npos) {
+      auto logs = call(client, "list_logs");
+      if (!logs) return kExitFailed;
+      for (const auto& full : *logs) {
+        if (fs::path(full.get<std::string>()).filename() == path) path = full.get<std::string>();
+      }
+    }
+    auto content = call(client, "read_log", {{"path", path}});
+    if (!content) return kExitFailed;
+    if (options.json) {
+      print_json(*content);
+    } else {
+      std::fputs(content->get<std::string>().c_str(), stdout);
+    }
+    return kExitOk;
+  });
+}
+
+}  // namespace vellum::cli

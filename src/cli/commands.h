@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "store/json.h"
+
+namespace vellum::cli {
+
+// The command line's subcommands, for people and for cron. Each works
+// through whoever owns the data folder: this process when nobody does,
+// else the open window or `--stdio` process, over its socket.
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitPartial = 1;      // some task ran only in part
+inline constexpr int kExitFailed = 2;       // some task or command failed
+inline constexpr int kExitUsage = 3;        // wrong arguments, unknown task
+inline constexpr int kExitInterrupted = 130;  // Ctrl+C, as shells count it
+
+struct Options {
+  bool json = false;
+  std::vector<std::string> tasks;  // names or ids
+  bool all = false;
+  bool allow_deletions = false;
+  std::size_t last = 0;  // 0: every log
+  std::string file;
+};
+
+// The ids of the named tasks, in the order given; a name matches a task's
+// id or its name. Fails naming the first that matches no task, or a name
+// that more than one task has.
+[[nodiscard]] Result<std::vector<std::string>> resolve_tasks(const Json& tasks, const std::vector<std::string>& wanted);
+
+int list_command(const std::filesystem::path& data_dir, const Options& options);
+int run_command(const std::filesystem::path& data_dir, const Options& options);
+int preview_command(const std::filesystem::path& data_dir, const Options& options);
+int logs_command(const std::filesystem::path& data_dir, const Options& options);
+int log_command(const std::filesystem::path& data_dir, const Options& options);
+
+}  // namespace vellum::cli

@@ -1,0 +1,180 @@
+#include "cli/run_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/run_commands.h"
+
+namespace vellum::cli {
+
+namespace {
+
+// Columns a text takes on a terminal: CJK characters take two.
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    width += len >= 3 ? 2 : 1;
+    i += len;
+  }
+  return width;
+}
+
+// Cuts a text to `width` columns without splitting a character.
+std::string fit(std::string text, std::size_t width) {
+  if (width == 0 || display_width(text) <= width) return text;
+  std::size_t used = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::size_t w = len >= 3 ? 2 : 1;
+    if (used + w > width) break;
+    used += w;
+    i += len;
+  }
+  text.resize(i);
+  return text;
+}
+
+std::uint64_t number(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+std::string text(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+LastResult outcome_of(const Json& s) {
+  TaskSummary summary;
+  summary.success = s.value("success", false);
+  summary.cancelled = s.value("cancelled", false);
+  summary.copied = number(s, "copied");
+  summary.updated = number(s, "updated");
+  summary.deleted = number(s, "deleted");
+  summary.skipped = number(s, "skipped");
+  summary.failed = number(s, "failed");
+  return last_result_of(summary);
+}
+
+std::string format_bytes(std::uint64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  if (unit == 0) {
+    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f %s", value, kUnits[unit]);
+  }
+  return buf;
+}
+
+std::string format_duration(std::uint64_t seconds) {
+  char buf[32];
+  const auto h = seconds / 3600;
+  const auto m = seconds / 60 % 60;
+  const auto s = seconds % 60;
+  if (h > 0) {
+    std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(h),
+                  static_cast<unsigned long long>(m), static_cast<unsigned long long>(s));
+  } else {
+    std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(m),
+                  static_cast<unsigned long long>(s));
+  }
+  return buf;
+}
+
+std::string progress_line(const Json& p, double elapsed, std::size_t width) {
+  const std::string name = text(p, "taskName");
+  if (text(p, "phase") != "applying") return fit(name + "  planning…", width);
+  const auto done = number(p, "done");
+  const auto total = number(p, "total");
+  const auto bytes_done = number(p, "bytesDone");
+  const auto bytes_total = number(p, "bytesTotal");
+  // Bytes tell the time better than items: one large file is most of a run.
+  const double share = bytes_total > 0 ? static_cast<double>(bytes_done) / static_cast<double>(bytes_total)
+                       : total > 0     ? static_cast<double>(done) / static_cast<double>(total)
+                                       : 1.0;
+  constexpr int kBar = 20;
+  const int filled = std::clamp(static_cast<int>(std::lround(share * kBar)), 0, kBar);
+  std::string line = name + "  [" + std::string(static_cast<std::size_t>(filled), '#') +
+                     std::string(static_cast<std::size_t>(kBar - filled), '-') + "]  " + std::to_string(done) + "/" +
+                     std::to_string(total) + " items  " + format_bytes(bytes_done) + "/" + format_bytes(bytes_total);
+  if (elapsed > 0.5 && bytes_done > 0) {
+    const double rate = static_cast<double>(bytes_done) / elapsed;
+    line += "  " + format_bytes(static_cast<std::uint64_t>(rate)) + "/s";
+    const double left = static_cast<double>(bytes_total - std::min(bytes_done, bytes_total)) / rate;
+    line += "  " + format_duration(static_cast<std::uint64_t>(std::ceil(left))) + " left";
+  }
+  return fit(line, width);
+}
+
+std::string summary_lines(const Json& s) {
+  const auto skipped = number(s, "skipped");
+  const auto failed = number(s, "failed");
+  const char* outcome = s.value("cancelled", false) ? "cancelled" : to_text(outcome_of(s));
+  std::string out = text(s, "taskName") + ": " + outcome + ", " + std::to_string(number(s, "copied")) +
+                    " copied, " + std::to_string(number(s, "updated")) + " updated, " +
+                    std::to_string(number(s, "deleted")) + " deleted, " + std::to_string(skipped) + " skipped, " +
+                    std::to_string(failed) + " failed, " + format_bytes(number(s, "bytesCopied")) + " in " +
+                    format_duration((number(s, "durationMs") + 500) / 1000) + "\n";
+  if (const auto it = s.find("errors"); it != s.end() && it->is_array()) {
+    for (const auto& e : *it) {
+      if (e.is_string()) out += "  " + e.get<std::string>() + "\n";
+    }
+  }
+  return out;
+}
+
+void RunView::redraw(const std::string& line) {
+  const std::size_t width = display_width(line);
+  // Padding clears what a longer earlier line left on the screen.
+  std::string out = "\r" + line + std::string(drawn_width_ > width ? drawn_width_ - width : 0, ' ');
+  std::fputs(out.c_str(), out_);
+  std::fflush(out_);
+  drawn_width_ = width;
+}
+
+void RunView::on_progress(const Json& progress) {
+  if (!terminal_) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  const std::string id = text(progress, "taskId");
+  if (id != task_id_) {
+    task_id_ = id;
+    started_ = now;
+    last_draw_ = {};
+  }
+  const bool last = number(progress, "done") == number(progress, "total");
+  // Ten frames a second are plenty; thousands of small files would
+  // otherwise spend their time on the terminal.
+  if (!last && now - last_draw_ < std::chrono::milliseconds(100)) return;
+  last_draw_ = now;
+  const std::chrono::duration<double> elapsed = now - started_;
+  // One column short: writing the last column makes some terminals wrap.
+  const std::size_t width = columns_ > 1 ? static_cast<std::size_t>(columns_ - 1) : 0;
+  redraw(progress_line(progress, elapsed.count(), width));
+}
+
+void RunView::on_summary(const Json& summary) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (terminal_ && drawn_width_ > 0) redraw("");
+  std::string lines = summary_lines(summary);
+  if (terminal_) lines.insert(0, "\r");
+  std::fputs(lines.c_str(), out_);
+  std::fflush(out_);
+  drawn_width_ = 0;
+  task_id_.clear();
+}
+
+}  // namespace vellum::cli

@@ -1,0 +1,238 @@
+// The command line through the real executable: a copy of it in a private
+// folder, so that its data folder ("data" beside the copy) belongs to the
+// test.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "store/codec.h"
+#include "store/config_store.h"
+#include "store/json.h"
+#include "support/child_process.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::read_text;
+using test::Sandbox;
+using test::write_random;
+
+struct Outcome {
+  int code = -1;
+  std::string output;  // standard output and error together
+};
+
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(sb.path("app/data"));
+    fs::copy_file(VELLUM_EXE, exe());
+    sb.write("src/Good/a.txt", "a");
+    sb.write("src/Good/sub/b.txt", "bb");
+    // A file where the backup has a folder of that name: that item fails,
+    // the other is copied.
+    sb.write("src/Mixed/ok.txt", "ok");
+    sb.write("src/Mixed/clash", "file");
+    sb.write("dst/Mixed/clash/inside.txt", "folder");
+    AppConfig cfg{default_settings(), {task("good", "Good"), task("mixed", "Mixed"), task("gone", "Gone")}};
+    sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
+  }
+
+  BackupTask task(const std::string& id, const std::string& name) const {
+    BackupTask t;
+    t.id = id;
+    t.name = name;
+    t.source = SourceSpec::from_path(sb.path("src/" + name).string());
+    t.target_dir = sb.path("dst").string();
+    t.mode = BackupMode::Incremental;
+    return t;
+  }
+
+  fs::path exe() const { return sb.path("app/vellum-backup"); }
+
+  // Runs a subcommand to its end with its output in a pipe.
+  Outcome cli(const std::vector<std::string>& args) const {
+    std::vector<std::string> sh{"-c", R"(exec "$0" "$@" 2>&1)", exe().string()};
+    sh.insert(sh.end(), args.begin(), args.end());
+    ChildProcess child("/bin/sh", sh);
+    child.close_stdin();
+    Outcome out;
+    while (auto line = child.read_line(60s)) out.output += *line + "\n";
+    out.code = child.wait(60s);
+    return out;
+  }
+
+  Sandbox sb;
+};
+
+TEST_F(CliTest, RunExitCodesTellSuccessPartialFailureAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"run", "Good"}, 0, "Good: success, 3 copied"},
+      {{"run", "mixed"}, 1, "Mixed: partial, 1 copied"},
+      {{"run", "Good", "Gone"}, 2, "Gone: failed"},
+      {{"run", "Nope"}, 3, "unknown task `Nope`"},
+      {{"run"}, 3, "name the tasks to run, or give --all"},
+      {{"run", "--all", "Good"}, 3, "name the tasks to run, or give --all"},
+      {{"run", "--bogus"}, 3, "--bogus"},
+      {{"frobnicate"}, 3, "unknown command `frobnicate`"},
+      {{"preview", "Nope"}, 3, "unknown task `Nope`"},
+  };
+  for (const auto& c : cases) {
+    const Outcome out = cli(c.args);
+    EXPECT_EQ(out.code, c.code) << c.args.front() << ": " << out.output;
+    EXPECT_NE(out.output.find(c.says), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find('\r'), std::string::npos) << "no redraws in a pipe";
+    EXPECT_EQ(out.output.find('\x1b'), std::string::npos) << "no escape codes in a pipe";
+  }
+  const auto stored = load_config(sb.path("app/data/config.json")).config;
+  EXPECT_EQ(stored.tasks[0].last_result, LastResult::Success);
+  EXPECT_EQ(stored.tasks[1].last_result, LastResult::Partial);
+  EXPECT_EQ(read_text(sb.path("dst/Good/sub/b.txt")), "bb");
+}
+
+TEST_F(CliTest, JsonOutputIsTheCommandsRecords) {
+  ASSERT_EQ(cli({"run", "Good"}).code, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", "--json"}, {"run", "Good", "--json"}, {"preview", "Good", "--json"}, {"logs", "--json", "--last", "1"}};
+  std::vector<Json> docs;
+  for (const auto& args : commands) {
+    const Outcome out = cli(args);
+    EXPECT_EQ(out.code, 0) << out.output;
+    auto doc = parse_json(out.output);
+    ASSERT_TRUE(doc) << out.output;
+    docs.push_back(*doc);
+  }
+  EXPECT_EQ(docs[0].size(), 3U);
+  EXPECT_EQ(docs[0][0]["lastResult"], "success");
+  EXPECT_EQ(docs[1][0]["taskName"], "Good");
+  EXPECT_EQ(docs[2]["taskId"], "good");
+  ASSERT_EQ(docs[3].size(), 1U);
+
+  const std::string log_path = docs[3][0];
+  const Outcome by_name = cli({"log", fs::path(log_path).filename().string(), "--json"});
+  auto text = parse_json(by_name.output);
+  ASSERT_TRUE(text && text->is_string()) << by_name.output;
+  EXPECT_NE(text->get<std::string>().find("\"taskName\": \"Good\""), std::string::npos);
+  EXPECT_EQ(cli({"log", log_path}).output, read_text(log_path));
+}
+
+TEST_F(CliTest, PlainListAndPreviewShowTasksAndPlans) {
+  const Outcome list = cli({"list"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_NE(list.output.find("Good  incremental  " + sb.path("src/Good").string() + " → " +
+                             sb.path("dst/Good").string() + "  never run  no schedule"),
+            std::string::npos)
+      << list.output;
+  const Outcome preview = cli({"preview", "Good"});
+  EXPECT_EQ(preview.code, 0);
+  EXPECT_NE(preview.output.find("Good (incremental): 4 to create, 0 to update, 0 to delete, 3 B to copy"),
+            std::string::npos)
+      << preview.output;
+  EXPECT_NE(preview.output.find("space: enough"), std::string::npos);
+  EXPECT_NE(preview.output.find("create  Good/sub/b.txt"), std::string::npos);
+}
+
+// On a terminal the task's line redraws in place and ends with its summary.
+TEST_F(CliTest, OnATerminalProgressRedrawsInPlace) {
+  for (int i = 0; i < 400; ++i) sb.write("src/Good/many/f" + std::to_string(i), std::string(1000, 'x'));
+  int master = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  const std::string path = exe().string();
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(path.c_str(), path.c_str(), "run", "Good", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    output.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("\rGood  ["), std::string::npos) << output;
+  EXPECT_NE(output.find(" items  "), std::string::npos);
+  EXPECT_NE(output.find("Good: success, 403 copied"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << "redraws need no escape codes";
+  for (std::size_t at = output.find('\r'); at != std::string::npos; at = output.find('\r', at + 1)) {
+    const std::size_t end = output.find_first_of("\r\n", at + 1);
+    EXPECT_LE((end == std::string::npos ? output.size() : end) - at - 1, 99U) << "a line wider than the terminal";
+  }
+}
+
+TEST_F(CliTest, CtrlCCancelsTheRunCleanly) {
+  constexpr std::uintmax_t kBig = 256ULL << 20;
+  write_random(sb.path("src/Good/big.bin"), kBig);
+  ChildProcess child(exe(), {"run", "Good"});
+  // Interrupted once the big file's temporary copy exists.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(sb.path("dst/Good"), ec)) {
+      if (e.path().filename().string().ends_with(".vellumbak.tmp")) seen = true;
+    }
+    if (!seen) std::this_thread::sleep_for(1ms);
+  }
+  child.kill(SIGINT);
+  EXPECT_EQ(child.wait(60s), 130);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(sb.path("dst/Good"))) {
+    if (e.path().filename().string().ends_with(".vellumbak.tmp")) left.push_back(e.path());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  if (fs::exists(sb.path("dst/Good/big.bin"))) {
+    EXPECT_EQ(fs::file_size(sb.path("dst/Good/big.bin")), kBig);
+  }
+  const auto stored = load_config(sb.path("app/data/config.json")).config;
+  EXPECT_EQ(stored.tasks[0].last_result, LastResult::Failed) << "a cancelled run counts as failed";
+}
+
+TEST_F(CliTest, WorksThroughARunningOwnerAndIsRefusedWhileItRuns) {
+  write_random(sb.path("src/Good/big.bin"), 256ULL << 20);
+  ChildProcess owner(exe(), {"--stdio"});
+  owner.write_line(R"({"id":1,"cmd":"run_tasks","args":{"taskIds":["good"]}})");
+  while (auto line = owner.read_line(30s)) {
+    if (line->find("\"currentPath\":\"Good/big.bin\"") != std::string::npos) break;
+  }
+  const Outcome refused = cli({"run", "Mixed"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.output.find("已有备份任务在执行中"), std::string::npos) << refused.output;
+  const Outcome list = cli({"list", "--json"});
+  EXPECT_EQ(list.code, 0);
+  auto tasks = parse_json(list.output);
+  ASSERT_TRUE(tasks) << list.output;
+  EXPECT_EQ(tasks->size(), 3U);
+  owner.close_stdin();
+  EXPECT_EQ(owner.wait(60s), 0);
+}
+
+}  // namespace
+}  // namespace vellum
