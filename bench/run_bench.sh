@@ -32,16 +32,7 @@ if [[ ! -e $stamp ]]; then
   echo "run_bench: making $FILES small files and a ${BIG_MIB} MiB file in $W/src" >&2
   rm -rf "$W/src"
   mkdir -p "$W/src/Small" "$W/src/Huge"
-  perl -e '
-    my ($dir, $n) = @ARGV;
-    srand(42);
-    for my $i (0 .. $n - 1) {
-      my $sub = sprintf("%s/d%03d", $dir, $i / 1000);
-      mkdir $sub unless -d $sub;
-      open(my $fh, ">", sprintf("%s/f%06d.txt", $sub, $i)) or die "$sub: $!";
-      print $fh join("", map { chr(32 + int(rand(90))) } 1 .. (256 + int(rand(3840))));
-      close($fh);
-    }' "$W/src/Small" "$FILES"
+  perl bench/small_files.pl "$W/src/Small" "$FILES"
   head -c "$((BIG_MIB << 20))" /dev/urandom >"$W/src/Huge/big.bin"
   touch "$stamp"
 fi

@@ -34,6 +34,9 @@ class AppState {
   Guarded<std::optional<CancelFlag>> cancel_flag;
   Guarded<std::set<std::string>> fired_keys;
   Guarded<bool> running;
+  // Which kind of run holds `running`: set and cleared with it, under its
+  // lock, so a refused start can name what is in progress.
+  std::atomic<bool> running_is_restore{false};
 
   // Changes the configuration as one step: under the configuration lock, a
   // copy is changed, written to config.json and only then put in place, so

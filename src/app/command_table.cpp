@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/config_commands.h"
+#include "app/restore_commands.h"
 #include "app/run_commands.h"
 #include "app/task_commands.h"
 
@@ -24,6 +25,9 @@ const std::vector<CommandEntry>& command_table() {
       {"is_running", cmd_is_running},
       {"list_logs", cmd_list_logs},
       {"read_log", cmd_read_log},
+      {"list_versions", cmd_list_versions},
+      {"browse_backup", cmd_browse_backup},
+      {"restore", cmd_restore},
   };
   return kTable;
 }

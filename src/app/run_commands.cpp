@@ -14,33 +14,6 @@ namespace vellum {
 
 namespace {
 
-// Puts the run state back to idle however the run ends, so that a worker
-// that died cannot leave every later run refused.
-class RunStateReset {
- public:
-  explicit RunStateReset(AppState& state) : state_(state) {}
-  RunStateReset(const RunStateReset&) = delete;
-  RunStateReset& operator=(const RunStateReset&) = delete;
-  ~RunStateReset() {
-    if (auto running = state_.running.lock()) **running = false;
-    if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
-  }
-
- private:
-  AppState& state_;
-};
-
-// A run's progress, sent on as "backup-progress" events.
-class ProgressEvents final : public RunObserver {
- public:
-  explicit ProgressEvents(EventSink& events) : events_(events) {}
-  void on_progress(const BackupProgress& progress) override { events_.emit("backup-progress", to_json(progress)); }
-  [[nodiscard]] bool wants_progress() const override { return events_.has_listeners(); }
-
- private:
-  EventSink& events_;
-};
-
 struct TaskCopy {
   BackupTask task;
   std::vector<std::string> global_excludes;
@@ -61,18 +34,10 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
   return std::nullopt;
 }
 
-std::string summary_text(const TaskSummary& summary) {
-  try {
-    return dump_pretty(to_json(summary));
-  } catch (...) {
-    return {};
-  }
-}
-
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
                                     const std::vector<std::string>& allow_deletions, const CancelFlag& cancel) {
   std::vector<TaskSummary> summaries;
-  ProgressEvents progress(*ctx.events);
+  ProgressEvents progress(*ctx.events, "backup-progress");
   for (const auto& id : ids) {
     if (cancel_requested(cancel)) break;
     auto copy = copy_task(*ctx.state, id);
@@ -80,11 +45,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     copy->settings.allow_deletions =
         std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
-    if (auto log = write_run_log(ctx.state->logs_dir, summary_text(summary), copy->task.name)) {
-      summary.log_path = lossy_text(log->native());
-    } else {
-      summary.errors.push_back(kLogWriteFailed + log.error());
-    }
+    summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors);
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
     announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
@@ -94,6 +55,57 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
 }
 
 }  // namespace
+
+Result<std::unique_ptr<RunSlot>> RunSlot::claim(AppState& state, RunKind kind) {
+  // Made first: once `running` is set, nothing may throw before its reset is owned.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto slot = std::unique_ptr<RunSlot>(new RunSlot(state, cancel));
+  slot->armed_ = false;
+  {
+    auto running = state.running.lock();
+    if (!running) return fail(running.error());
+    if (**running) return fail(state.running_is_restore.load() ? kRestoreInProgress : kRunInProgress);
+    **running = true;
+    state.running_is_restore.store(kind == RunKind::Restore);
+  }
+  slot->armed_ = true;
+  if (auto flag = state.cancel_flag.lock()) **flag = cancel;
+  return slot;
+}
+
+// Puts the run state back to idle however the run ends, so that a worker
+// that died cannot leave every later run refused.
+RunSlot::~RunSlot() {
+  if (!armed_) return;  // never held the slot
+  if (auto running = state_.running.lock()) {
+    **running = false;
+    state_.running_is_restore.store(false);
+  }
+  if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
+}
+
+namespace {
+
+// A summary that cannot be written out still gets its log, with the header alone.
+std::string summary_text(const Json& summary) {
+  try {
+    return dump_pretty(summary);
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> write_summary_log(const AppState& state, const Json& summary, std::string_view name,
+                                             std::vector<std::string>& errors) {
+  auto log = write_run_log(state.logs_dir, summary_text(summary), name);
+  if (!log) {
+    errors.push_back(kLogWriteFailed + log.error());
+    return std::nullopt;
+  }
+  return lossy_text(log->native());
+}
 
 LastResult last_result_of(const TaskSummary& s) {
   if (s.cancelled) return LastResult::Failed;
@@ -124,29 +136,11 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
     }
     if (auto valid = validate_task_targets((*cfg)->tasks); !valid) return fail(valid.error());
   }
-  {
-    auto running = ctx.state->running.lock();
-    if (!running) return fail(running.error());
-    if (**running) return fail(kRunInProgress);
-    **running = true;
-  }
-  RunStateReset reset(*ctx.state);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  if (auto slot = ctx.state->cancel_flag.lock()) **slot = cancel;
-
-  // The run happens on a thread of its own; this command thread only waits,
-  // so the bridge keeps answering other commands meanwhile.
-  Result<std::vector<TaskSummary>> outcome = fail("backup worker did not run");
-  std::thread worker([&] {
-    try {
-      outcome = run_worker(ctx, *ids, allow_deletions, cancel);
-    } catch (const std::exception& ex) {
-      outcome = fail(std::string("backup worker ended abnormally: ") + ex.what());
-    } catch (...) {
-      outcome = fail("backup worker ended abnormally");
-    }
-  });
-  worker.join();
+  auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
+  if (!slot) return fail(slot.error());
+  const CancelFlag cancel = (*slot)->cancel();
+  auto outcome = on_worker_thread<std::vector<TaskSummary>>(
+      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, cancel); });
   if (!outcome) return fail(outcome.error());
   Json answer = Json::array();
   for (const auto& summary : *outcome) answer.push_back(to_json(summary));

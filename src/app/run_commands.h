@@ -1,13 +1,77 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "app/command_table.h"
 #include "backup/applier.h"
+#include "store/codec.h"
 
 namespace vellum {
 
 inline constexpr const char* kRunInProgress = "已有备份任务在执行中";
+inline constexpr const char* kRestoreInProgress = "已有恢复任务在执行中";
+
+enum class RunKind { Backup, Restore };
+
+// The one run slot: a backup run and a restore never go at the same time.
+// Holding a RunSlot means `running` is set and cancel_backup reaches this
+// run's flag; dropping it puts both back to idle, however the run ended.
+class RunSlot {
+ public:
+  // Claims the slot, or answers the busy text of the run that holds it.
+  [[nodiscard]] static Result<std::unique_ptr<RunSlot>> claim(AppState& state, RunKind kind);
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  ~RunSlot();
+  [[nodiscard]] const CancelFlag& cancel() const { return cancel_; }
+
+ private:
+  RunSlot(AppState& state, CancelFlag cancel) : state_(state), cancel_(std::move(cancel)) {}
+  AppState& state_;
+  CancelFlag cancel_;
+  bool armed_ = true;
+};
+
+// Runs `work` on a thread of its own and waits for it, so that the command
+// thread's caller (the bridge) is not what blocks on the disk; an exception
+// inside becomes an error text beginning with `what`.
+template <class T, class Work>
+Result<T> on_worker_thread(const char* what, Work&& work) {
+  Result<T> outcome = fail(std::string(what) + " did not run");
+  std::thread worker([&] {
+    try {
+      outcome = work();
+    } catch (const std::exception& ex) {
+      outcome = fail(std::string(what) + " ended abnormally: " + ex.what());
+    } catch (...) {
+      outcome = fail(std::string(what) + " ended abnormally");
+    }
+  });
+  worker.join();
+  return outcome;
+}
+
+// A run's progress, sent on as events of one name.
+class ProgressEvents final : public RunObserver {
+ public:
+  ProgressEvents(EventSink& events, const char* name) : events_(events), name_(name) {}
+  void on_progress(const BackupProgress& progress) override { events_.emit(name_, to_json(progress)); }
+  [[nodiscard]] bool wants_progress() const override { return events_.has_listeners(); }
+
+ private:
+  EventSink& events_;
+  const char* name_;
+};
+
+// Writes the log of a finished task or restore (its summary with logPath
+// still null); answers the log's path, or adds why it could not be written
+// to `errors`. On the run's worker thread.
+std::optional<std::string> write_summary_log(const AppState& state, const Json& summary, std::string_view name,
+                                             std::vector<std::string>& errors);
 
 // The outcome recorded on a task after a run, derived from its summary.
 LastResult last_result_of(const TaskSummary& summary);

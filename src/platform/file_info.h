@@ -19,8 +19,10 @@ enum class FileType { Regular, Directory, Symlink, Special, Unknown };
 
 struct FileStat {
   FileType type = FileType::Unknown;
-  std::uint64_t size = 0;      // bytes for regular files, 0 otherwise
-  std::uint64_t modified = 0;  // last write, whole seconds since 1970; 0 before 1970
+  std::uint64_t size = 0;           // bytes for regular files, 0 otherwise
+  std::uint64_t modified = 0;       // last write, whole seconds since 1970; 0 before 1970
+  std::int32_t modified_nanos = 0;  // the sub-second part of the last write
+  std::uint32_t mode = 0;           // permission bits
 };
 
 using StatResult = SysResult<FileStat>;

@@ -26,6 +26,8 @@ FileStat from_stat(const struct stat& st) {
   out.type = type_of_mode(st.st_mode);
   out.size = out.type == FileType::Regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  out.modified_nanos = st.st_mtim.tv_sec > 0 ? static_cast<std::int32_t>(st.st_mtim.tv_nsec) : 0;
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   return out;
 }
 

@@ -47,6 +47,9 @@ class Folder {
   [[nodiscard]] FileHandle hold_existing(const std::string& name) const;
   // Removes a folder (only when empty) or a file or link; never recursive.
   [[nodiscard]] RemoveResult remove_entry(const std::string& name) const;
+  // Gives an entry that is no link these permission bits (chmod is never
+  // narrowed by the umask) and this modification time.
+  [[nodiscard]] Status set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const;
   // Removes a file or link, ignoring every error.
   void remove_file_quietly(const std::string& name) const;
   // The entries of this folder (not "." and ".."), each with its own kind:
@@ -73,5 +76,9 @@ class Folder {
 // link, so an entry can change folders without its path being spelled out.
 [[nodiscard]] Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to,
                                   const std::string& to_name);
+
+// rename_entry that never replaces: EEXIST when anything is at `to_name`.
+[[nodiscard]] SysResult<void> rename_entry_new(const Folder& from, const std::string& from_name, const Folder& to,
+                                               const std::string& to_name);
 
 }  // namespace vellum::platform

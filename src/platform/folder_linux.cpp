@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,15 @@ RemoveResult Folder::remove_entry(const std::string& name) const {
   return {RemoveOutcome::Failed, system_error_text(err)};
 }
 
+Status Folder::set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const {
+  // fchmodat cannot be told not to follow a link; a link is refused first.
+  if (entry_is(fd_.get(), name.c_str(), S_IFLNK)) return fail(system_error_text(ELOOP));
+  if (::fchmodat(fd_.get(), name.c_str(), static_cast<mode_t>(mode & 07777), 0) != 0) return fail(last_error_text());
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified.seconds), modified.nanos}};
+  if (::utimensat(fd_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error_text());
+  return {};
+}
+
 void Folder::remove_file_quietly(const std::string& name) const { (void)::unlinkat(fd_.get(), name.c_str(), 0); }
 
 SysResult<std::vector<Folder::Listed>> Folder::list() const {
@@ -149,6 +159,15 @@ Status Folder::remove_tree(const std::string& name) const {
 Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to, const std::string& to_name) {
   if (const int err = injected_fault(FaultPoint::Rename, to_name)) return fail(system_error_text(err));
   if (::renameat(from.fd(), from_name.c_str(), to.fd(), to_name.c_str()) != 0) return fail(last_error_text());
+  return {};
+}
+
+SysResult<void> rename_entry_new(const Folder& from, const std::string& from_name, const Folder& to,
+                                 const std::string& to_name) {
+  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return std::unexpected(SysError{err});
+  if (::renameat2(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(SysError{errno});
+  }
   return {};
 }
 

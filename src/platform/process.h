@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,11 @@ namespace vellum::platform {
 // Replaces this process with the executable at `path`, same arguments and
 // environment. Returns only when that fails, with the system's reason.
 std::string exec_program_file(const std::filesystem::path& path, char** argv);
+
+// The process's file creation mask, read without changing it (a umask()
+// round trip would briefly change it for every thread); 0777 when it
+// cannot be read, so callers that compare against it do the safe thing.
+std::uint32_t process_umask();
 
 // Sets the name this process shows in process lists (at most 15 bytes).
 void set_process_name(const char* name);

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/error.h"
@@ -13,6 +15,15 @@ namespace vellum::platform {
 std::string exec_program_file(const std::filesystem::path& path, char** argv) {
   ::execv(path.c_str(), argv);
   return last_error_text();
+}
+
+std::uint32_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return static_cast<std::uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+  }
+  return 0777;
 }
 
 void set_process_name(const char* name) { (void)::prctl(PR_SET_NAME, name, 0, 0, 0); }

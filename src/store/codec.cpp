@@ -432,4 +432,41 @@ Json to_json(const ScheduleDue& v) {
   return j;
 }
 
+Json to_json(const RestorePoint& v) {
+  Json j = Json::object();
+  j["version"] = v.version ? Json(*v.version) : Json(nullptr);
+  j["files"] = v.files;
+  j["bytes"] = v.bytes;
+  j["newestModified"] = v.newest_modified ? Json(*v.newest_modified) : Json(nullptr);
+  return j;
+}
+
+Json to_json(const BrowseEntry& v) {
+  Json j = Json::object();
+  j["name"] = v.name;
+  j["kind"] = v.is_dir ? "folder" : "file";
+  j["size"] = v.size;
+  j["modified"] = v.modified;
+  return j;
+}
+
+Json to_json(const RestoreSummary& v) {
+  Json j = Json::object();
+  j["taskId"] = v.task_id;
+  j["taskName"] = v.task_name;
+  j["success"] = v.success;
+  j["cancelled"] = v.cancelled;
+  j["restored"] = v.restored;
+  j["skipped"] = v.skipped;
+  j["conflicts"] = v.conflicts;
+  j["failed"] = v.failed;
+  j["bytes"] = v.bytes;
+  j["durationMs"] = v.duration_ms;
+  j["errors"] = v.errors;
+  j["conflictPaths"] = v.conflict_paths;
+  j["destination"] = v.destination;
+  j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
+  return j;
+}
+
 }  // namespace vellum

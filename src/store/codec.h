@@ -36,5 +36,8 @@ Json to_json(const DeletionGuard& v);
 Json to_json(const BackupProgress& v);
 Json to_json(const TaskSummary& v);
 Json to_json(const ScheduleDue& v);
+Json to_json(const RestorePoint& v);
+Json to_json(const BrowseEntry& v);
+Json to_json(const RestoreSummary& v);
 
 }  // namespace vellum

@@ -105,6 +105,41 @@ struct TaskSummary {
   std::optional<DeletionGuard> deletion_guard;
 };
 
+// One point a task's files can be restored from: the backup itself
+// (no version) or one kept version, named by its run's start time.
+struct RestorePoint {
+  std::optional<std::string> version;  // "YYYYmmdd_HHMMSS"
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> newest_modified;  // whole seconds since 1970; none without files
+};
+
+// One entry of a folder of a restore point, as the page lists it.
+struct BrowseEntry {
+  std::string name;  // display text (U+FFFD for bytes that are no UTF-8)
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // whole seconds since 1970
+};
+
+// The result of one restore: answered by restore and written into a log.
+struct RestoreSummary {
+  std::string task_id;
+  std::string task_name;
+  bool success = false;
+  bool cancelled = false;
+  std::uint64_t restored = 0;   // files written
+  std::uint64_t skipped = 0;    // files already there with the same size and time
+  std::uint64_t conflicts = 0;  // entries left alone because something else is there
+  std::uint64_t failed = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t duration_ms = 0;
+  std::vector<std::string> errors;
+  std::vector<std::string> conflict_paths;  // relative to the restore point
+  std::string destination;
+  std::optional<std::string> log_path;
+};
+
 // Payload of "schedule-due". A missed reminder names the last occurrence
 // that passed without a run (RFC 3339 local time); an on-time one has none.
 struct ScheduleDue {

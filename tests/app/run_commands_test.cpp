@@ -202,6 +202,59 @@ TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   EXPECT_EQ((*next)[0]["cancelled"], false) << "every run gets a fresh flag";
 }
 
+TEST_F(RunCommandsTest, ARestoreAndABackupShareTheRunSlotAndItsCancel) {
+  add_task("t1", "One");
+  ctx.state->config.lock().value()->tasks[0].mode = BackupMode::Incremental;  // a.txt stays in the backup
+  ASSERT_TRUE(run({"t1"}));
+  fs::remove(sb.path("src/One/a.txt"));
+  const Json restore_a{{"taskId", "t1"}, {"version", nullptr}, {"paths", {"a.txt"}}, {"destination", nullptr}};
+
+  platform::set_fault_hook(&CopyGate::hook);
+  auto restoring = std::async(std::launch::async, [&] { return call("restore", restore_a); });
+  ASSERT_TRUE(CopyGate::wait_entered());
+  EXPECT_EQ(call("is_running").value(), true);
+  auto backup = run({"t1"});
+  ASSERT_FALSE(backup);
+  EXPECT_EQ(backup.error(), kRestoreInProgress);
+  EXPECT_EQ(call("restore", restore_a).error(), kRestoreInProgress);
+  EXPECT_EQ(call("cancel_backup").value(), nullptr);
+  CopyGate::release();
+  ASSERT_EQ(restoring.wait_for(20s), std::future_status::ready);
+  auto cancelled = restoring.get();
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ((*cancelled)["cancelled"], true);
+  EXPECT_EQ((*cancelled)["restored"], 0);
+  EXPECT_FALSE(fs::exists(sb.path("src/One/a.txt")));
+  for (const auto& e : fs::directory_iterator(sb.path("src/One"))) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".vellumbak.tmp")) << e.path();
+  }
+  ASSERT_TRUE((*cancelled)["logPath"].is_string());
+  EXPECT_TRUE(read_text((*cancelled)["logPath"].get<std::string>()).contains("\"cancelled\": true"));
+  EXPECT_EQ(call("is_running").value(), false);
+
+  // The other way round: a backup holds the slot, a restore is refused with its text.
+  CopyGate::entered = false;
+  CopyGate::open = false;
+  sb.write("src/One/c.txt", "gamma");
+  auto backing_up = std::async(std::launch::async, [&] { return run({"t1"}); });
+  ASSERT_TRUE(CopyGate::wait_entered());
+  EXPECT_EQ(call("restore", restore_a).error(), kRunInProgress);
+  CopyGate::release();
+  ASSERT_EQ(backing_up.wait_for(20s), std::future_status::ready);
+  ASSERT_TRUE(backing_up.get());
+
+  platform::set_fault_hook(nullptr);
+  auto done = call("restore", restore_a);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["success"], true);
+  EXPECT_EQ((*done)["restored"], 1);
+  EXPECT_EQ(read_text(sb.path("src/One/a.txt")), "alpha");
+  const auto progress = sink->named("restore-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().second["currentPath"], "a.txt");
+  EXPECT_EQ(progress.back().second["phase"], "applying");
+}
+
 TEST_F(RunCommandsTest, CancelAndWaitLetsACopyRemoveItsTemporaryFile) {
   add_task("t1", "One");
   // Several chunks, so the copy is cut off in the middle.

@@ -13,6 +13,7 @@ import { ConfirmDialog } from './components/Dialog';
 import { Footer } from './components/Footer';
 import { LogsDialog } from './components/LogsDialog';
 import { PreviewDialog } from './components/PreviewDialog';
+import { RestoreDialog } from './components/RestoreDialog';
 import { ResultDialog } from './components/ResultDialog';
 import { ScheduleDialog } from './components/ScheduleDialog';
 import { SettingsDialog } from './components/SettingsDialog';
@@ -40,6 +41,7 @@ type DialogKind =
   | { kind: 'preview'; plan: MergedPlan; ids: string[] }
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
+  | { kind: 'restore'; task: BackupTask }
   | { kind: 'mirror-warn'; task: BackupTask }
   | { kind: 'schedule-confirm'; dues: ScheduleDue[] };
 
@@ -380,6 +382,17 @@ export function App() {
             onAllowDeletions={(summary) => allowDeletions(summary, dialog.summaries)}
           />
         );
+      case 'restore':
+        return (
+          <RestoreDialog
+            task={dialog.task}
+            onClose={closeDialog}
+            onBusy={(busy) => {
+              setRunning(busy);
+              if (!busy) reload().catch(() => {});
+            }}
+          />
+        );
       case 'logs':
         return <LogsDialog files={logFiles} content={logContent} onContent={setLogContent} onClose={closeDialog} />;
       case 'mirror-warn':
@@ -471,6 +484,7 @@ export function App() {
                   onEdit={() => openEditor(structuredClone(task))}
                   onDelete={() => deleteTask(task.id)}
                   onRun={() => startRun([task.id])}
+                  onRestore={() => setDialog({ kind: 'restore', task })}
                 />
               ))}
             </div>

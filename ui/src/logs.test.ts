@@ -74,6 +74,13 @@ describe('readLogInfo', () => {
     expect(readLogInfo(text)).toMatchObject({ taskName: '', outcome: { text: '成功' } });
   });
 
+  it('reads a restore log by what came back', () => {
+    const restore = { taskId: 'a', taskName: 'Docs', success: true, cancelled: false, restored: 2, skipped: 0, conflicts: 1, failed: 0 };
+    expect(readLogInfo(logText('2026-12-13 23:15:00 +08:00', 'Docs', restore)).outcome).toEqual({ text: '恢复有冲突', tone: 'warn' });
+    const cancelled = { ...restore, success: false, cancelled: true };
+    expect(readLogInfo(logText('2026-12-13 23:15:00 +08:00', 'Docs', cancelled)).outcome).toEqual({ text: '恢复已取消', tone: 'warn' });
+  });
+
   it('reads what it can of a log still being written or not a run log', () => {
     const full = logText('2026-12-13 23:15:00 +08:00', 'Docs', SUMMARY);
     expect(readLogInfo(full.slice(0, full.indexOf('"copied"')))).toEqual({

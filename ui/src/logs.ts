@@ -4,6 +4,7 @@
 // summary as JSON.
 
 import { fileNameOf } from './logic';
+import { restoreState } from './restore';
 
 export type Tone = 'good' | 'warn' | 'bad';
 
@@ -72,6 +73,18 @@ export function logOutcome(s: SummaryFields): LogOutcome {
   return { text: '失败', tone: 'bad' };
 }
 
+// A restore's log holds its own summary: what came back, not what was copied.
+function restoreOutcome(v: unknown): LogOutcome | null {
+  if (typeof v !== 'object' || v === null) return null;
+  const o = v as Record<string, unknown>;
+  const fields = ['restored', 'conflicts', 'failed'];
+  if (typeof o.success !== 'boolean' || typeof o.cancelled !== 'boolean' || fields.some((k) => typeof o[k] !== 'number')) {
+    return null;
+  }
+  const state = restoreState({ success: o.success, cancelled: o.cancelled, conflicts: o.conflicts as number });
+  return { text: `恢复${state.text}`, tone: state.tone };
+}
+
 /** Reads what it can; a log still being written may lack its summary. */
 export function readLogInfo(text: string): LogInfo {
   const info: LogInfo = { taskName: null, at: null, outcome: null };
@@ -85,6 +98,7 @@ export function readLogInfo(text: string): LogInfo {
     try {
       const summary: unknown = JSON.parse(text.slice(split + 2));
       if (isSummary(summary)) info.outcome = logOutcome(summary);
+      else info.outcome = restoreOutcome(summary);
       const name = (summary as { taskName?: unknown } | null)?.taskName;
       if (info.taskName === null && typeof name === 'string') info.taskName = name;
     } catch {

@@ -122,3 +122,37 @@ export interface ScheduleDue {
   missed: boolean;
   dueAt: string | null;
 }
+
+/** A point files can be restored from: the backup itself (version null) or a kept version. */
+export interface RestorePoint {
+  version: string | null;
+  files: number;
+  bytes: number;
+  /** Whole seconds since 1970; null when the point holds no file. */
+  newestModified: number | null;
+}
+
+export interface BrowseEntry {
+  name: string;
+  kind: 'folder' | 'file';
+  size: number;
+  /** Whole seconds since 1970. */
+  modified: number;
+}
+
+export interface RestoreSummary {
+  taskId: string;
+  taskName: string;
+  success: boolean;
+  cancelled: boolean;
+  restored: number;
+  skipped: number;
+  conflicts: number;
+  failed: number;
+  bytes: number;
+  durationMs: number;
+  errors: string[];
+  conflictPaths: string[];
+  destination: string;
+  logPath: string | null;
+}

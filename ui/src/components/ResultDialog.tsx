@@ -4,6 +4,18 @@ import { Dialog } from './Dialog';
 
 const SHOWN_ERRORS = 20;
 
+/** The first lines of a long list of failures (or other paths worth a look), scrolling. */
+export function ErrorList({ items, tone }: { items: string[]; tone?: 'warn' }) {
+  if (items.length === 0) return null;
+  return (
+    <ul class={tone === 'warn' ? 'errors scroll conflicts' : 'errors scroll'}>
+      {items.slice(0, SHOWN_ERRORS).map((e, j) => (
+        <li key={j}>{e}</li>
+      ))}
+    </ul>
+  );
+}
+
 interface ResultDialogProps {
   summaries: TaskSummary[];
   onClose: () => void;
@@ -32,13 +44,7 @@ export function ResultDialog({ summaries, onClose, onAllowDeletions }: ResultDia
                 <span class={`state ${state.tone}`}>{state.text}</span>
               </div>
               <div class="result-line">{summaryLine(s)}</div>
-              {s.errors.length > 0 && (
-                <ul class="errors scroll">
-                  {s.errors.slice(0, SHOWN_ERRORS).map((e, j) => (
-                    <li key={j}>{e}</li>
-                  ))}
-                </ul>
-              )}
+              <ErrorList items={s.errors} />
               {s.deletionGuard !== null && (
                 <div class="result-actions">
                   <button type="button" class="btn small danger" onClick={() => onAllowDeletions(s)}>

@@ -15,6 +15,7 @@ interface TaskCardProps {
   onEdit: () => void;
   onDelete: () => void;
   onRun: () => void;
+  onRestore: () => void;
 }
 
 // A path that does not fit loses its middle, so both the drive or mount point
@@ -30,7 +31,19 @@ function PathLine({ label, text }: { label: string; text: string }) {
   );
 }
 
-export function TaskCard({ task, selected, stale, running, busy, onSelect, onToggle, onEdit, onDelete, onRun }: TaskCardProps) {
+export function TaskCard({
+  task,
+  selected,
+  stale,
+  running,
+  busy,
+  onSelect,
+  onToggle,
+  onEdit,
+  onDelete,
+  onRun,
+  onRestore,
+}: TaskCardProps) {
   const classes = ['card', 'task-card'];
   if (selected) classes.push('selected');
   if (!task.enabled) classes.push('disabled');
@@ -81,6 +94,9 @@ export function TaskCard({ task, selected, stale, running, busy, onSelect, onTog
           删除
         </button>
         <span class="spacer" />
+        <button type="button" class="btn small" disabled={running} onClick={onRestore}>
+          恢复
+        </button>
         <button type="button" class="btn small primary" disabled={running || !task.enabled} onClick={onRun}>
           备份
         </button>

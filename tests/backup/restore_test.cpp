@@ -1,0 +1,337 @@
+#include "backup/restore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "backup/applier.h"
+#include "backup/versions.h"
+#include "platform/file_copy.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::Sandbox;
+
+constexpr std::uint64_t kOld = 1600000000;  // 2020-09-13
+constexpr std::uint64_t kNew = 1700000000;  // 2023-11-14
+
+void set_time(const fs::path& p, std::uint64_t seconds) {
+  fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+}
+
+std::uint64_t time_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Every entry below a folder, relative, links included and not followed.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    out.insert(fs::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+// A task backing up src/Docs into dst, its backup dst/Docs made by hand
+// with one kept version of an older a.txt.
+class RestoreTest : public ::testing::Test {
+ protected:
+  RestoreTest() {
+    task.id = "t1";
+    task.name = "Docs";
+    task.source = SourceSpec::from_path(sb.path("src/Docs").string());
+    task.target_dir = sb.path("dst").string();
+    backup("a.txt", "alpha v2", kNew);
+    backup("sub/b.txt", "beta", kOld);
+    backup("sub/deep/c.txt", "gamma", kOld);
+    // Group-writable: the umask of a test run (022) would narrow it.
+    fs::permissions(backup_path("a.txt"), fs::perms(0664));
+    version(kV1, "a.txt", "alpha v1", kOld);
+    sb.mkdir("src/Docs");
+  }
+
+  fs::path backup_path(const std::string& rel) const { return sb.path("dst/Docs/" + rel); }
+  void backup(const std::string& rel, const std::string& text, std::uint64_t when) const {
+    set_time(sb.write("dst/Docs/" + rel, text), when);
+  }
+  void version(const std::string& stamp, const std::string& rel, const std::string& text, std::uint64_t when) const {
+    set_time(sb.write(std::string("dst/") + kVersionsFolder + "/Docs/" + stamp + "/" + rel, text), when);
+  }
+
+  RestoreSummary restore(std::vector<std::string> paths, std::optional<std::string> version = std::nullopt,
+                         std::optional<std::string> destination = std::nullopt, bool overwrite = false,
+                         const CancelFlag& cancel = nullptr) {
+    NullRunObserver quiet;
+    auto done =
+        execute_restore({task, std::move(version), std::move(paths), std::move(destination), overwrite}, cancel, quiet);
+    EXPECT_TRUE(done) << done.error();
+    return done ? *done : RestoreSummary{};
+  }
+
+  static constexpr const char* kV1 = "20260101_120000";
+  Sandbox sb;
+  BackupTask task;
+};
+
+TEST_F(RestoreTest, ListsTheBackupThenVersionsNewestFirst) {
+  version("20260301_090000", "a.txt", "alpha v1.5", kNew);
+  version("20260301_090000", "sub/b.txt", "beta0", kOld);
+  sb.mkdir(std::string("dst/") + kVersionsFolder + "/Docs/not-a-version");
+
+  auto points = list_restore_points(task);
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 3u);
+  EXPECT_EQ((*points)[0].version, std::nullopt);
+  EXPECT_EQ((*points)[0].files, 3u);
+  EXPECT_EQ((*points)[0].bytes, 8u + 4u + 5u);
+  EXPECT_EQ((*points)[0].newest_modified, kNew);
+  EXPECT_EQ((*points)[1].version, "20260301_090000");
+  EXPECT_EQ((*points)[1].files, 2u);
+  EXPECT_EQ((*points)[1].bytes, 10u + 5u);
+  EXPECT_EQ((*points)[2].version, kV1);
+  EXPECT_EQ((*points)[2].files, 1u);
+}
+
+TEST_F(RestoreTest, BrowseListsFoldersFirstAndNeverFollowsALink) {
+  sb.write("outside/secret.txt", "secret");
+  fs::create_directory_symlink(sb.path("outside"), backup_path("evil"));
+  fs::create_symlink(sb.path("outside/secret.txt"), backup_path("sub/link.txt"));
+  sb.write("dst/Docs/.a.txt.123e4567-e89b-42d3-a456-426614174000.vellumbak.tmp", "half");
+
+  auto root = browse_restore_point(task, std::nullopt, "");
+  ASSERT_TRUE(root) << root.error();
+  ASSERT_EQ(root->size(), 2u);
+  EXPECT_EQ((*root)[0].name, "sub");
+  EXPECT_TRUE((*root)[0].is_dir);
+  EXPECT_EQ((*root)[1].name, "a.txt");
+  EXPECT_EQ((*root)[1].size, 8u);
+  EXPECT_EQ((*root)[1].modified, kNew);
+
+  auto sub = browse_restore_point(task, std::nullopt, "sub");
+  ASSERT_TRUE(sub) << sub.error();
+  ASSERT_EQ(sub->size(), 2u);  // deep and b.txt; the link is left out
+  EXPECT_EQ((*sub)[0].name, "deep");
+
+  auto version = browse_restore_point(task, std::string(kV1), "");
+  ASSERT_TRUE(version);
+  ASSERT_EQ(version->size(), 1u);
+
+  struct Refused {
+    std::optional<std::string> version;
+    std::string path;
+    std::string error;
+  };
+  const std::string link_path = sb.path("dst/Docs/evil").string();
+  for (const auto& c : std::vector<Refused>{
+           {std::nullopt, "evil", kBackupLinkText + link_path},
+           {std::nullopt, "sub/../../outside", std::string(kRestorePathInvalid) + "sub/../../outside"},
+           {std::nullopt, "/etc", std::string(kRestorePathInvalid) + "/etc"},
+           {std::nullopt, std::string("sub\0x", 5), std::string(kRestorePathInvalid) + std::string("sub\0x", 5)},
+           {std::nullopt, "a.txt", std::string(kRestoreNotFolder) + "a.txt"},
+           {std::nullopt, "nope", std::string(kRestorePathMissing) + "nope"},
+           {std::string("20260101_1200"), "", kRestorePointMissing},
+           {std::string("../../outside"), "", kRestorePointMissing},
+           {std::string("20250101_000000"), "", kRestorePointMissing},
+       }) {
+    auto listed = browse_restore_point(task, c.version, c.path);
+    ASSERT_FALSE(listed) << c.path;
+    EXPECT_EQ(listed.error(), c.error) << c.path;
+  }
+}
+
+TEST_F(RestoreTest, DeletedFileComesBackWhereItWasWithItsTimeAndPermissions) {
+  sb.write("src/Docs/other.txt", "untouched");
+  const RestoreSummary s = restore({"a.txt"});
+  EXPECT_TRUE(s.success) << (s.errors.empty() ? "" : s.errors[0]);
+  EXPECT_EQ(s.restored, 1u);
+  EXPECT_EQ(s.bytes, 8u);
+  EXPECT_EQ(s.destination, sb.path("src/Docs").string());
+  EXPECT_EQ(read_text(sb.path("src/Docs/a.txt")), "alpha v2");
+  EXPECT_EQ(time_of(sb.path("src/Docs/a.txt")), kNew);
+  EXPECT_EQ(mode_of(sb.path("src/Docs/a.txt")), 0664u);
+  EXPECT_EQ(tree(sb.path("src/Docs")), (std::set<std::string>{"a.txt", "other.txt"}));
+}
+
+TEST_F(RestoreTest, FolderComesBackWholeAndTheRootFillsANewFolder) {
+  fs::permissions(backup_path("sub/deep"), fs::perms(0750));
+  set_time(backup_path("sub/deep"), kOld + 60);
+
+  const RestoreSummary one = restore({"sub"}, std::nullopt, sb.path("elsewhere").string());
+  EXPECT_TRUE(one.success);
+  EXPECT_EQ(one.restored, 2u);
+  EXPECT_EQ(tree(sb.path("elsewhere")), (std::set<std::string>{"sub", "sub/b.txt", "sub/deep", "sub/deep/c.txt"}));
+  EXPECT_EQ(mode_of(sb.path("elsewhere/sub/deep")), 0750u);
+  EXPECT_EQ(time_of(sb.path("elsewhere/sub/deep")), kOld + 60);
+
+  // The whole disk back into a fresh folder; what is there already counts as restored.
+  const RestoreSummary all = restore({"", "sub/b.txt"}, std::nullopt, sb.path("elsewhere").string());
+  EXPECT_TRUE(all.success);
+  EXPECT_EQ(all.restored, 1u);
+  EXPECT_EQ(all.skipped, 2u);
+  EXPECT_EQ(all.conflicts, 0u);
+  EXPECT_EQ(read_text(sb.path("elsewhere/a.txt")), "alpha v2");
+}
+
+TEST_F(RestoreTest, AConflictIsLeftAloneUntilOverwriteKeepsTheCurrentFileAsAVersion) {
+  const fs::path current = sb.write("src/Docs/a.txt", "alpha v3, edited");
+  set_time(current, kNew + 100);
+
+  const RestoreSummary left = restore({"a.txt"}, std::string(kV1));
+  EXPECT_TRUE(left.success);
+  EXPECT_EQ(left.restored, 0u);
+  EXPECT_EQ(left.conflicts, 1u);
+  EXPECT_EQ(left.conflict_paths, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_text(current), "alpha v3, edited");
+
+  const RestoreSummary over = restore({"a.txt"}, std::string(kV1), std::nullopt, true);
+  EXPECT_TRUE(over.success);
+  EXPECT_EQ(over.restored, 1u);
+  EXPECT_EQ(read_text(current), "alpha v1");
+  EXPECT_EQ(time_of(current), kOld);
+  // The file it replaced is kept, under this restore's own version folder.
+  const fs::path kept_root = sb.path("src/Docs") / kVersionsFolder;
+  const auto kept = tree(kept_root);
+  ASSERT_EQ(kept.size(), 2u);
+  const std::string stamp_folder = *kept.begin();
+  EXPECT_TRUE(stamp_folder.starts_with("restore-")) << stamp_folder;
+  EXPECT_EQ(read_text(kept_root / stamp_folder / "a.txt"), "alpha v3, edited");
+  EXPECT_EQ(time_of(kept_root / stamp_folder / "a.txt"), kNew + 100);
+}
+
+TEST_F(RestoreTest, ALinkInTheBackupIsNeitherFollowedNorRestoredThrough) {
+  sb.write("outside/secret.txt", "secret");
+  fs::create_directory_symlink(sb.path("outside"), backup_path("sub/evil"));
+  const std::string to = sb.path("out").string();
+
+  const RestoreSummary all = restore({""}, std::nullopt, to);
+  EXPECT_EQ(all.restored, 3u);
+  EXPECT_EQ(all.failed, 1u);
+  ASSERT_EQ(all.errors.size(), 1u);
+  EXPECT_NE(all.errors[0].find("sub/evil"), std::string::npos) << all.errors[0];
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sb.path("out/sub/evil"))));
+
+  const RestoreSummary through = restore({"sub/evil/secret.txt"}, std::nullopt, to);
+  EXPECT_EQ(through.restored, 0u);
+  EXPECT_EQ(through.failed, 1u);
+  EXPECT_EQ(through.errors, std::vector<std::string>{kBackupLinkText + backup_path("sub/evil").string()});
+  EXPECT_FALSE(fs::exists(sb.path("out/sub/evil/secret.txt")));
+}
+
+TEST_F(RestoreTest, ALinkAtTheDestinationIsNotWrittenThrough) {
+  sb.mkdir("outside");
+  sb.mkdir("out");
+  fs::create_directory_symlink(sb.path("outside"), sb.path("out/sub"));
+  const RestoreSummary s = restore({"sub/b.txt", "sub/deep"}, std::nullopt, sb.path("out").string());
+  EXPECT_EQ(s.restored, 0u);
+  EXPECT_EQ(s.failed, 2u);
+  EXPECT_TRUE(fs::is_empty(sb.path("outside")));
+
+  // Asked to overwrite, the link itself is moved aside, never what it points to.
+  const RestoreSummary over = restore({"sub"}, std::nullopt, sb.path("out").string(), true);
+  EXPECT_EQ(over.restored, 2u);
+  EXPECT_TRUE(fs::is_empty(sb.path("outside")));
+  EXPECT_FALSE(fs::is_symlink(sb.path("out/sub")));
+}
+
+TEST_F(RestoreTest, RefusesBadPathsAndADestinationInsideTheBackup) {
+  NullRunObserver quiet;
+  struct Case {
+    std::vector<std::string> paths;
+    std::optional<std::string> destination;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"../x"}, std::nullopt, std::string(kRestorePathInvalid) + "../x"},
+           {{"a.txt", "/etc/passwd"}, std::nullopt, std::string(kRestorePathInvalid) + "/etc/passwd"},
+           {{}, std::nullopt, kRestoreNothingChosen},
+           {{"a.txt"}, std::string("relative/dir"), kRestoreDestinationRelative},
+           {{"a.txt"}, sb.path("dst/Docs/sub/x").string(), kRestoreDestinationInBackup},
+           {{"a.txt"}, sb.path("dst").string() + "/" + kVersionsFolder, kRestoreDestinationInBackup},
+       }) {
+    auto done = execute_restore({task, std::nullopt, c.paths, c.destination, false}, nullptr, quiet);
+    ASSERT_FALSE(done) << c.error;
+    EXPECT_EQ(done.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(sb.path("dst/Docs/sub/x")));
+}
+
+TEST_F(RestoreTest, ASingleFileSourceComesBackFromItsVersion) {
+  task.source = SourceSpec::from_path(sb.path("src/report.txt").string());
+  set_time(sb.write("dst/report.txt", "report v2"), kNew);
+  set_time(sb.write(std::string("dst/") + kVersionsFolder + "/report.txt/" + kV1 + "/report.txt", "report v1"), kOld);
+  sb.write("dst/unrelated.txt", "another task's");
+
+  auto root = browse_restore_point(task, std::nullopt, "");
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->size(), 1u);
+  EXPECT_EQ((*root)[0].name, "report.txt");
+
+  const RestoreSummary s = restore({""}, std::string(kV1));
+  EXPECT_TRUE(s.success);
+  EXPECT_EQ(read_text(sb.path("src/report.txt")), "report v1");
+  EXPECT_FALSE(fs::exists(sb.path("src/unrelated.txt")));
+}
+
+TEST_F(RestoreTest, WhatARunOverwroteComesBackFromTheVersionItKept) {
+  // A real run and its kept version, not one made by hand.
+  fs::remove_all(sb.path("dst"));
+  set_time(sb.write("src/Docs/notes.txt", "first draft"), kOld);
+  NullRunObserver quiet;
+  ASSERT_TRUE(execute_task(task, {}, nullptr, quiet).success);
+  set_time(sb.write("src/Docs/notes.txt", "second draft, longer"), kNew);
+  ASSERT_TRUE(execute_task(task, {}, nullptr, quiet).success);
+
+  auto points = list_restore_points(task);
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 2u);
+  ASSERT_TRUE((*points)[1].version.has_value());
+  EXPECT_EQ((*points)[1].files, 1u);
+
+  const RestoreSummary s = restore({"notes.txt"}, (*points)[1].version, sb.path("back").string());
+  EXPECT_TRUE(s.success);
+  EXPECT_EQ(read_text(sb.path("back/notes.txt")), "first draft");
+  EXPECT_EQ(time_of(sb.path("back/notes.txt")), kOld);
+}
+
+// Cancels the restore from inside the copy of one file, after its first chunk.
+struct CancelDuringCopy {
+  static inline CancelFlag flag;
+  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+    if (point == platform::FaultPoint::Write && flag) flag->store(true);
+    return 0;
+  }
+};
+
+TEST_F(RestoreTest, CancelMidRestoreLeavesNoPartialFile) {
+  {
+    std::ofstream big(backup_path("big.bin"), std::ios::binary);
+    big << std::string(3 * kCopyChunkBytes, 'x');
+  }
+  CancelDuringCopy::flag = std::make_shared<std::atomic<bool>>(false);
+  platform::set_fault_hook(&CancelDuringCopy::hook);
+  const RestoreSummary s = restore({"big.bin"}, std::nullopt, sb.path("out").string(), false, CancelDuringCopy::flag);
+  platform::set_fault_hook(nullptr);
+  EXPECT_TRUE(s.cancelled);
+  EXPECT_FALSE(s.success);
+  EXPECT_EQ(s.restored, 0u);
+  EXPECT_TRUE(tree(sb.path("out")).empty());
+}
+
+}  // namespace
+}  // namespace vellum

@@ -1,0 +1,141 @@
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Page } from '@playwright/test';
+import { newTask } from '../src/logic';
+import { type Core, expect, test } from './harness';
+
+const VERSION = '20260101_120000';
+const OLD = new Date(2025, 0, 2, 3, 4, 5);
+
+function writeTree(root: string, files: Record<string, string>): void {
+  for (const [rel, content] of Object.entries(files)) {
+    const file = path.join(root, rel);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, content);
+  }
+}
+
+/** Every file below a folder, relative, with its content. */
+function readTree(root: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const full = path.join(entry.parentPath, entry.name);
+    out[path.relative(root, full)] = fs.readFileSync(full, 'utf8');
+  }
+  return out;
+}
+
+/**
+ * A task "Docs" backed up once, with one kept version holding an older
+ * a.txt; afterwards a.txt is deleted from the source.
+ */
+async function backedUp(core: Core) {
+  const source = path.join(core.folder('src'), 'Docs');
+  const target = core.folder('backup');
+  writeTree(source, { 'a.txt': 'alpha now', 'sub/b.txt': 'beta', 'sub/deep/c.txt': 'gamma' });
+  await core.call('set_onboarding_done');
+  const saved = await core.call<{ id: string }>('save_task', {
+    task: { ...newTask(), name: 'Docs', source: { type: 'path', path: source }, targetDir: target },
+  });
+  await core.call('run_tasks', { taskIds: [saved.id] });
+  const kept = path.join(target, '.vellum-versions', 'Docs', VERSION, 'a.txt');
+  writeTree(path.dirname(kept), { 'a.txt': 'alpha before' });
+  fs.utimesSync(kept, OLD, OLD);
+  fs.rmSync(path.join(source, 'a.txt'));
+  return { source, target };
+}
+
+async function openRestore(page: Page, pageUrl: string) {
+  await page.goto(pageUrl);
+  await page.locator('.task-card').getByRole('button', { name: '恢复', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: '恢复「Docs」' });
+  await expect(dialog).toBeVisible();
+  return dialog;
+}
+
+test.describe('restore', () => {
+  test('a deleted file comes back, then an older version over a conflict', async ({ page, core, pageUrl, shot }) => {
+    const { source } = await backedUp(core);
+    const dialog = await openRestore(page, pageUrl);
+
+    const points = dialog.locator('.restore-point');
+    await expect(points).toHaveCount(2);
+    await expect(points.nth(0)).toContainText('当前备份');
+    await expect(points.nth(0)).toContainText('3 个文件');
+    await expect(points.nth(1)).toContainText('版本 2026/1/1 12:00:00');
+    await expect(points.nth(0)).toHaveAttribute('aria-pressed', 'true');
+    await expect(dialog.locator('.entry .entry-name')).toHaveText(['sub/', 'a.txt']);
+
+    // Into a folder and back by the breadcrumb.
+    await dialog.getByRole('button', { name: 'sub/' }).click();
+    await expect(dialog.locator('.entry .entry-name')).toHaveText(['deep/', 'b.txt']);
+    await dialog.getByRole('button', { name: '根目录' }).click();
+
+    const start = dialog.getByRole('button', { name: '开始恢复' });
+    await expect(start).toBeDisabled();
+    await dialog.getByRole('checkbox', { name: 'a.txt' }).check();
+    await shot('restore-dialog');
+    await start.click();
+    await expect(dialog.locator('.result-line')).toContainText('恢复 1 · 已存在 0 · 冲突 0 · 失败 0');
+    await expect(dialog.locator('.state')).toHaveText('成功');
+    expect(fs.readFileSync(path.join(source, 'a.txt'), 'utf8')).toBe('alpha now');
+    await dialog.getByRole('button', { name: '好的' }).click();
+    await expect(dialog).toBeHidden();
+
+    // The older a.txt from the version: first left alone, then put in place
+    // with the current one kept aside.
+    const again = await openRestore(page, pageUrl);
+    await again.locator('.restore-point').nth(1).click();
+    await expect(again.locator('.entry .entry-name')).toHaveText(['a.txt']);
+    await again.getByRole('checkbox', { name: 'a.txt' }).check();
+    await again.getByRole('button', { name: '开始恢复' }).click();
+    await expect(again.locator('.state')).toHaveText('有冲突');
+    await expect(again.locator('.conflicts li')).toHaveText(['a.txt']);
+    expect(fs.readFileSync(path.join(source, 'a.txt'), 'utf8')).toBe('alpha now');
+    await again.getByRole('button', { name: '好的' }).click();
+
+    const third = await openRestore(page, pageUrl);
+    await third.locator('.restore-point').nth(1).click();
+    await third.getByRole('checkbox', { name: 'a.txt' }).check();
+    await third.getByRole('checkbox', { name: /覆盖已存在且不同的文件/ }).check();
+    await third.getByRole('button', { name: '开始恢复' }).click();
+    await expect(third.locator('.result-line')).toContainText('恢复 1');
+    expect(fs.readFileSync(path.join(source, 'a.txt'), 'utf8')).toBe('alpha before');
+    expect(fs.statSync(path.join(source, 'a.txt')).mtime.getTime()).toBe(OLD.getTime());
+    const aside = fs.readdirSync(path.join(source, '.vellum-versions'));
+    expect(aside).toHaveLength(1);
+    expect(fs.readFileSync(path.join(source, '.vellum-versions', aside[0], 'a.txt'), 'utf8')).toBe('alpha now');
+  });
+
+  test('the whole backup into a new folder', async ({ page, core, shell, pageUrl, shot }) => {
+    const { source } = await backedUp(core);
+    const fresh = path.join(core.dir, 'recovered');
+    const dialog = await openRestore(page, pageUrl);
+
+    await dialog.getByRole('checkbox', { name: '全选（整个恢复点）' }).check();
+    // Everything inside is taken in by the root.
+    await expect(dialog.getByRole('checkbox', { name: 'sub' })).toBeChecked();
+    await expect(dialog.getByRole('checkbox', { name: 'sub' })).toBeDisabled();
+    shell.dialogAnswers.push(fresh);
+    await dialog.getByRole('button', { name: '选择…' }).click();
+    await expect(dialog.getByRole('textbox', { name: '恢复目标文件夹' })).toHaveValue(fresh);
+    await expect(dialog.getByRole('radio', { name: '恢复到…' })).toBeChecked();
+    await dialog.getByRole('button', { name: '开始恢复' }).click();
+    await expect(dialog.locator('.result-line')).toContainText('恢复 3');
+    await expect(dialog.locator('.result-name')).toHaveText(fresh);
+    await shot('restore-result');
+    expect(readTree(fresh)).toEqual({ 'a.txt': 'alpha now', 'sub/b.txt': 'beta', 'sub/deep/c.txt': 'gamma' });
+    expect(fs.existsSync(path.join(source, 'a.txt'))).toBe(false);
+  });
+
+  test('a destination inside the backup is refused and said so', async ({ page, core, pageUrl }) => {
+    const { target } = await backedUp(core);
+    const dialog = await openRestore(page, pageUrl);
+    await dialog.getByRole('checkbox', { name: 'a.txt' }).check();
+    await dialog.getByRole('textbox', { name: '恢复目标文件夹' }).fill(path.join(target, 'Docs', 'sub'));
+    await dialog.getByRole('button', { name: '开始恢复' }).click();
+    await expect(dialog.getByRole('alert')).toHaveText('恢复目标不能位于任务的备份目录或版本目录中');
+    await expect(dialog.getByRole('button', { name: '开始恢复' })).toBeEnabled();
+  });
+});

@@ -1,0 +1,288 @@
+import { useEffect, useState } from 'preact/hooks';
+import { errorText, invoke, listen, pickPath } from '../bridge';
+import { formatBytes, formatInstant, progressPercent, sourceLabel } from '../format';
+import {
+  childPath,
+  crumbs,
+  isCovered,
+  pointDetail,
+  pointTitle,
+  restoreLine,
+  restorePaths,
+  restoreState,
+  toggleTicked,
+} from '../restore';
+import type { BackupProgress, BackupTask, BrowseEntry, RestorePoint, RestoreSummary } from '../types';
+import { CheckBox, Dialog } from './Dialog';
+import { ErrorList } from './ResultDialog';
+
+type Phase = { kind: 'choose' } | { kind: 'running' } | { kind: 'done'; summary: RestoreSummary };
+
+interface RestoreDialogProps {
+  task: BackupTask;
+  onClose: () => void;
+  /** A restore started (true) or ended (false): the rest of the page waits meanwhile. */
+  onBusy: (busy: boolean) => void;
+}
+
+export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
+  const [points, setPoints] = useState<RestorePoint[] | null>(null);
+  const [version, setVersion] = useState<string | null>(null);
+  const [dir, setDir] = useState('');
+  const [entries, setEntries] = useState<BrowseEntry[] | null>(null);
+  const [ticked, setTicked] = useState<ReadonlySet<string>>(new Set());
+  const [toOriginal, setToOriginal] = useState(true);
+  const [destination, setDestination] = useState('');
+  const [overwrite, setOverwrite] = useState(false);
+  const [phase, setPhase] = useState<Phase>({ kind: 'choose' });
+  const [progress, setProgress] = useState<BackupProgress | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  useEffect(() => {
+    invoke<RestorePoint[]>('list_versions', { taskId: task.id })
+      .then(setPoints)
+      .catch((reason) => setFailure(errorText(reason)));
+  }, [task.id]);
+
+  useEffect(() => {
+    let current = true;
+    setEntries(null);
+    invoke<BrowseEntry[]>('browse_backup', { taskId: task.id, version, path: dir })
+      .then((listed) => current && setEntries(listed))
+      .catch((reason) => {
+        if (!current) return;
+        setEntries([]);
+        setFailure(errorText(reason));
+      });
+    return () => {
+      current = false;
+    };
+  }, [task.id, version, dir]);
+
+  useEffect(() => listen<BackupProgress>('restore-progress', setProgress), []);
+
+  // Another point has other folders: start again at its root with nothing ticked.
+  const choosePoint = (next: string | null) => {
+    setVersion(next);
+    setDir('');
+    setTicked(new Set());
+    setFailure(null);
+  };
+
+  const tick = (path: string, on: boolean) => setTicked((t) => toggleTicked(t, path, on));
+
+  const chooseDestination = async () => {
+    try {
+      const picked = await pickPath(true, destination);
+      if (picked !== null) {
+        setDestination(picked);
+        setToOriginal(false);
+      }
+    } catch (reason) {
+      setFailure(errorText(reason));
+    }
+  };
+
+  const start = async () => {
+    setFailure(null);
+    setProgress(null);
+    setPhase({ kind: 'running' });
+    onBusy(true);
+    try {
+      const summary = await invoke<RestoreSummary>('restore', {
+        taskId: task.id,
+        version,
+        paths: restorePaths(ticked),
+        destination: toOriginal ? null : destination,
+        overwrite,
+      });
+      setPhase({ kind: 'done', summary });
+    } catch (reason) {
+      setFailure(errorText(reason));
+      setPhase({ kind: 'choose' });
+    } finally {
+      onBusy(false);
+    }
+  };
+
+  const cancel = () => {
+    invoke('cancel_backup').catch((reason) => setFailure(errorText(reason)));
+  };
+
+  const canStart = ticked.size > 0 && (toOriginal || destination.trim() !== '');
+  const actions =
+    phase.kind === 'running' ? (
+      <button type="button" class="btn" onClick={cancel}>
+        取消恢复
+      </button>
+    ) : phase.kind === 'done' ? (
+      <button type="button" class="btn primary" data-main onClick={onClose}>
+        好的
+      </button>
+    ) : (
+      <>
+        <button type="button" class="btn" onClick={onClose}>
+          取消
+        </button>
+        <button type="button" class="btn primary" data-main disabled={!canStart} onClick={start}>
+          开始恢复
+        </button>
+      </>
+    );
+
+  return (
+    <Dialog
+      title={`恢复「${task.name}」`}
+      wide
+      // A restore in progress is stopped with its own button, not by closing.
+      onClose={phase.kind === 'running' ? () => {} : onClose}
+      actions={actions}
+    >
+      {failure !== null && (
+        <div class="alert" role="alert">
+          {failure}
+        </div>
+      )}
+      {phase.kind === 'running' && <RestoreProgress progress={progress} />}
+      {phase.kind === 'done' && <RestoreResult summary={phase.summary} />}
+      {phase.kind === 'choose' && (
+        <>
+          <div class="restore">
+            <nav class="restore-points scroll" aria-label="恢复点">
+              {points === null ? (
+                <p class="muted">正在读取…</p>
+              ) : (
+                points.map((p) => (
+                  <button
+                    type="button"
+                    key={p.version ?? ''}
+                    class={p.version === version ? 'restore-point on' : 'restore-point'}
+                    aria-pressed={p.version === version}
+                    onClick={() => choosePoint(p.version)}
+                  >
+                    <span class="restore-point-title">{pointTitle(p, formatInstant)}</span>
+                    <span class="restore-point-detail">{pointDetail(p)}</span>
+                  </button>
+                ))
+              )}
+            </nav>
+            <div class="restore-browser">
+              <div class="crumbs">
+                {crumbs(dir).map(([path, label]) => (
+                  <button type="button" key={path} class="btn ghost small crumb" onClick={() => setDir(path)}>
+                    {label}
+                  </button>
+                ))}
+              </div>
+              <CheckBox
+                checked={isCovered(ticked, dir)}
+                label={dir === '' ? '全选（整个恢复点）' : '选择此文件夹全部'}
+                onChange={(on) => tick(dir, on)}
+              />
+              <ul class="entries scroll">
+                {entries === null ? (
+                  <li class="muted">正在读取…</li>
+                ) : entries.length === 0 ? (
+                  <li class="muted">此文件夹为空</li>
+                ) : (
+                  entries.map((e) => {
+                    const path = childPath(dir, e.name);
+                    const inTicked = isCovered(ticked, dir);
+                    return (
+                      <li key={e.name} class={`entry ${e.kind}`}>
+                        <input
+                          type="checkbox"
+                          aria-label={e.name}
+                          checked={isCovered(ticked, path)}
+                          disabled={inTicked}
+                          onChange={(ev) => tick(path, ev.currentTarget.checked)}
+                        />
+                        {e.kind === 'folder' ? (
+                          <button type="button" class="entry-name link" onClick={() => setDir(path)}>
+                            {e.name}/
+                          </button>
+                        ) : (
+                          <span class="entry-name">{e.name}</span>
+                        )}
+                        <span class="entry-size">{e.kind === 'file' ? formatBytes(e.size) : ''}</span>
+                        <span class="entry-time">{formatInstant(e.modified * 1000)}</span>
+                      </li>
+                    );
+                  })
+                )}
+              </ul>
+            </div>
+          </div>
+          <div class="restore-options">
+            <label class="check">
+              <input type="radio" name="restore-to" checked={toOriginal} onChange={() => setToOriginal(true)} />
+              恢复到原位置（{sourceLabel(task.source)}）
+            </label>
+            <div class="row">
+              <label class="check">
+                <input type="radio" name="restore-to" checked={!toOriginal} onChange={() => setToOriginal(false)} />
+                恢复到…
+              </label>
+              <input
+                type="text"
+                class="input grow"
+                aria-label="恢复目标文件夹"
+                value={destination}
+                placeholder="选择一个文件夹，例如新的空文件夹"
+                onInput={(e) => {
+                  setDestination(e.currentTarget.value);
+                  setToOriginal(false);
+                }}
+              />
+              <button type="button" class="btn small" onClick={chooseDestination}>
+                选择…
+              </button>
+            </div>
+            <CheckBox
+              checked={overwrite}
+              label="覆盖已存在且不同的文件（被覆盖的文件先保存为一个版本，可找回）"
+              onChange={setOverwrite}
+            />
+          </div>
+        </>
+      )}
+    </Dialog>
+  );
+}
+
+function RestoreProgress({ progress }: { progress: BackupProgress | null }) {
+  return (
+    <div class="progress" aria-live="polite">
+      <div class="progress-line">
+        <span class="progress-task">{progress?.phase === 'applying' ? '恢复中' : '准备中'}</span>
+        {progress && (
+          <span class="progress-count">
+            {progress.done}/{progress.total} · {formatBytes(progress.bytesDone)} / {formatBytes(progress.bytesTotal)}
+          </span>
+        )}
+      </div>
+      <div class="bar">
+        <div class="bar-fill" style={{ width: `${progressPercent(progress?.done ?? 0, progress?.total ?? 0)}%` }} />
+      </div>
+      <div class="progress-path" title={progress?.currentPath ?? ''}>
+        {progress?.currentPath ?? ''}
+      </div>
+    </div>
+  );
+}
+
+function RestoreResult({ summary }: { summary: RestoreSummary }) {
+  const state = restoreState(summary);
+  return (
+    <section class="result card-inset">
+      <div class="result-head">
+        <span class="result-name">{summary.destination}</span>
+        <span class={`state ${state.tone}`}>{state.text}</span>
+      </div>
+      <div class="result-line">{restoreLine(summary)}</div>
+      {summary.conflictPaths.length > 0 && <p class="muted">以下项目在目标位置已存在且内容不同，未覆盖：</p>}
+      <ErrorList items={summary.conflictPaths} tone="warn" />
+      <ErrorList items={summary.errors} />
+    </section>
+  );
+}
