@@ -100,8 +100,12 @@ FolderChain source_chain(const PlanRoots& roots) {
 
 }  // namespace
 
-CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel)
-    : plan_(plan), cancel_(cancel), sources_(source_chain(plan.roots)), targets_(plan.roots.target, true, kTargetLinkText) {
+CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener)
+    : plan_(plan),
+      cancel_(cancel),
+      opener_(std::move(opener)),
+      sources_(source_chain(plan.roots)),
+      targets_(plan.roots.target, true, kTargetLinkText) {
   bool any = false;
   for (const auto& item : plan.items) any = any || prepares(item);
   if (!any) return;
@@ -129,7 +133,7 @@ bool CopyAhead::prepares(const PlanItem& item) {
 }
 
 PreparedItem CopyAhead::take(std::size_t index) {
-  if (inline_) return prepare(plan_.items[index]);
+  if (inline_) return prepare(index);
   // The next small file is usually a few microseconds from ready: a short
   // spin spares the sleep and the wake-up that would cost more than that.
   for (int spin = 0; spin < kSpins && published_.load(std::memory_order_acquire) <= index; ++spin) {
@@ -161,7 +165,8 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel) {
   } else {
     // Below the backup root name lies what is below the source folder.
     const std::string_view root = plan_.roots.root_name;
-    if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/') rel.remove_prefix(root.size() + 1);
+    if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/')
+      rel.remove_prefix(root.size() + 1);
     std::tie(folder, name) = split_parent(rel);
   }
   auto dir = sources_.reach(folder, false);
@@ -169,14 +174,15 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel) {
   return (*dir)->open_source_entry(std::string(name));
 }
 
-PreparedItem CopyAhead::prepare(const PlanItem& item) {
+PreparedItem CopyAhead::prepare(std::size_t index) {
+  const PlanItem& item = plan_.items[index];
   PreparedItem p;
   if (!item.source_path) {
     p.error = "缺少源路径: " + item.relative_path;
     return p;
   }
   const std::string& rel = item.disk_relative_path();
-  auto src = open_source(rel);
+  auto src = opener_ ? opener_(index) : open_source(rel);
   if (src && src->is_directory) {
     p.kind = PreparedItem::Kind::Folder;
     return p;
@@ -232,7 +238,7 @@ void CopyAhead::run() noexcept {
         if (stop_) return;
       }
       if (!mine) continue;
-      PreparedItem p = prepare(items[k]);
+      PreparedItem p = prepare(k);
       const auto kind = p.kind;
       {
         std::lock_guard<std::mutex> guard(mutex_);

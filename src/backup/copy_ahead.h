@@ -3,10 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <string_view>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -63,7 +64,11 @@ struct PreparedItem {
 // preparing thread's own (see FolderChain).
 class CopyAhead {
  public:
-  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel);
+  // Opens the source of item `index` instead of the chain below the plan's
+  // source root: a restore already holds the handle of every entry's folder.
+  using SourceOpener = std::function<Result<platform::SourceFile>(std::size_t index)>;
+
+  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {});
   CopyAhead(const CopyAhead&) = delete;
   CopyAhead& operator=(const CopyAhead&) = delete;
   // Stops the thread and removes every temporary file not taken.
@@ -78,11 +83,12 @@ class CopyAhead {
 
  private:
   void run() noexcept;
-  PreparedItem prepare(const PlanItem& item);
+  PreparedItem prepare(std::size_t index);
   Result<platform::SourceFile> open_source(std::string_view rel);
 
   const BackupPlan& plan_;
   CancelFlag cancel_;
+  SourceOpener opener_;
   // The preparing thread's own.
   FolderChain sources_;
   FolderChain targets_;

@@ -364,7 +364,12 @@ class Restorer {
     BackupProgress progress{request_.task.id,  request_.task.name, "applying", {}, 0, items.size(), 0,
                             plan.bytes_to_copy};
     {
-      CopyAhead ahead(plan, cancel_);
+      // Sources are opened from the handles the walk reached them by: a
+      // link swapped into the backup since then is not followed.
+      CopyAhead ahead(plan, cancel_, [&items](std::size_t index) {
+        const PointEntry& e = *items[index].entry;
+        return e.parent->open_source_entry(e.name);
+      });
       std::string left;  // a folder that could not be made: nothing goes into it
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (cancel_requested(cancel_)) {

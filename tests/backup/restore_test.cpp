@@ -309,6 +309,34 @@ TEST_F(RestoreTest, WhatARunOverwroteComesBackFromTheVersionItKept) {
   EXPECT_EQ(time_of(sb.path("back/notes.txt")), kOld);
 }
 
+// Swaps the restore point's folder for a link to another tree as soon as the
+// restore starts applying, before any file below it is copied.
+struct SwapPointOnFirstItem final : RunObserver {
+  fs::path point, aside, elsewhere;
+  bool swapped = false;
+  void on_progress(const BackupProgress& progress) override {
+    if (swapped || progress.phase != "applying") return;
+    fs::rename(point, aside);
+    fs::create_directory_symlink(elsewhere, point);
+    swapped = true;
+  }
+};
+
+TEST_F(RestoreTest, ALinkSwappedInForThePointDuringARestoreIsNotReadThrough) {
+  constexpr const char* kV2 = "20260202_120000";
+  version(kV2, "sub/x.txt", "kept", kOld);
+  sb.write("elsewhere/sub/x.txt", "not from the backup");
+  SwapPointOnFirstItem swap;
+  swap.point = sb.path(std::string("dst/") + kVersionsFolder + "/Docs/" + kV2);
+  swap.aside = sb.path("moved-point");
+  swap.elsewhere = sb.path("elsewhere");
+  auto done = execute_restore({task, kV2, {""}, sb.path("out").string(), false}, nullptr, swap);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(swap.swapped);
+  EXPECT_EQ(read_text(sb.path("out/sub/x.txt")), "kept");
+  EXPECT_TRUE(done->success) << (done->errors.empty() ? "" : done->errors.front());
+}
+
 // Cancels the restore from inside the copy of one file, after its first chunk.
 struct CancelDuringCopy {
   static inline CancelFlag flag;
