@@ -986,23 +986,34 @@ test.describe('kept versions and the deletion guard', () => {
 
   });
 
-  test('a scheduled run stopped by the guard tells the desktop', async ({ page, core, shell, pageUrl }) => {
-    await onboarded(core);
-    const work = await guardedMirror(core);
-    await page.goto(pageUrl);
-    // The page listens once it has shown its tasks.
-    await expect(card(page, 'Work')).toBeVisible();
-    await core.emit('schedule-due', { taskId: work.id, taskName: 'Work' });
-    await page.getByRole('dialog', { name: '定时备份就绪' }).getByRole('button', { name: '开始备份' }).click();
-    await expect(page.getByRole('dialog', { name: '备份完成' }).getByRole('button', { name: '允许删除并重新运行' })).toBeVisible();
-    await expect
-      .poll(() => shell.notifications)
-      .toEqual([
-        { title: 'Vellum Backup 定时提醒', body: '任务「Work」已到备份时间，点击应用确认后执行。' },
-        { title: 'Vellum Backup 删除保护', body: '任务「Work」本次需删除 25 项（83%），已暂停删除，请打开程序确认。' },
-      ]);
-    expect(backedUp(work.target)).toHaveLength(30);
-  });
+  // While the window is hidden the desktop program alerts on the run itself
+  // (its first error is the guard's), so the page must not say it again.
+  for (const hidden of [false, true]) {
+    test(`a scheduled run stopped by the guard tells the desktop once (window ${hidden ? 'hidden' : 'shown'})`, async ({ page, core, shell, pageUrl }) => {
+      await onboarded(core);
+      const work = await guardedMirror(core);
+      await page.goto(pageUrl);
+      // The page listens once it has shown its tasks.
+      await expect(card(page, 'Work')).toBeVisible();
+      await core.emit('schedule-due', { taskId: work.id, taskName: 'Work' });
+      const due = { title: 'Vellum Backup 定时提醒', body: '任务「Work」已到备份时间，点击应用确认后执行。' };
+      await expect.poll(() => shell.notifications).toEqual([due]);
+      if (hidden) {
+        await page.evaluate(() => Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' }));
+      }
+      await page.getByRole('dialog', { name: '定时备份就绪' }).getByRole('button', { name: '开始备份' }).click();
+      await expect(page.getByRole('dialog', { name: '备份完成' }).getByRole('button', { name: '允许删除并重新运行' })).toBeVisible();
+      const guarded = { title: 'Vellum Backup 删除保护', body: '任务「Work」本次需删除 25 项（83%），已暂停删除，请打开程序确认。' };
+      if (hidden) {
+        // Give a notification that should not come the time a shown one takes.
+        await page.waitForTimeout(500);
+        expect(shell.notifications).toEqual([due]);
+      } else {
+        await expect.poll(() => shell.notifications).toEqual([due, guarded]);
+      }
+      expect(backedUp(work.target)).toHaveLength(30);
+    });
+  }
 });
 
 const SHOWCASE = {

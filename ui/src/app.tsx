@@ -67,8 +67,12 @@ function notifyDue(due: ScheduleDue): Promise<void> {
 }
 
 // A scheduled run may finish with nobody looking at the window; a task the
-// guard stopped waits for the user, so the desktop says so.
+// guard stopped waits for the user, so the desktop says so. While the window
+// is hidden the desktop program itself alerts on every run that did not
+// fully succeed (the guard's text first), so the page stays quiet then
+// rather than telling the same thing twice.
 async function notifyGuarded(summaries: TaskSummary[]): Promise<void> {
+  if (document.visibilityState === 'hidden') return;
   for (const s of summaries) {
     if (s.deletionGuard === null) continue;
     const { title, body } = guardNotification(s.taskName, s.deletionGuard);
