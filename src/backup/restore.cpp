@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "backup/copy_ahead.h"
@@ -310,6 +312,7 @@ class RestorePlanner {
       if (!there) {
         out.push_back({&e, Step::Make});
         if (is_dir) missing_ = e.rel + "/";
+        if (!is_dir && folder) sweep(parent_rel, **folder);
       } else if (is_dir && there->type == FileType::Directory) {
         // Restored into as it is.
       } else if (!is_dir && there->type == FileType::Regular && there->size == e.st.size &&
@@ -322,12 +325,27 @@ class RestorePlanner {
       } else {
         out.push_back({&e, Step::Replace});
         if (is_dir) missing_ = e.rel + "/";
+        if (!is_dir) sweep(parent_rel, **folder);
       }
     }
     return out;
   }
 
  private:
+  // A restore killed while copying left its temporary file beside the file
+  // it was restoring; when a restore writes into that folder again, those
+  // go first (regular files named as this program names them, nothing else).
+  void sweep(std::string_view rel, const platform::Folder& folder) {
+    if (!swept_.insert(std::string(rel)).second) return;
+    auto listed = folder.list();
+    if (!listed) return;
+    for (const auto& entry : *listed) {
+      if (is_temp_file_name(entry.name) && entry.stat && entry.stat->type == FileType::Regular) {
+        folder.remove_file_quietly(entry.name);
+      }
+    }
+  }
+
   void failed(std::string message) {
     ++s_.failed;
     s_.errors.push_back(std::move(message));
@@ -338,6 +356,7 @@ class RestorePlanner {
   RestoreSummary& s_;
   std::string missing_;  // "<folder>/" the destination lacks
   std::string left_;     // "<folder>/" left alone: nothing goes into it
+  std::unordered_set<std::string> swept_;
 };
 
 // Carries a restore's items out in order. File copies are made ahead into

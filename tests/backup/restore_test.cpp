@@ -8,6 +8,7 @@
 #include <set>
 
 #include "backup/applier.h"
+#include "backup/temp_name.h"
 #include "backup/versions.h"
 #include "platform/file_copy.h"
 #include "support/sandbox.h"
@@ -307,6 +308,16 @@ TEST_F(RestoreTest, WhatARunOverwroteComesBackFromTheVersionItKept) {
   EXPECT_TRUE(s.success);
   EXPECT_EQ(read_text(sb.path("back/notes.txt")), "first draft");
   EXPECT_EQ(time_of(sb.path("back/notes.txt")), kOld);
+}
+
+TEST_F(RestoreTest, ARestoreIntoAFolderRemovesWhatAKilledRestoreLeftThere) {
+  const std::string leftover = temp_file_name("a.txt", "0f8fad5b-d9cb-469f-a165-70867728950e");
+  const std::string lookalike = ".a.txt.not-a-uuid" + std::string(kTempSuffix);
+  sb.write("out/" + leftover, "half a copy");
+  sb.write("out/" + lookalike, "the user's own");
+  const RestoreSummary s = restore({"a.txt"}, std::nullopt, sb.path("out").string());
+  EXPECT_TRUE(s.success);
+  EXPECT_EQ(tree(sb.path("out")), (std::set<std::string>{"a.txt", lookalike}));
 }
 
 // Swaps the restore point's folder for a link to another tree as soon as the
