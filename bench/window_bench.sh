@@ -15,7 +15,8 @@
 #
 #   bash bench/window_bench.sh [work-dir]   (default: /tmp/vellum-window-bench)
 #
-# FILES, FOLDERS, RUNS and STARTS can be set for a smaller trial. Needs a
+# FILES, FOLDERS, RUNS and STARTS can be set for a smaller trial, PARTS
+# (default "run preview start") to measure only some of the parts. Needs a
 # build (scripts/build.sh), xvfb-run, dbus-run-session, xdotool and
 # ImageMagick's import (scripts/setup.sh installs them). The timings come
 # from the program's benchmark trace (VELLUM_BENCH_TRACE, see
@@ -29,6 +30,7 @@ FILES=${FILES:-100000}
 FOLDERS=${FOLDERS:-5000}
 RUNS=${RUNS:-3}
 STARTS=${STARTS:-5}
+PARTS=${PARTS:-run preview start}
 OUT=$ROOT/bench/out
 
 if [[ ${1:-} != --inside ]]; then
@@ -118,11 +120,21 @@ window_id() { xdotool search --onlyvisible --name '^Vellum Backup$' 2>/dev/null 
 # Starts the program, waits for its window and the run button, and sets
 # win, bx and by.
 open_window() {
-  start_window
-  local deadline=$((SECONDS + 30))
-  until win=$(window_id) && [[ -n $win ]]; do
-    ((SECONDS < deadline)) || { echo "window_bench: no window" >&2; exit 1; }
-    sleep 0.05
+  local attempt
+  for attempt in 1 2 3; do
+    start_window
+    local deadline=$((SECONDS + 30))
+    until win=$(window_id) && [[ -n $win ]]; do
+      ((SECONDS < deadline)) && kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    [[ -n $win ]] && break
+    # A virtual display shared by mistake with another start of xvfb-run
+    # can refuse a client now and then; another try usually gets through.
+    echo "window_bench: no window (try $attempt): $(tail -n 1 "$W/window.log")" >&2
+    stop_window
+    ((attempt < 3)) || exit 1
+    sleep 2
   done
   wait_trace 10 '$2 == "call" && $3 == "get_config"' >/dev/null
   # Let the first answers land and the page settle before clicking.
@@ -161,13 +173,24 @@ progress_lag() {
     }'
 }
 
+# The virtual display may take a moment to accept clients.
+for ((i = 0; i < 100; i++)); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
 results=$W/results.txt
 : >"$results"
 result() { echo "$*" | tee -a "$results" >&2; }
 
+# count_for PART N: N when PART is to be measured, else 0.
+count_for() { if [[ " $PARTS " == *" $1 "* ]]; then echo "$2"; else echo 0; fi; }
+# Each part's trace of its last window is kept beside the results.
+keep_trace() { cp "$TRACE" "$W/trace-$1.txt"; }
+
 # --- run: window against headless ------------------------------------------
 write_config false
-for ((r = 1; r <= RUNS; r++)); do
+for ((r = 1; r <= $(count_for run "$RUNS"); r++)); do
   fresh
   t0=$(now_ms)
   printf '{"id":1,"cmd":"run_tasks","args":{"taskIds":["bench"]}}\n' | "$APP/vellum-backup" --stdio >/dev/null
@@ -177,17 +200,18 @@ for ((r = 1; r <= RUNS; r++)); do
   fresh
   open_window
   click_run
-  sleep 1.5
-  [[ $r == 1 ]] && shot run
+  # The screenshot in the middle of the copying.
+  if [[ $r == 1 ]] && wait_trace 600 "(\$2 == \"shown\" && \$3 + 0 >= $((FILES / 3))) || \$3 ~ /^备份完成/" >/dev/null; then shot run; fi
   done_line=$(wait_trace 600 '$2 == "dialog" && $3 ~ /^备份完成/')
   result "window $((${done_line%% *} - click_at))"
   result "lag $(progress_lag)"
+  keep_trace run
   stop_window
 done
 
 # --- preview: busy sign and dialog --------------------------------------------
 write_config true
-for ((r = 1; r <= RUNS; r++)); do
+for ((r = 1; r <= $(count_for preview "$RUNS"); r++)); do
   fresh
   open_window
   click_run
@@ -200,12 +224,13 @@ for ((r = 1; r <= RUNS; r++)); do
     sleep 0.5
     shot preview
   fi
+  keep_trace preview
   stop_window
 done
 
 # --- start: window to first get_config against a bare web view --------------
 write_config false
-for ((r = 1; r <= STARTS; r++)); do
+for ((r = 1; r <= $(count_for start "$STARTS"); r++)); do
   t0=$(now_ms)
   t1=$("$ROOT/build/bench/vellum_bare_window")
   result "bare-start $((t1 - t0))"
@@ -225,6 +250,7 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN {print (v <= g) ? "met" : "NOT met"}'
 headless=$(median headless)
 window=$(median window)
 lag=$(maximum lag)
+lag_median=$(median lag)
 busy=$(maximum busy)
 dialog=$(median dialog)
 dialog_max=$(maximum dialog)
@@ -236,7 +262,7 @@ start_ratio=$(ratio "$start" "$bare")
 {
   echo "window benchmark: $FILES files in $FOLDERS folders, $RUNS runs, $STARTS starts (medians; lag and busy: worst)"
   echo "run from the window: ${window} ms vs headless ${headless} ms, ratio ${run_ratio} (goal <= 1.1: $(verdict "$run_ratio" 1.1))"
-  echo "progress shown behind the copying: worst ${lag} ms (goal <= 500: $(verdict "$lag" 500))"
+  echo "progress shown behind the copying: worst ${lag} ms, median of the runs' worst ${lag_median} ms (goal <= 500: $(verdict "$lag" 500))"
   echo "preview: busy sign ${busy} ms after the click (goal <= 100: $(verdict "$busy" 100)); dialog ${dialog} ms, worst ${dialog_max} ms (goal <= 1500: $(verdict "$dialog_max" 1500)); ${rows} rows listed"
   echo "start to first get_config: ${start} ms vs bare web view ${bare} ms, ratio ${start_ratio} (goal <= 1.2: $(verdict "$start_ratio" 1.2))"
 } | tee "$OUT/window-summary.txt"
