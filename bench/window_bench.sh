@@ -245,7 +245,7 @@ done
 median() { awk -v k="$1" '$1 == k {print $2}' "$results" | sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 maximum() { awk -v k="$1" '$1 == k {print $2}' "$results" | sort -n | tail -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-verdict() { awk -v v="$1" -v g="$2" 'BEGIN {print (v <= g) ? "met" : "NOT met"}'; }
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN {print (v == "" || v == "nan") ? "not measured" : (v <= g) ? "met" : "NOT met"}'; }
 
 headless=$(median headless)
 window=$(median window)
