@@ -1,5 +1,7 @@
 #include "app/page_channel.h"
 
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +46,25 @@ std::vector<Json> PageChannel::take_all() {
   std::lock_guard<std::mutex> guard(mutex_);
   progress_at_.clear();
   return std::exchange(queue_, {});
+}
+
+std::string delivery_script(std::vector<Json> messages) {
+  Json batch = Json::array();
+  for (auto& m : messages) batch.push_back(std::move(m));
+  const std::string json = dump_line(batch);
+  constexpr std::string_view head = "(window.__vellumHostDeliver ? window.__vellumHostDeliver(JSON.parse('";
+  constexpr std::string_view tail = "')) : null)";
+  std::string script;
+  script.reserve(head.size() + json.size() + json.size() / 16 + tail.size());
+  script += head;
+  // Dumped JSON holds no raw line breaks, so the quote and the backslash
+  // are all a single-quoted literal needs escaped.
+  for (const char c : json) {
+    if (c == '\\' || c == '\'') script += '\\';
+    script += c;
+  }
+  script += tail;
+  return script;
 }
 
 void PageEventSink::emit(std::string_view event, const Json& payload) { channel_->post(event_message(event, payload)); }

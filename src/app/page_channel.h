@@ -48,6 +48,13 @@ class PageChannel {
   std::map<std::string, std::size_t, std::less<>> progress_at_;
 };
 
+// The script that hands a batch of messages to the page's host object
+// (window.__vellumHostDeliver, defined by host.js), which answers with how
+// many listeners heard each. The batch travels as a string for JSON.parse:
+// a large answer (a plan of 100,000 items is megabytes) costs the page
+// seconds when compiled as an object literal, a fraction of that as JSON.
+[[nodiscard]] std::string delivery_script(std::vector<Json> messages);
+
 // Core events for the page. emit() is safe from any thread.
 class PageEventSink final : public EventSink {
  public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/autostart.h"
+#include "shell/bench_trace.h"
 #include "shell/link_opener.h"
 #include "shell/notifications.h"
 #include "shell/open_dialog.h"
@@ -26,6 +27,7 @@ constexpr const char* kHostScript = "/com/vellum/backup/shell/host.js";
 
 // What one drain delivered, kept for the debug log once the page has run it.
 struct Delivery {
+  std::weak_ptr<PageHost> host;
   std::vector<std::string> labels;
 };
 
@@ -36,6 +38,8 @@ std::string label_of(const Json& message) {
 
 void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  if (BenchTrace* trace = BenchTrace::get()) trace->mark("delivered " + std::to_string(delivery->labels.size()));
+  if (auto host = delivery->host.lock()) host->on_batch_taken();
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value == nullptr) {
@@ -101,8 +105,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*self
 
 PageHost::PageHost(GtkWindow* window) : window_(window) {}
 
-std::shared_ptr<PageHost> PageHost::create(CommandContext ctx, const std::shared_ptr<EventHub>& hub,
-                                           GtkWindow* window, std::shared_ptr<EventSink> watcher) {
+std::shared_ptr<PageHost> PageHost::create(CommandContext ctx, const std::shared_ptr<EventHub>& hub, GtkWindow* window,
+                                           std::shared_ptr<EventSink> watcher) {
   std::shared_ptr<PageHost> host(new PageHost(window));
   std::weak_ptr<PageHost> weak = host;
   host->channel_ = std::make_shared<PageChannel>([weak] {
@@ -111,6 +115,7 @@ std::shared_ptr<PageHost> PageHost::create(CommandContext ctx, const std::shared
   host->events_ = std::make_shared<PageEventSink>(host->channel_);
   hub->join(host->events_);
   if (watcher) hub->join(std::move(watcher));
+  if (BenchTrace* trace = BenchTrace::get()) hub->join(trace->core_watcher());
   host->runner_ = std::make_unique<CommandRunner>(std::move(ctx), host->channel_);
   host->build_view();
   return host;
@@ -141,6 +146,7 @@ void PageHost::build_view() {
     g_warning("the host script is missing from the executable");
   }
   register_message_handlers();
+  if (BenchTrace* trace = BenchTrace::get()) trace->watch_page(content_);
 
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
@@ -235,6 +241,7 @@ void PageHost::on_message(const char* text) {
     return;
   }
   g_debug("page call %s: %s %s", request->id.dump().c_str(), request->type.c_str(), request->name.c_str());
+  if (BenchTrace* trace = BenchTrace::get()) trace->mark("call " + request->name);
   if (request->type == "invoke") {
     runner_->invoke(request->id, std::move(request->name), std::move(request->args));
   } else if (request->type == "host") {
@@ -322,9 +329,10 @@ void PageHost::schedule_delivery(guint delay_ms) {
 }
 
 void PageHost::deliver_pending() {
-  // At most one batch per interval: while the page is busy with one, the
-  // channel keeps coalescing progress into the next, so a run of many small
-  // files never makes the page render every item.
+  // One batch at a time, and at most one per interval: while the page is
+  // busy with one, the channel keeps coalescing progress into the next, so
+  // the page always gets the newest counts instead of a queue of stale ones.
+  if (in_flight_) return;
   const gint64 now_us = g_get_monotonic_time();
   const gint64 wait_us = last_delivery_us_ + kDeliveryIntervalMs * 1000 - now_us;
   // Only an empty queue wakes this, and the queue stays full while it
@@ -337,16 +345,19 @@ void PageHost::deliver_pending() {
   if (messages.empty()) return;
   last_delivery_us_ = now_us;
   auto delivery = std::make_unique<Delivery>();
-  Json batch = Json::array();
-  for (auto& m : messages) {
-    delivery->labels.push_back(label_of(m));
-    batch.push_back(std::move(m));
-  }
-  // The batch is JSON, which is also a valid JavaScript expression.
-  const std::string script =
-      "(window.__vellumHostDeliver ? window.__vellumHostDeliver(" + dump_line(batch) + ") : null)";
+  delivery->host = weak_from_this();
+  for (const auto& m : messages) delivery->labels.push_back(label_of(m));
+  const std::string script = delivery_script(std::move(messages));
+  if (BenchTrace* trace = BenchTrace::get()) trace->mark("deliver " + std::to_string(script.size()));
+  in_flight_ = true;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_delivered, delivery.release());
+}
+
+void PageHost::on_batch_taken() {
+  in_flight_ = false;
+  // Whatever arrived meanwhile found the queue full and woke nobody.
+  schedule_delivery(0);
 }
 
 }  // namespace vellum

@@ -26,8 +26,8 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
  public:
   // The page joins the hub for the core's events and runs its commands
   // with the context; `watcher`, when given, hears the core's events too.
-  static std::shared_ptr<PageHost> create(CommandContext ctx, const std::shared_ptr<EventHub>& hub,
-                                          GtkWindow* window, std::shared_ptr<EventSink> watcher = nullptr);
+  static std::shared_ptr<PageHost> create(CommandContext ctx, const std::shared_ptr<EventHub>& hub, GtkWindow* window,
+                                          std::shared_ptr<EventSink> watcher = nullptr);
   ~PageHost();
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
@@ -37,6 +37,8 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
   // Called once per page load, when the page has something to show: it is
   // loaded and its first calls are answered.
   void on_ready(std::function<void()> callback) { ready_ = std::move(callback); }
+  // The page has run the batch last handed to it (or failed to).
+  void on_batch_taken();
 
  private:
   explicit PageHost(GtkWindow* window);
@@ -61,6 +63,7 @@ class PageHost : public std::enable_shared_from_this<PageHost> {
   gulong message_signal_ = 0;
   static constexpr gint64 kDeliveryIntervalMs = 50;
   gint64 last_delivery_us_ = 0;
+  bool in_flight_ = false;
   gulong ready_signal_ = 0;
   std::function<void()> ready_;
 };

@@ -253,6 +253,31 @@ TEST(PageChannel, WaitingProgressOfATaskIsReplacedByItsNewest) {
   EXPECT_EQ(page.seen().back()["payload"]["done"], 101);
 }
 
+// The batch reaches the page as a single-quoted string for JSON.parse;
+// whatever a path holds (quotes, backslashes, a line separator, invalid
+// UTF-8) must come out of that literal as the same JSON.
+TEST(PageChannel, DeliveryScriptCarriesTheBatchAsAStringLiteral) {
+  const std::string path = "it's a \\ back'slash \"quoted\" \xe2\x80\xa8 </script> \xff";
+  std::vector<Json> batch{answer_message(3, Json{{"items", Json::array({Json{{"relativePath", path}}})}}),
+                          event_message("backup-progress", Json{{"done", 1}})};
+  const std::string expected = dump_line(Json(batch));
+  const std::string script = delivery_script(batch);
+  const std::string head = "(window.__vellumHostDeliver ? window.__vellumHostDeliver(JSON.parse('";
+  const std::string tail = "')) : null)";
+  ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+  const std::string literal = script.substr(head.size(), script.size() - head.size() - tail.size());
+  // As a JavaScript engine reads it: a backslash takes the next character
+  // as it is, and no quote may end the literal early.
+  std::string read;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    ASSERT_NE(literal[i], '\'') << "unescaped quote at " << i;
+    ASSERT_NE(literal[i], '\n');
+    if (literal[i] == '\\') ++i;
+    read += literal[i];
+  }
+  EXPECT_EQ(read, expected);
+}
+
 TEST(PageRequest, ReadsTheHostsMessagesAndRefusesOthers) {
   Json id;
   const auto ok = parse_page_request(R"({"id":4,"type":"invoke","name":"get_config"})", id);

@@ -543,6 +543,29 @@ test.describe('runs', () => {
     await expect(preview.getByText('…仅显示前 500 条')).toBeVisible();
   });
 
+  test('a large preview shows work at once, then lists 500 of 2,000 changes', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core, { previewBeforeBackup: true });
+    const source = path.join(core.folder('src'), 'Large');
+    writeTree(source, Object.fromEntries(Array.from({ length: 2000 }, (_, i) => [`f${String(i).padStart(4, '0')}.txt`, 'x'])));
+    await core.call('save_task', { task: task('Large', source, core.folder('backup-large')) });
+    await page.goto(pageUrl);
+    const release = core.hold('preview_task');
+    await page.getByRole('button', { name: '立即备份' }).click();
+    const busy = page.locator('footer').getByRole('button', { name: '正在生成预览…' });
+    await expect(busy).toBeDisabled();
+    await expect(busy).toHaveAttribute('aria-busy', 'true');
+    await core.waitHeld('preview_task');
+    await shot('preview-busy');
+    release();
+    const preview = page.getByRole('dialog', { name: '预览：Large' });
+    await expect(preview.locator('.figure').first()).toHaveText('新增 2001');
+    await expect(preview.locator('.plan-item')).toHaveCount(500);
+    await expect(preview.getByText('…仅显示前 500 条')).toBeVisible();
+    await expect(busy).toHaveCount(0);
+    await preview.getByRole('button', { name: '取消' }).click();
+    await expect(page.getByRole('button', { name: '立即备份' })).toBeEnabled();
+  });
+
   test('preview before backup shows the merged plan and 确认执行 runs it', async ({ page, core, pageUrl, shot }) => {
     await onboarded(core);
     const docs = docsFixture(core, 'Docs');

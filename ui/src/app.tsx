@@ -89,6 +89,20 @@ interface RunOptions {
   previous?: TaskSummary[];
 }
 
+// The first answers the page needs, asked for as soon as the script runs
+// rather than after the first render: the window waits for them before it
+// shows, and a hidden page runs its effects late.
+let firstLoad: { config: Promise<AppConfig>; dataDir: Promise<string> } | null = null;
+
+export function startFirstLoad() {
+  const config = invoke<AppConfig>('get_config');
+  const dataDir = invoke<string>('get_data_dir');
+  // Seen by reload(); kept from counting as unhandled meanwhile.
+  config.catch(() => {});
+  dataDir.catch(() => {});
+  firstLoad = { config, dataDir };
+}
+
 export function App() {
   const [config, setConfig] = useState<AppConfig | null>(null);
   const [loading, setLoading] = useState(true);
@@ -106,6 +120,7 @@ export function App() {
   };
   const setDialog = (next: DialogKind | null) => putDialog(next && { ...next, key: ++dialogOpenings });
   const [running, setRunning] = useState(false);
+  const [preparing, setPreparing] = useState(false);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [dataDir, setDataDir] = useState('');
@@ -127,11 +142,13 @@ export function App() {
   const fail = (reason: unknown) => setErrorText(toText(reason));
 
   const reload = useCallback(async () => {
-    const next = await invoke<AppConfig>('get_config');
+    const early = firstLoad;
+    firstLoad = null;
+    const next = await (early?.config ?? invoke<AppConfig>('get_config'));
     setConfig(next);
     configRef.current = next;
     try {
-      setDataDir(await invoke<string>('get_data_dir'));
+      setDataDir(await (early?.dataDir ?? invoke<string>('get_data_dir')));
     } catch {
       // The data folder line is informational; the page works without it.
     }
@@ -227,11 +244,15 @@ export function App() {
     }
     setErrorText(null);
     if (configRef.current?.settings.previewBeforeBackup) {
+      // Planning a large tree takes a moment; the run button says so.
+      setPreparing(true);
       try {
         const plans = await Promise.all(ids.map((taskId) => invoke<BackupPlan>('preview_task', { taskId })));
         setDialog({ kind: 'preview', plan: mergePlans(plans), ids });
       } catch (reason) {
         fail(reason);
+      } finally {
+        setPreparing(false);
       }
       return;
     }
@@ -496,6 +517,7 @@ export function App() {
         </main>
         <Footer
           running={running}
+          preparing={preparing}
           progress={progress}
           selectedCount={selected.size}
           enabledCount={tasks.filter((t) => t.enabled).length}

@@ -1,5 +1,6 @@
 import { render } from 'preact';
-import { App } from './app';
+import { App, startFirstLoad } from './app';
 import './styles.css';
 
+startFirstLoad();
 render(<App />, document.getElementById('app')!);

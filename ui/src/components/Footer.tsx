@@ -3,6 +3,8 @@ import type { BackupProgress } from '../types';
 
 interface FooterProps {
   running: boolean;
+  /** A preview is being planned before the run. */
+  preparing: boolean;
   progress: BackupProgress | null;
   selectedCount: number;
   enabledCount: number;
@@ -11,7 +13,7 @@ interface FooterProps {
   onCancel: () => void;
 }
 
-export function Footer({ running, progress, selectedCount, enabledCount, canRun, onRun, onCancel }: FooterProps) {
+export function Footer({ running, preparing, progress, selectedCount, enabledCount, canRun, onRun, onCancel }: FooterProps) {
   const scope = selectedCount > 0 ? `已选 ${selectedCount} 个任务` : `将备份 ${enabledCount} 个已启用任务`;
   return (
     <footer class="footer card">
@@ -41,6 +43,11 @@ export function Footer({ running, progress, selectedCount, enabledCount, canRun,
         {running ? (
           <button type="button" class="btn" onClick={onCancel}>
             取消备份
+          </button>
+        ) : preparing ? (
+          <button type="button" class="btn primary busy" disabled aria-busy="true">
+            <span class="spinner" aria-hidden="true" />
+            正在生成预览…
           </button>
         ) : (
           <button type="button" class="btn primary" disabled={!canRun} onClick={onRun}>
