@@ -1,6 +1,8 @@
 #include "app/task_commands.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "backup/engine.h"
 #include "platform/paths.h"
@@ -29,10 +31,21 @@ Result<BackupTask> received_task(const Json& args, std::string_view command) {
   return expanded;
 }
 
-Result<Json> plan_json(const BackupTask& task, const AppSettings& settings) {
+// "maxItems": the page lists only the first items of a preview; a plan of a
+// hundred thousand items costs seconds to encode, hand over and parse, for
+// rows nobody sees. The counts and bytes stay those of the whole plan.
+Result<std::optional<std::size_t>> item_limit(const Json& args, std::string_view command) {
+  if (const auto it = args.find("maxItems"); it == args.end() || it->is_null()) return std::nullopt;
+  auto limit = command_arg(args, command, "maxItems", u32_from_json);
+  if (!limit) return fail(limit.error());
+  return static_cast<std::size_t>(*limit);
+}
+
+Result<Json> plan_json(const BackupTask& task, const AppSettings& settings, std::optional<std::size_t> max_items) {
   auto plan = build_plan(task, settings.global_excludes,
                          PlanOptions{.guard_percent = settings.delete_guard_percent, .measure_versions = true});
   if (!plan) return fail(plan.error());
+  if (max_items && plan->items.size() > *max_items) plan->items.resize(*max_items);
   return to_json(*plan);
 }
 
@@ -56,6 +69,8 @@ Result<Json> cmd_save_task(const CommandContext& ctx, const Json& args) {
 Result<Json> cmd_preview_task(const CommandContext& ctx, const Json& args) {
   auto id = command_arg(args, "preview_task", "taskId", string_from_json);
   if (!id) return fail(id.error());
+  auto limit = item_limit(args, "preview_task");
+  if (!limit) return fail(limit.error());
   BackupTask task;
   AppSettings settings;
   {
@@ -67,19 +82,21 @@ Result<Json> cmd_preview_task(const CommandContext& ctx, const Json& args) {
     task = *it;
     settings = (*cfg)->settings;
   }
-  return plan_json(task, settings);
+  return plan_json(task, settings, *limit);
 }
 
 Result<Json> cmd_preview_task_object(const CommandContext& ctx, const Json& args) {
   auto task = received_task(args, "preview_task_object");
   if (!task) return fail(task.error());
+  auto limit = item_limit(args, "preview_task_object");
+  if (!limit) return fail(limit.error());
   AppSettings settings;
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
     settings = (*cfg)->settings;
   }
-  return plan_json(*task, settings);
+  return plan_json(*task, settings, *limit);
 }
 
 }  // namespace vellum

@@ -164,6 +164,8 @@ Result<std::string> string_from_json(const Json& j) {
   return j.get<std::string>();
 }
 
+Result<std::uint32_t> u32_from_json(const Json& j) { return unsigned_from_json<std::uint32_t>(j, "u32"); }
+
 Result<std::vector<std::string>> string_list_from_json(const Json& j) {
   if (!j.is_array()) return fail("invalid type: " + describe_json_type(j) + ", expected a sequence");
   std::vector<std::string> out;
@@ -222,7 +224,8 @@ Result<Schedule> schedule_from_json(const Json& j) {
   if (!time) return fail(time.error());
   s.time = std::move(*time);
   if (const Json* days = m->optional("weekdays")) {
-    if (!days->is_array()) return fail("invalid type: " + describe_json_type(*days) + ", expected a sequence at `weekdays`");
+    if (!days->is_array())
+      return fail("invalid type: " + describe_json_type(*days) + ", expected a sequence at `weekdays`");
     std::vector<std::uint8_t> list;
     for (const auto& d : *days) {
       auto v = in_member("weekdays", unsigned_from_json<std::uint8_t>(d, "u8"));
@@ -284,8 +287,8 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     if (!r) return fail(r.error());
     t.last_result = *r;
   }
-  for (const auto& [key, member] : {std::pair{"savedAt", &BackupTask::saved_at},
-                                    std::pair{"lastSuccessAt", &BackupTask::last_success_at}}) {
+  for (const auto& [key, member] :
+       {std::pair{"savedAt", &BackupTask::saved_at}, std::pair{"lastSuccessAt", &BackupTask::last_success_at}}) {
     auto text = in_member(key, opt_string(*m, key));
     if (!text) return fail(text.error());
     t.*member = std::move(*text);
@@ -296,8 +299,8 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
 Result<AppSettings> app_settings_from_json(const Json& j) {
   auto m = Members::of(j, "a settings object");
   if (!m) return fail(m.error());
-  for (const char* key : {"globalExcludes", "previewBeforeBackup", "startWithWindows", "mirrorWarningAccepted",
-                          "onboardingDone"}) {
+  for (const char* key :
+       {"globalExcludes", "previewBeforeBackup", "startWithWindows", "mirrorWarningAccepted", "onboardingDone"}) {
     if (auto r = m->required(key); !r) return fail(r.error());
   }
   AppSettings s;
@@ -306,7 +309,7 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
   s.global_excludes = std::move(*ex);
   struct Flag {
     const char* key;
-    bool AppSettings::*member;
+    bool AppSettings::* member;
   };
   for (const Flag f : {Flag{"previewBeforeBackup", &AppSettings::preview_before_backup},
                        Flag{"startWithWindows", &AppSettings::start_with_windows},
@@ -344,7 +347,8 @@ Result<AppConfig> app_config_from_json(const Json& j) {
   auto settings = in_member("settings", app_settings_from_json(**settings_j));
   if (!settings) return fail(settings.error());
   c.settings = std::move(*settings);
-  if (!(*tasks_j)->is_array()) return fail("invalid type: " + describe_json_type(**tasks_j) + ", expected a sequence at `tasks`");
+  if (!(*tasks_j)->is_array())
+    return fail("invalid type: " + describe_json_type(**tasks_j) + ", expected a sequence at `tasks`");
   for (const auto& tj : **tasks_j) {
     auto t = in_member("tasks", backup_task_from_json(tj));
     if (!t) return fail(t.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ Result<LastResult> last_result_from_json(const Json& j);
 // Decoding helpers shared with the command arguments.
 Result<std::string> string_from_json(const Json& j);
 Result<std::vector<std::string>> string_list_from_json(const Json& j);
+Result<std::uint32_t> u32_from_json(const Json& j);
 
 Json to_json(const PlanItem& v);
 Json to_json(const BackupPlan& v);

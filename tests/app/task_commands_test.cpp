@@ -1,11 +1,11 @@
 #include "app/task_commands.h"
-#include "store/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdexcept>
 
+#include "store/codec.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -93,7 +93,8 @@ TEST_F(TaskCommands, RefusedSavesLeaveConfigUntouched) {
   EXPECT_EQ(save(task_json("e", "Eps", root + "/F", root + "/T5")).error(), "目标路径不是目录");
   EXPECT_EQ(config_text(), before);
   poison_config_lock();
-  EXPECT_EQ(save(task_json("f", "Phi", root + "/G", root + "/T6")).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(save(task_json("f", "Phi", root + "/G", root + "/T6")).error(),
+            "poisoned lock: another task failed inside");
   EXPECT_EQ(config_text(), before);
 }
 
@@ -116,6 +117,23 @@ TEST_F(TaskCommands, PreviewStoredTaskAndGivenTask) {
   Json inside = task_json("", "", root + "/Work", root + "/Work/T");
   EXPECT_EQ(dispatch_command(ctx, "preview_task_object", Json{{"task", inside}}).error(),
             "源路径和目标目录不能相同或互相包含");
+
+  // maxItems keeps the first items and the whole plan's figures.
+  struct Limit {
+    Json max_items;
+    std::size_t items;
+  };
+  for (const auto& c : {Limit{nullptr, 2}, Limit{1, 1}, Limit{0, 0}, Limit{5, 2}}) {
+    auto limited = dispatch_command(ctx, "preview_task", Json{{"taskId", "w"}, {"maxItems", c.max_items}});
+    ASSERT_TRUE(limited) << limited.error();
+    EXPECT_EQ((*limited)["items"].size(), c.items) << c.max_items;
+    EXPECT_EQ((*limited)["createCount"], 2);
+    if (c.items > 0) EXPECT_EQ((*limited)["items"][0], (*plan)["items"][0]);
+  }
+  EXPECT_EQ(dispatch_command(ctx, "preview_task_object", Json{{"task", unsaved}, {"maxItems", 1}})->at("items").size(),
+            1u);
+  EXPECT_EQ(dispatch_command(ctx, "preview_task", Json{{"taskId", "w"}, {"maxItems", -1}}).error(),
+            "invalid args `maxItems` for command `preview_task`: invalid value: integer `-1`, expected u32");
 
   poison_config_lock();
   EXPECT_EQ(dispatch_command(ctx, "preview_task", Json{{"taskId", "w"}}).error(),

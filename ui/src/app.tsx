@@ -21,7 +21,7 @@ import { TaskCard } from './components/TaskCard';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
 import { allowDeletionsQuestion, dueNotice, guardNotification, staleText } from './format';
-import { type MergedPlan, mergePlans, newTask, replaceSummaries, runnableIds, withMember } from './logic';
+import { type MergedPlan, mergePlans, newTask, PREVIEW_SHOWN_ITEMS, replaceSummaries, runnableIds, withMember } from './logic';
 import { homeFromDataDir } from './paths';
 import type {
   AppConfig,
@@ -247,7 +247,10 @@ export function App() {
       // Planning a large tree takes a moment; the run button says so.
       setPreparing(true);
       try {
-        const plans = await Promise.all(ids.map((taskId) => invoke<BackupPlan>('preview_task', { taskId })));
+        // One item past what the dialog lists tells it that the list goes on;
+        // the core leaves the rest of a large plan out of its answer.
+        const maxItems = PREVIEW_SHOWN_ITEMS + 1;
+        const plans = await Promise.all(ids.map((taskId) => invoke<BackupPlan>('preview_task', { taskId, maxItems })));
         setDialog({ kind: 'preview', plan: mergePlans(plans), ids });
       } catch (reason) {
         fail(reason);

@@ -1,5 +1,8 @@
 import type { AppSettings, BackupPlan, BackupTask, DeletionGuard, Schedule, ScheduleKind, TaskSummary } from './types';
 
+/** The preview lists this many items at most, then says it stopped there. */
+export const PREVIEW_SHOWN_ITEMS = 500;
+
 export function newTask(): BackupTask {
   return {
     id: '',

@@ -1,9 +1,8 @@
 import { formatBytes, guardText, versionsText } from '../format';
-import type { MergedPlan } from '../logic';
+import { PREVIEW_SHOWN_ITEMS as SHOWN_ITEMS, type MergedPlan } from '../logic';
 import type { PlanAction } from '../types';
 import { Dialog } from './Dialog';
 
-const SHOWN_ITEMS = 500;
 
 function actionText(action: PlanAction): string {
   if (action === 'create') return '新增';
