@@ -1,6 +1,10 @@
 #include "store/codec.h"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -222,7 +226,8 @@ Result<Schedule> schedule_from_json(const Json& j) {
   if (!time) return fail(time.error());
   s.time = std::move(*time);
   if (const Json* days = m->optional("weekdays")) {
-    if (!days->is_array()) return fail("invalid type: " + describe_json_type(*days) + ", expected a sequence at `weekdays`");
+    if (!days->is_array())
+      return fail("invalid type: " + describe_json_type(*days) + ", expected a sequence at `weekdays`");
     std::vector<std::uint8_t> list;
     for (const auto& d : *days) {
       auto v = in_member("weekdays", unsigned_from_json<std::uint8_t>(d, "u8"));
@@ -284,8 +289,8 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     if (!r) return fail(r.error());
     t.last_result = *r;
   }
-  for (const auto& [key, member] : {std::pair{"savedAt", &BackupTask::saved_at},
-                                    std::pair{"lastSuccessAt", &BackupTask::last_success_at}}) {
+  for (const auto& [key, member] :
+       {std::pair{"savedAt", &BackupTask::saved_at}, std::pair{"lastSuccessAt", &BackupTask::last_success_at}}) {
     auto text = in_member(key, opt_string(*m, key));
     if (!text) return fail(text.error());
     t.*member = std::move(*text);
@@ -296,8 +301,8 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
 Result<AppSettings> app_settings_from_json(const Json& j) {
   auto m = Members::of(j, "a settings object");
   if (!m) return fail(m.error());
-  for (const char* key : {"globalExcludes", "previewBeforeBackup", "startWithWindows", "mirrorWarningAccepted",
-                          "onboardingDone"}) {
+  for (const char* key :
+       {"globalExcludes", "previewBeforeBackup", "startWithWindows", "mirrorWarningAccepted", "onboardingDone"}) {
     if (auto r = m->required(key); !r) return fail(r.error());
   }
   AppSettings s;
@@ -306,7 +311,7 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
   s.global_excludes = std::move(*ex);
   struct Flag {
     const char* key;
-    bool AppSettings::*member;
+    bool AppSettings::* member;
   };
   for (const Flag f : {Flag{"previewBeforeBackup", &AppSettings::preview_before_backup},
                        Flag{"startWithWindows", &AppSettings::start_with_windows},
@@ -344,7 +349,8 @@ Result<AppConfig> app_config_from_json(const Json& j) {
   auto settings = in_member("settings", app_settings_from_json(**settings_j));
   if (!settings) return fail(settings.error());
   c.settings = std::move(*settings);
-  if (!(*tasks_j)->is_array()) return fail("invalid type: " + describe_json_type(**tasks_j) + ", expected a sequence at `tasks`");
+  if (!(*tasks_j)->is_array())
+    return fail("invalid type: " + describe_json_type(**tasks_j) + ", expected a sequence at `tasks`");
   for (const auto& tj : **tasks_j) {
     auto t = in_member("tasks", backup_task_from_json(tj));
     if (!t) return fail(t.error());
@@ -402,6 +408,57 @@ Json to_json(const BackupProgress& v) {
   j["bytesDone"] = v.bytes_done;
   j["bytesTotal"] = v.bytes_total;
   return j;
+}
+
+namespace {
+
+// Most texts need no escape: those are copied as they are; anything else
+// takes the writer's own path, so both forms stay byte for byte the same.
+void append_json_text(std::string& out, std::string_view text) {
+  const bool plain = std::ranges::all_of(text, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b != '"' && b != '\\';
+  });
+  if (plain && is_valid_utf8(text)) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+  } else {
+    out += dump_line(Json(text));
+  }
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_json_line(std::string& out, const BackupProgress& v) {
+  // The members of to_json(BackupProgress), in its order.
+  const std::pair<const char*, const std::string*> texts[] = {
+      {R"({"taskId":)", &v.task_id},
+      {R"(,"taskName":)", &v.task_name},
+      {R"(,"phase":)", &v.phase},
+      {R"(,"currentPath":)", &v.current_path},
+  };
+  const std::pair<const char*, std::uint64_t> numbers[] = {
+      {R"(,"done":)", v.done},
+      {R"(,"total":)", v.total},
+      {R"(,"bytesDone":)", v.bytes_done},
+      {R"(,"bytesTotal":)", v.bytes_total},
+  };
+  for (const auto& [key, text] : texts) {
+    out += key;
+    append_json_text(out, *text);
+  }
+  for (const auto& [key, n] : numbers) {
+    out += key;
+    append_number(out, n);
+  }
+  out.push_back('}');
 }
 
 Json to_json(const TaskSummary& v) {
