@@ -106,10 +106,7 @@ FolderChain source_chain(const PlanRoots& roots) {
 }  // namespace
 
 CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel)
-    : plan_(plan),
-      cancel_(cancel),
-      sources_(source_chain(plan.roots)),
-      targets_(plan.roots.target, true, kTargetLinkText) {
+    : plan_(plan), cancel_(cancel), sources_(source_chain(plan.roots)), targets_(plan.roots.target, true, kTargetLinkText) {
   bool any = false;
   for (const auto& item : plan.items) any = any || prepares(item);
   if (!any) return;
@@ -173,8 +170,7 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel) {
   } else {
     // Below the backup root name lies what is below the source folder.
     const std::string_view root = plan_.roots.root_name;
-    if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/')
-      rel.remove_prefix(root.size() + 1);
+    if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/') rel.remove_prefix(root.size() + 1);
     std::tie(folder, name) = split_parent(rel);
   }
   auto dir = sources_.reach(folder, false);
@@ -239,8 +235,8 @@ void CopyAhead::run() noexcept {
       const bool in_step = mine && items[k].size > kCopyChunkBytes;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        // Something that changes folders comes first: wait until it is done.
-        // A file waits for room in the window; once it has to, it waits for
+        // A deletion or the backup's root comes first: wait until it is
+        // done. A file waits for room in the window; once it has to, it waits for
         // room for several, since a wake-up per item costs more than a small
         // file's copy.
         const std::size_t need = !mine ? k + 1 : in_step ? k : (k + 1 > kAhead ? k + 1 - kAhead : 0);
