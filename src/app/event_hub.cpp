@@ -19,6 +19,11 @@ void EventHub::emit(std::string_view event, const Json& payload) {
   for (const auto& listener : listeners_) listener->emit(event, payload);
 }
 
+void EventHub::emit_progress(std::string_view event, const BackupProgress& progress) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const auto& listener : listeners_) listener->emit_progress(event, progress);
+}
+
 bool EventHub::has_listeners() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return std::ranges::any_of(listeners_, [](const auto& l) { return l->has_listeners(); });

@@ -16,6 +16,7 @@ class EventHub final : public EventSink {
   void join(std::shared_ptr<EventSink> listener);
   void leave(const std::shared_ptr<EventSink>& listener);
   void emit(std::string_view event, const Json& payload) override;
+  void emit_progress(std::string_view event, const BackupProgress& progress) override;
   [[nodiscard]] bool has_listeners() const override;
 
  private:

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "store/codec.h"
 #include "store/json.h"
 
 namespace vellum {
@@ -16,6 +17,9 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // A run's progress, one per item: a sink that writes text can write it
+  // without the object in between.
+  virtual void emit_progress(std::string_view event, const BackupProgress& progress) { emit(event, to_json(progress)); }
   // Lets a producer skip building a payload nobody will read.
   [[nodiscard]] virtual bool has_listeners() const { return true; }
 };
@@ -23,6 +27,7 @@ class EventSink {
 class NullEventSink final : public EventSink {
  public:
   void emit(std::string_view /*event*/, const Json& /*payload*/) override {}
+  void emit_progress(std::string_view /*event*/, const BackupProgress& /*progress*/) override {}
   [[nodiscard]] bool has_listeners() const override { return false; }
 };
 
@@ -35,6 +40,10 @@ class TeeEventSink final : public EventSink {
   void emit(std::string_view event, const Json& payload) override {
     first_->emit(event, payload);
     second_->emit(event, payload);
+  }
+  void emit_progress(std::string_view event, const BackupProgress& progress) override {
+    first_->emit_progress(event, progress);
+    second_->emit_progress(event, progress);
   }
   [[nodiscard]] bool has_listeners() const override { return first_->has_listeners() || second_->has_listeners(); }
 

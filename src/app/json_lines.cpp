@@ -1,5 +1,6 @@
 #include "app/json_lines.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -16,13 +17,74 @@ bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n"
 
 }  // namespace
 
-void LineWriter::write_text(std::string line) {
-  line.push_back('\n');
-  std::lock_guard<std::mutex> guard(mutex_);
+namespace {
+
+// Beyond this much unwritten text the threads that hand lines over wait
+// for the reader; below it they never do.
+constexpr std::size_t kMaxPending = std::size_t{1} << 20;
+// A line that finds the writer idle is written after at most this long
+// (or once kBatch waits), with whatever came meanwhile: a run's lines then
+// cost a write and a wake-up per batch, not per line.
+constexpr std::chrono::milliseconds kGather{2};
+
+}  // namespace
+
+LineWriter::LineWriter(int fd) : fd_(fd) {
+  thread_ = std::thread([this] { write_loop(); });
+}
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_one();
+  thread_.join();
+}
+
+bool LineWriter::make_room(std::unique_lock<std::mutex>& guard) {
+  room_.wait(guard, [&] { return broken_ || pending_.size() < kMaxPending; });
   // A reader that went away, or a socket client that stopped reading,
   // misses the rest rather than receiving half a line later.
-  if (broken_) return;
-  if (!platform::write_all(fd_, line)) broken_ = true;
+  return !broken_;
+}
+
+void LineWriter::write_text(std::string_view line) {
+  write_with([&](std::string& out) { out.append(line); });
+}
+
+void LineWriter::drain() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  ++draining_;
+  ready_.notify_one();
+  room_.wait(guard, [&] { return broken_ || (pending_.empty() && !writing_); });
+  --draining_;
+}
+
+void LineWriter::write_loop() {
+  std::string batch;
+  std::unique_lock<std::mutex> guard(mutex_);
+  for (;;) {
+    ready_.wait(guard, [&] { return stopping_ || !pending_.empty(); });
+    ready_.wait_for(guard, kGather, [&] { return stopping_ || draining_ > 0 || pending_.size() >= kBatch; });
+    if (pending_.empty() || broken_) {
+      if (stopping_) return;
+      pending_.clear();
+      continue;
+    }
+    batch.clear();
+    batch.swap(pending_);
+    writing_ = true;
+    guard.unlock();
+    const bool written = platform::write_all(fd_, batch).has_value();
+    guard.lock();
+    writing_ = false;
+    if (!written) {
+      broken_ = true;
+      pending_.clear();
+    }
+    room_.notify_all();
+  }
 }
 
 std::optional<std::string> LineReader::next() {
@@ -56,6 +118,17 @@ void LineEvents::emit(std::string_view event, const Json& payload) {
   out_->write_text(event_line(event, payload));
 }
 
+void LineEvents::emit_progress(std::string_view event, const BackupProgress& progress) {
+  out_->write_with([&](std::string& line) {
+    // Event names are the program's own ASCII words: nothing to escape.
+    line += R"({"event":")";
+    line += event;
+    line += R"(","payload":)";
+    append_json_line(line, progress);
+    line.push_back('}');
+  });
+}
+
 void serve_json_lines(const CommandContext& ctx, LineReader& in, LineWriter& out) {
   std::mutex mutex;
   std::condition_variable idle;
@@ -87,6 +160,9 @@ void serve_json_lines(const CommandContext& ctx, LineReader& in, LineWriter& out
   }
   std::unique_lock<std::mutex> guard(mutex);
   idle.wait(guard, [&] { return in_flight == 0; });
+  guard.unlock();
+  // Whoever called this may close the connection next.
+  out.drain();
 }
 
 }  // namespace vellum

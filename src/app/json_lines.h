@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/command_table.h"
 #include "app/events.h"
@@ -15,20 +17,52 @@ namespace vellum {
 // the owner of a data folder serves it on its socket: one request per line
 // in, one answer per request and the core's events out.
 
-// Writes whole lines under one mutex, so answers and events never share or
-// split a line. Safe from any thread; once the reader has gone, lines are
-// dropped.
+// Writes whole lines, in the order handed over, so answers and events never
+// share or split a line. Lines are gathered and written by a thread of its
+// own: a run that sends one line per item then costs its threads an append,
+// not a write each, and a slow reader holds them up only once about a
+// megabyte waits. Safe from any thread; once the reader has gone, lines are
+// dropped. Destroying it writes what is left first.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  explicit LineWriter(int fd);
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+  ~LineWriter();
   void write_line(const Json& message) { write_text(dump_line(message)); }
   // `line` is one complete JSON text without its newline.
-  void write_text(std::string line);
+  void write_text(std::string_view line);
+  // Appends one line that `fill` writes into the buffer (without its
+  // newline), so a caller can format it in place.
+  template <class Fill>
+  void write_with(Fill&& fill) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!make_room(guard)) return;
+    const bool was_empty = pending_.empty();
+    fill(pending_);
+    pending_.push_back('\n');
+    if (was_empty || pending_.size() >= kBatch) ready_.notify_one();
+  }
+  // Waits until every line handed over so far has been written (or the
+  // reader has gone).
+  void drain();
 
  private:
+  // The writer wakes early once this much waits.
+  static constexpr std::size_t kBatch = std::size_t{64} << 10;
+  bool make_room(std::unique_lock<std::mutex>& guard);
+  void write_loop();
+
   int fd_;
-  bool broken_ = false;
   std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::string pending_;
+  int draining_ = 0;
+  bool writing_ = false;
+  bool broken_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // Reads lines from a descriptor. For one reader thread.
@@ -54,6 +88,7 @@ class LineEvents final : public EventSink {
  public:
   explicit LineEvents(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
   void emit(std::string_view event, const Json& payload) override;
+  void emit_progress(std::string_view event, const BackupProgress& progress) override;
 
  private:
   std::shared_ptr<LineWriter> out_;

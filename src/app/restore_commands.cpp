@@ -83,13 +83,16 @@ Result<Json> cmd_restore(const CommandContext& ctx, const Json& args) {
   auto overwrite = optional_arg(args, "restore", "overwrite", bool_arg);
   if (!overwrite) return fail(overwrite.error());
   request.overwrite = overwrite->value_or(false);
+  auto mode = progress_mode_arg(args, "restore");
+  if (!mode) return fail(mode.error());
 
   auto slot = RunSlot::claim(*ctx.state, RunKind::Restore);
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
   auto summary = on_worker_thread<RestoreSummary>("restore worker", [&]() -> Result<RestoreSummary> {
-    ProgressEvents progress(*ctx.events, "restore-progress");
+    ProgressEvents progress(*ctx.events, "restore-progress", *mode);
     auto done = execute_restore(request, cancel, progress);
+    progress.finish_task();
     if (done) done->log_path = write_summary_log(*ctx.state, to_json(*done), request.task.name, done->errors);
     return done;
   });

@@ -35,9 +35,10 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
 }
 
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
-                                    const std::vector<std::string>& allow_deletions, const CancelFlag& cancel) {
+                                    const std::vector<std::string>& allow_deletions, const CancelFlag& cancel,
+                                    ProgressMode mode) {
   std::vector<TaskSummary> summaries;
-  ProgressEvents progress(*ctx.events, "backup-progress");
+  ProgressEvents progress(*ctx.events, "backup-progress", mode);
   for (const auto& id : ids) {
     if (cancel_requested(cancel)) break;
     auto copy = copy_task(*ctx.state, id);
@@ -45,6 +46,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     copy->settings.allow_deletions =
         std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
+    progress.finish_task();
     summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors);
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
     announce_config_change(ctx);
@@ -55,6 +57,41 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
 }
 
 }  // namespace
+
+Result<ProgressMode> progress_mode_arg(const Json& args, std::string_view command) {
+  const auto it = args.find("progress");
+  if (it == args.end() || it->is_null()) return ProgressMode::Every;
+  auto text = command_arg(args, command, "progress", string_from_json);
+  if (!text) return fail(text.error());
+  if (*text == "every") return ProgressMode::Every;
+  if (*text == "coalesced") return ProgressMode::Coalesced;
+  return fail("invalid args `progress` for command `" + std::string(command) + "`: unknown variant `" + *text +
+              "`, expected `every` or `coalesced`");
+}
+
+void ProgressEvents::on_progress(const BackupProgress& progress) {
+  if (mode_ == ProgressMode::Every) {
+    events_.emit_progress(name_, progress);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (progress.task_id != sent_task_) {
+    finish_task();
+    sent_task_ = progress.task_id;
+  } else if (now - last_sent_ < kCoalescePeriod) {
+    held_ = progress;
+    return;
+  }
+  events_.emit_progress(name_, progress);
+  last_sent_ = now;
+  held_.reset();
+}
+
+void ProgressEvents::finish_task() {
+  if (held_) events_.emit_progress(name_, *held_);
+  held_.reset();
+  sent_task_.clear();
+}
 
 Result<std::unique_ptr<RunSlot>> RunSlot::claim(AppState& state, RunKind kind) {
   // Made first: once `running` is set, nothing may throw before its reset is owned.
@@ -136,11 +173,13 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
     }
     if (auto valid = validate_task_targets((*cfg)->tasks); !valid) return fail(valid.error());
   }
+  auto mode = progress_mode_arg(args, "run_tasks");
+  if (!mode) return fail(mode.error());
   auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
   auto outcome = on_worker_thread<std::vector<TaskSummary>>(
-      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, cancel); });
+      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, cancel, *mode); });
   if (!outcome) return fail(outcome.error());
   Json answer = Json::array();
   for (const auto& summary : *outcome) answer.push_back(to_json(summary));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -55,16 +56,34 @@ Result<T> on_worker_thread(const char* what, Work&& work) {
   return outcome;
 }
 
-// A run's progress, sent on as events of one name.
+// How many progress events a caller wants: one per item, or at most one
+// per task every kCoalescePeriod plus each task's last.
+enum class ProgressMode { Every, Coalesced };
+inline constexpr std::chrono::milliseconds kCoalescePeriod{50};
+
+// The optional `progress` member of run_tasks and restore: "every" (the
+// default) or "coalesced".
+Result<ProgressMode> progress_mode_arg(const Json& args, std::string_view command);
+
+// A run's progress, sent on as events of one name. Coalesced, the event
+// held back last is sent by finish_task(), so the final counts always
+// arrive before the summary.
 class ProgressEvents final : public RunObserver {
  public:
-  ProgressEvents(EventSink& events, const char* name) : events_(events), name_(name) {}
-  void on_progress(const BackupProgress& progress) override { events_.emit(name_, to_json(progress)); }
+  ProgressEvents(EventSink& events, const char* name, ProgressMode mode = ProgressMode::Every)
+      : events_(events), name_(name), mode_(mode) {}
+  void on_progress(const BackupProgress& progress) override;
   [[nodiscard]] bool wants_progress() const override { return events_.has_listeners(); }
+  // Sends what a coalesced task held back; call when a task ends.
+  void finish_task();
 
  private:
   EventSink& events_;
   const char* name_;
+  ProgressMode mode_;
+  std::optional<BackupProgress> held_;
+  std::string sent_task_;
+  std::chrono::steady_clock::time_point last_sent_;
 };
 
 // Writes the log of a finished task or restore (its summary with logPath

@@ -1,5 +1,6 @@
 #include "backup/copy_ahead.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <tuple>
@@ -15,6 +16,10 @@ namespace {
 // How many file items may be prepared and not yet applied: enough to keep
 // both threads busy, few enough that a cancelled run throws little away.
 constexpr std::size_t kAhead = 64;
+
+// Once the window is full, the preparing thread sleeps until this many
+// items have room.
+constexpr std::size_t kRefill = 16;
 
 // Small replacements are where reserving pays (see reserve_space); large
 // files gain nothing from it and may be cloned rather than written.
@@ -140,7 +145,9 @@ PreparedItem CopyAhead::take(std::size_t index) {
     cpu_relax();
   }
   std::unique_lock<std::mutex> lock(mutex_);
+  taking_ = index;
   changed_.wait(lock, [&] { return ready_.contains(index) || broken_.has_value(); });
+  taking_ = kNobody;
   const auto it = ready_.find(index);
   if (it == ready_.end()) return {PreparedItem::Kind::Failed, broken_.value_or("internal error"), {}};
   PreparedItem out = std::move(it->second);
@@ -150,11 +157,13 @@ PreparedItem CopyAhead::take(std::size_t index) {
 
 void CopyAhead::applied(std::size_t count) {
   if (inline_) return;
+  bool awaited = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     applied_ = count;
+    awaited = count >= wake_at_;
   }
-  changed_.notify_all();
+  if (awaited) changed_.notify_all();
 }
 
 Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel) {
@@ -184,6 +193,9 @@ PreparedItem CopyAhead::prepare(std::size_t index) {
   const std::string& rel = item.disk_relative_path();
   auto src = opener_ ? opener_(index) : open_source(rel);
   if (src && src->is_directory) {
+    // A folder that cannot be made is the applying thread's to report,
+    // when it makes it in turn; the files inside fail on their own.
+    (void)targets_.reach(rel, true);
     p.kind = PreparedItem::Kind::Folder;
     return p;
   }
@@ -229,30 +241,31 @@ void CopyAhead::run() noexcept {
       const bool in_step = mine && items[k].size > kCopyChunkBytes;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        // Something that changes folders comes first: wait until it is done.
-        changed_.wait(lock, [&] {
-          if (stop_) return true;
-          if (!mine) return k < applied_;
-          return in_step ? k <= applied_ : k < applied_ + kAhead;
-        });
+        // A deletion or the backup's root comes first: wait until it is
+        // done. A file waits for room in the window; once it has to, it waits for
+        // room for several, since a wake-up per item costs more than a small
+        // file's copy.
+        const std::size_t need = !mine ? k + 1 : in_step ? k : (k + 1 > kAhead ? k + 1 - kAhead : 0);
+        if (applied_ < need && !stop_) {
+          wake_at_ = mine && !in_step ? std::min(k, need + kRefill - 1) : need;
+          changed_.wait(lock, [&] { return stop_ || applied_ >= wake_at_; });
+          wake_at_ = kNobody;
+        }
         if (stop_) return;
       }
       if (!mine) continue;
       PreparedItem p = prepare(k);
       const auto kind = p.kind;
+      bool awaited = false;
       {
         std::lock_guard<std::mutex> guard(mutex_);
         ready_.emplace(k, std::move(p));
+        awaited = taking_ == k;
       }
       published_.store(k + 1, std::memory_order_release);
-      changed_.notify_all();
+      if (awaited) changed_.notify_all();
       // A cancelled run prepares nothing more; the applying thread stops at its next item.
       if (kind == PreparedItem::Kind::Cancelled) return;
-      if (kind == PreparedItem::Kind::Folder) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || k < applied_; });
-        if (stop_) return;
-      }
     }
   } catch (const std::exception& ex) {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -56,10 +56,13 @@ struct PreparedItem {
 // Prepares the file items of a plan on a thread of its own, a bounded
 // distance ahead of the thread that applies the plan: opens each source,
 // copies it into its temporary file and gives it its time. Renaming, and
-// with it every change a user can see in the backup, stays with the
-// applying thread and in plan order. Items that change folders (folder
-// entries, deletions, a source that turned out to be a folder) are waited
-// for: nothing is prepared past them until they are applied. Sources and
+// with it every file a user can see in the backup, stays with the applying
+// thread and in plan order. A new folder is made here, as soon as the
+// preparing thread reaches it, so that the files inside can be copied
+// ahead at once (a tree of many small folders would otherwise stall both
+// threads at each one); a cancelled run may thus leave a few empty folders
+// it was about to fill. Deletions and the backup's root are waited for:
+// nothing is prepared past them until they are applied. Sources and
 // target folders are reached through chains of folder handles of the
 // preparing thread's own (see FolderChain).
 class CopyAhead {
@@ -100,6 +103,11 @@ class CopyAhead {
   // take() wait for a file being prepared without sleeping.
   std::atomic<std::size_t> published_{0};
   std::size_t applied_ = 0;
+  // Who sleeps for what, so that nobody is woken for nothing: the item
+  // take() waits for, and the applied count the preparing thread waits for.
+  static constexpr std::size_t kNobody = SIZE_MAX;
+  std::size_t taking_ = kNobody;
+  std::size_t wake_at_ = kNobody;
   bool stop_ = false;
   std::optional<std::string> broken_;  // the preparing thread died of this
   bool inline_ = false;                // no thread could be started: take() prepares

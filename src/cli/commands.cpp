@@ -83,8 +83,8 @@ std::string schedule_text(const Json& schedule) {
 // Where the task's backup lands: its target folder and the source's name.
 std::string backup_text(const Json& task) {
   const Json& source = task["source"];
-  const SourceSpec spec = text(source, "type") == "desktop" ? SourceSpec::desktop()
-                                                           : SourceSpec::from_path(text(source, "path"));
+  const SourceSpec spec =
+      text(source, "type") == "desktop" ? SourceSpec::desktop() : SourceSpec::from_path(text(source, "path"));
   std::string target = text(task, "targetDir");
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   return target + (target == "/" ? "" : "/") + backup_root_name(spec, SourceKind::Folder);
@@ -224,7 +224,9 @@ int run_command(const fs::path& data_dir, const Options& options) {
       ids = std::move(*resolved);
     }
     if (interrupt.interrupted()) return kExitInterrupted;
-    Json args = {{"taskIds", ids}};
+    // The bar redraws a few times a second at most: one event per item
+    // would only cost the run.
+    Json args = {{"taskIds", ids}, {"progress", "coalesced"}};
     if (options.allow_deletions) args["allowDeletions"] = ids;
     interrupt.expect(ids);
     auto answer = call(*client, "run_tasks", args);

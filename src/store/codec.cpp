@@ -1,6 +1,10 @@
 #include "store/codec.h"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -406,6 +410,57 @@ Json to_json(const BackupProgress& v) {
   j["bytesDone"] = v.bytes_done;
   j["bytesTotal"] = v.bytes_total;
   return j;
+}
+
+namespace {
+
+// Most texts need no escape: those are copied as they are; anything else
+// takes the writer's own path, so both forms stay byte for byte the same.
+void append_json_text(std::string& out, std::string_view text) {
+  const bool plain = std::ranges::all_of(text, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b != '"' && b != '\\';
+  });
+  if (plain && is_valid_utf8(text)) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+  } else {
+    out += dump_line(Json(text));
+  }
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_json_line(std::string& out, const BackupProgress& v) {
+  // The members of to_json(BackupProgress), in its order.
+  const std::pair<const char*, const std::string*> texts[] = {
+      {R"({"taskId":)", &v.task_id},
+      {R"(,"taskName":)", &v.task_name},
+      {R"(,"phase":)", &v.phase},
+      {R"(,"currentPath":)", &v.current_path},
+  };
+  const std::pair<const char*, std::uint64_t> numbers[] = {
+      {R"(,"done":)", v.done},
+      {R"(,"total":)", v.total},
+      {R"(,"bytesDone":)", v.bytes_done},
+      {R"(,"bytesTotal":)", v.bytes_total},
+  };
+  for (const auto& [key, text] : texts) {
+    out += key;
+    append_json_text(out, *text);
+  }
+  for (const auto& [key, n] : numbers) {
+    out += key;
+    append_number(out, n);
+  }
+  out.push_back('}');
 }
 
 Json to_json(const TaskSummary& v) {

@@ -36,6 +36,9 @@ Json to_json(const PlanItem& v);
 Json to_json(const BackupPlan& v);
 Json to_json(const DeletionGuard& v);
 Json to_json(const BackupProgress& v);
+// Appends exactly dump_line(to_json(v)) to `out`, without building the
+// object: a run sends one of these per item.
+void append_json_line(std::string& out, const BackupProgress& v);
 Json to_json(const TaskSummary& v);
 Json to_json(const ScheduleDue& v);
 Json to_json(const RestorePoint& v);

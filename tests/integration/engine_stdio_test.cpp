@@ -222,5 +222,58 @@ TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// Coalesced progress: a handful of events for thousands of items, the last
+// one of each run exact and before the answer.
+TEST_F(EngineOverStdio, CoalescedProgressEndsWithTheExactCounts) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) box.write("Many/d" + std::to_string(i % 40) + "/f" + std::to_string(i), "xy");
+  const std::string id = save(root + "/Many", root + "/T", "incremental");
+  const auto restore_args = [&](const Json& progress) {
+    return Json{{"taskId", id}, {"paths", {""}}, {"destination", root + "/Back"}, {"progress", progress}};
+  };
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string event;
+    int items;  // what it goes through: the folders too (and a run, the root)
+  };
+  const std::vector<Case> cases = {
+      {"run_tasks", {{"taskIds", {id}}, {"progress", "coalesced"}}, "backup-progress", kFiles + 41},
+      {"restore", restore_args("coalesced"), "restore-progress", kFiles + 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const int request = next_id++;
+    child.write_line(dump_line(Json{{"id", request}, {"cmd", c.cmd}, {"args", c.args}}));
+    std::vector<Json> events;
+    Json answer;
+    while (auto line = child.read_line()) {
+      auto msg = parse_json(*line);
+      ASSERT_TRUE(msg) << *line;
+      if (msg->value("event", "") == c.event) events.push_back((*msg)["payload"]);
+      if (msg->contains("id") && (*msg)["id"] == request) {
+        answer = *msg;
+        break;
+      }
+    }
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    ASSERT_FALSE(events.empty());
+    EXPECT_LT(events.size(), static_cast<std::size_t>(kFiles / 10));
+    const Json& last = events.back();
+    EXPECT_EQ(last["phase"], "applying");
+    EXPECT_EQ(last["done"], last["total"]);
+    EXPECT_EQ(last["total"], c.items);
+    EXPECT_EQ(last["bytesDone"], 2 * kFiles);
+    EXPECT_EQ(last["bytesDone"], last["bytesTotal"]);
+  }
+  EXPECT_EQ(call("run_tasks", {{"taskIds", {id}}, {"progress", "all"}})["error"],
+            "invalid args `progress` for command `run_tasks`: unknown variant `all`, expected `every` or "
+            "`coalesced`");
+  EXPECT_EQ(call("restore", restore_args(1))["error"],
+            "invalid args `progress` for command `restore`: invalid type: integer `1`, expected a string");
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace
 }  // namespace vellum

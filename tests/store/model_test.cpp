@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <limits>
 #include <set>
 
 #include "store/time_text.h"
@@ -50,6 +51,26 @@ TEST(RecordCodec, WritesEveryMemberInFixedOrderWithNulls) {
   weekly.kind = ScheduleKind::Weekly;
   EXPECT_EQ(dump_line(to_json(weekly)),
             R"({"kind":"weekly","time":null,"weekdays":null,"everyHours":null,"intervalStartAt":null})");
+}
+
+// Progress lines are formatted directly; they must be the very bytes the
+// generic writer makes, escapes and replaced invalid UTF-8 included.
+TEST(RecordCodec, ProgressLineIsExactlyTheObjectsText) {
+  const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::string> texts = {"",
+                                          "Docs/a.txt",
+                                          "文档/报告 2026.pdf",
+                                          "quote\"back\\slash",
+                                          "tab\tnew\nline\x01\x1f\x7f",
+                                          std::string("nul\0in", 6),
+                                          "bad \xff\xfe utf8 \xe6\x96",
+                                          "/slash/"};
+  for (const auto& text : texts) {
+    BackupProgress p{text, "name " + text, "applying", text, 1, 2, big, 0};
+    std::string line = "prefix:";
+    append_json_line(line, p);
+    EXPECT_EQ(line, "prefix:" + dump_line(to_json(p))) << dump_line(Json(text));
+  }
 }
 
 TEST(RecordCodec, ScheduleWithOnlyKindDecodesWithEverythingElseAbsent) {
