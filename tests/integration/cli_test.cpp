@@ -9,10 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <variant>
 
+#include "app/command_table.h"
+#include "app/owner.h"
+#include "platform/file_copy.h"
 #include "store/codec.h"
 #include "store/config_store.h"
 #include "store/json.h"
@@ -33,7 +39,6 @@ struct Outcome {
   int code = -1;
   std::string output;  // standard output and error together
 };
-
 
 class CliTest : public ::testing::Test {
  protected:
@@ -215,39 +220,59 @@ TEST_F(CliTest, CtrlCCancelsTheRunCleanly) {
   EXPECT_EQ(stored.tasks[0].last_result, LastResult::Failed) << "a cancelled run counts as failed";
 }
 
+// Holds every file copy at its first write until released: the
+// owner's run is then certainly still going when the command line asks.
+struct HeldCopy {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool holding = false;
+  static inline bool released = false;
+  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+    if (point != platform::FaultPoint::Write) return 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [] { return released; });
+    return 0;
+  }
+};
+
 TEST_F(CliTest, WorksThroughARunningOwnerAndIsRefusedWhileItRuns) {
-  write_random(sb.path("src/Good/big.bin"), 256ULL << 20);
-  ChildProcess owner(exe(), {"--stdio"});
-  owner.write_line(R"({"id":1,"cmd":"run_tasks","args":{"taskIds":["good"]}})");
-  while (auto line = owner.read_line(30s)) {
-    if (line->find("\"currentPath\":\"Good/big.bin\"") != std::string::npos) break;
+  // The owner lives in this process, so its copy can be held in place.
+  auto claim = claim_data_folder(sb.path("app/data"), Want::Commands);
+  ASSERT_TRUE(claim) << claim.error();
+  ASSERT_TRUE(std::holds_alternative<Ownership>(*claim));
+  auto session = open_owner_session(std::move(std::get<Ownership>(*claim)));
+  HeldCopy::holding = false;
+  HeldCopy::released = false;
+  platform::set_fault_hook(&HeldCopy::hook);
+  std::thread run([&] {
+    auto done = dispatch_command(session->context, "run_tasks", Json{{"taskIds", Json::array({"good"})}});
+    EXPECT_TRUE(done) << done.error();
+  });
+  {
+    std::unique_lock<std::mutex> lock(HeldCopy::mutex);
+    ASSERT_TRUE(HeldCopy::changed.wait_for(lock, 30s, [] { return HeldCopy::holding; }));
   }
+
   const Outcome refused = cli({"run", "Mixed"});
-  if (refused.code != 2) {
-    // A slow machine (or an instrumented build) may still copy the big file
-    // before the command line asks; only a run still going must refuse it.
-    bool owner_done = false;
-    while (auto line = owner.read_line(5s)) {
-      if (line->starts_with(R"({"id":1,)")) {
-        owner_done = true;
-        break;
-      }
-    }
-    if (owner_done && refused.output.find("已有备份任务在执行中") == std::string::npos) {
-      owner.close_stdin();
-      EXPECT_EQ(owner.wait(60s), 0);
-      GTEST_SKIP() << "the owner's run ended before the command line asked";
-    }
+  const Outcome list = cli({"list", "--json"});
+
+  {
+    std::lock_guard<std::mutex> lock(HeldCopy::mutex);
+    HeldCopy::released = true;
   }
+  HeldCopy::changed.notify_all();
+  run.join();
+  platform::set_fault_hook(nullptr);
+
   EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.output.find("已有备份任务在执行中"), std::string::npos) << refused.output;
-  const Outcome list = cli({"list", "--json"});
   EXPECT_EQ(list.code, 0);
   auto tasks = parse_json(list.output);
   ASSERT_TRUE(tasks) << list.output;
   EXPECT_EQ(tasks->size(), 3U);
-  owner.close_stdin();
-  EXPECT_EQ(owner.wait(60s), 0);
+  EXPECT_EQ(read_text(sb.path("dst/Good/a.txt")), "a");
 }
 
 }  // namespace
