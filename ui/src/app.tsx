@@ -23,6 +23,7 @@ import { Welcome } from './components/Welcome';
 import { allowDeletionsQuestion, dueNotice, guardNotification, staleText } from './format';
 import { type MergedPlan, mergePlans, newTask, PREVIEW_SHOWN_ITEMS, replaceSummaries, runnableIds, withMember } from './logic';
 import { homeFromDataDir } from './paths';
+import { type Throttled, throttleLatest } from './throttle';
 import type {
   AppConfig,
   AppSettings,
@@ -32,6 +33,9 @@ import type {
   ScheduleDue,
   TaskSummary,
 } from './types';
+
+/** How often the running task's progress is redrawn at most. */
+const PROGRESS_REDRAW_MS = 150;
 
 type DialogKind =
   // The editor's error belongs to that one opening of it: a new editor starts
@@ -122,6 +126,14 @@ export function App() {
   const [running, setRunning] = useState(false);
   const [preparing, setPreparing] = useState(false);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
+  // Every redraw of the progress competes with the copying for the CPU; a
+  // few a second read as smooth and keep the shown counts well within half
+  // a second of the copying.
+  const progressShown = useRef<Throttled<BackupProgress>>(throttleLatest(setProgress, PROGRESS_REDRAW_MS));
+  const clearProgress = () => {
+    progressShown.current.cancel();
+    setProgress(null);
+  };
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [dataDir, setDataDir] = useState('');
   const [logFiles, setLogFiles] = useState<string[]>([]);
@@ -183,7 +195,7 @@ export function App() {
     try {
       unlisten = [
         listen<BackupProgress>('backup-progress', (payload) => {
-          setProgress(payload);
+          progressShown.current.push(payload);
           setRunning(true);
         }),
         listen<TaskSummary>('backup-summary', () => {}),
@@ -218,7 +230,7 @@ export function App() {
   const executeRun = async (ids: string[], options: RunOptions = {}) => {
     setDialog(null);
     setRunning(true);
-    setProgress(null);
+    clearProgress();
     setRunIds(new Set(ids));
     try {
       const args = options.allowDeletions ? { taskIds: ids, allowDeletions: options.allowDeletions } : { taskIds: ids };
@@ -226,13 +238,13 @@ export function App() {
       if (options.scheduled) notifyGuarded(summaries).catch(() => {});
       setDialog({ kind: 'result', summaries: options.previous ? replaceSummaries(options.previous, summaries) : summaries });
       setRunning(false);
-      setProgress(null);
+      clearProgress();
       await reload();
     } catch (reason) {
       fail(reason);
     } finally {
       setRunning(false);
-      setProgress(null);
+      clearProgress();
       setRunIds(new Set());
     }
   };
