@@ -96,7 +96,10 @@ wait_trace() {
     [[ -n $line ]] && { echo "$line"; return 0; }
     ((SECONDS < deadline)) || { echo "window_bench: timed out waiting for $2" >&2; return 1; }
     kill -0 "$pid" 2>/dev/null || { echo "window_bench: the program ended" >&2; return 1; }
-    sleep 0.02
+    # Coarse on purpose: the times come from the trace's own stamps, and
+    # a tighter loop of awk processes would take CPU from the window it
+    # measures.
+    sleep 0.25
   done
 }
 
@@ -200,14 +203,22 @@ for ((r = 1; r <= $(count_for run "$RUNS"); r++)); do
   fresh
   open_window
   click_run
-  # The screenshot in the middle of the copying.
-  if [[ $r == 1 ]] && wait_trace 600 "(\$2 == \"shown\" && \$3 + 0 >= $((FILES / 3))) || \$3 ~ /^备份完成/" >/dev/null; then shot run; fi
   done_line=$(wait_trace 600 '$2 == "dialog" && $3 ~ /^备份完成/')
   result "window $((${done_line%% *} - click_at))"
   result "lag $(progress_lag)"
   keep_trace run
   stop_window
 done
+# The screenshot in the middle of the copying, from a run of its own: the
+# screenshot takes a good part of a core for a moment.
+if (($(count_for run "$RUNS") > 0)); then
+  fresh
+  open_window
+  click_run
+  if wait_trace 600 "(\$2 == \"shown\" && \$3 + 0 >= $((FILES / 3))) || \$3 ~ /^备份完成/" >/dev/null; then shot run; fi
+  wait_trace 600 '$2 == "dialog" && $3 ~ /^备份完成/' >/dev/null
+  stop_window
+fi
 
 # --- preview: busy sign and dialog --------------------------------------------
 write_config true

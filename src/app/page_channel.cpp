@@ -4,6 +4,9 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "store/codec.h"
 
 namespace vellum {
 
@@ -23,29 +26,76 @@ const std::string* progress_task(const Json& message) {
 
 }  // namespace
 
+bool PageChannel::replace_waiting(std::string_view event, std::string_view task, Message& message) {
+  for (const auto& w : waiting_) {
+    if (w.task == task && w.event == event) {
+      queue_[w.at] = std::move(message);
+      return true;
+    }
+  }
+  waiting_.push_back(Waiting{std::string(event), std::string(task), queue_.size()});
+  return false;
+}
+
+void PageChannel::wake_if(bool was_empty) {
+  // One wake per batch: the consumer takes everything queued by then.
+  if (was_empty && wake_) wake_();
+}
+
 void PageChannel::post(Json message) {
   bool was_empty = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     was_empty = queue_.empty();
-    if (const std::string* task = progress_task(message)) {
-      const std::string key = message["event"].get<std::string>() + '\n' + *task;
-      if (auto it = progress_at_.find(key); it != progress_at_.end()) {
-        queue_[it->second] = std::move(message);
-        return;
-      }
-      progress_at_.emplace(key, queue_.size());
+    Message held(std::move(message));
+    if (const std::string* task = progress_task(std::get<Json>(held))) {
+      const std::string event = std::get<Json>(held)["event"].get<std::string>();
+      if (replace_waiting(event, *task, held)) return;
     }
-    queue_.push_back(std::move(message));
+    queue_.push_back(std::move(held));
   }
-  // One wake per batch: the consumer takes everything queued by then.
-  if (was_empty && wake_) wake_();
+  wake_if(was_empty);
+}
+
+void PageChannel::post_progress(std::string_view event, const BackupProgress& progress) {
+  bool was_empty = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    was_empty = queue_.empty();
+    for (const auto& w : waiting_) {
+      if (w.task != progress.task_id || w.event != event) continue;
+      // Assigned in place: the strings keep their buffers from one item to the next.
+      if (auto* waiting = std::get_if<Progress>(&queue_[w.at])) {
+        waiting->progress = progress;
+      } else {
+        queue_[w.at] = Progress{std::string(event), progress};
+      }
+      return;
+    }
+    waiting_.push_back(Waiting{std::string(event), progress.task_id, queue_.size()});
+    queue_.emplace_back(Progress{std::string(event), progress});
+  }
+  wake_if(was_empty);
 }
 
 std::vector<Json> PageChannel::take_all() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  progress_at_.clear();
-  return std::exchange(queue_, {});
+  std::vector<Message> taken;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    waiting_.clear();
+    taken = std::exchange(queue_, {});
+  }
+  std::vector<Json> messages;
+  messages.reserve(taken.size());
+  for (auto& m : taken) {
+    if (auto* json = std::get_if<Json>(&m)) {
+      messages.push_back(std::move(*json));
+    } else {
+      const auto& p = std::get<Progress>(m);
+      messages.push_back(event_message(p.event, to_json(p.progress)));
+    }
+  }
+  return messages;
 }
 
 std::string delivery_script(std::vector<Json> messages) {
@@ -68,6 +118,10 @@ std::string delivery_script(std::vector<Json> messages) {
 }
 
 void PageEventSink::emit(std::string_view event, const Json& payload) { channel_->post(event_message(event, payload)); }
+
+void PageEventSink::emit_progress(std::string_view event, const BackupProgress& progress) {
+  channel_->post_progress(event, progress);
+}
 
 Result<PageRequest> parse_page_request(std::string_view text, Json& id_out) {
   return parse_request(text, kPageRequest, id_out);

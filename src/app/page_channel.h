@@ -1,11 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/command_table.h"
@@ -36,16 +36,37 @@ class PageChannel {
 
   // Safe from any thread.
   void post(Json message);
+  // The same as post(event_message(event, to_json(progress))), but kept as
+  // it is until taken: a run posts one per item and nearly all of them are
+  // replaced before the page sees them, so the copying thread should not
+  // pay for their JSON.
+  void post_progress(std::string_view event, const BackupProgress& progress);
   // Everything posted so far, oldest first. Safe from any thread, meant
   // for the one consumer.
   std::vector<Json> take_all();
 
  private:
+  struct Progress {
+    std::string event;
+    BackupProgress progress;
+  };
+  using Message = std::variant<Json, Progress>;
+  // Where a task's waiting progress event sits in queue_. Rarely more than
+  // one or two at a time, so a scan beats a keyed lookup.
+  struct Waiting {
+    std::string event;
+    std::string task;
+    std::size_t at;
+  };
+
+  // With the lock held: true when the message took a waiting one's place.
+  bool replace_waiting(std::string_view event, std::string_view task, Message& message);
+  void wake_if(bool was_empty);
+
   Wake wake_;
   std::mutex mutex_;
-  std::vector<Json> queue_;
-  // Where each task's waiting progress event sits in queue_.
-  std::map<std::string, std::size_t, std::less<>> progress_at_;
+  std::vector<Message> queue_;
+  std::vector<Waiting> waiting_;
 };
 
 // The script that hands a batch of messages to the page's host object
@@ -60,6 +81,7 @@ class PageEventSink final : public EventSink {
  public:
   explicit PageEventSink(std::shared_ptr<PageChannel> channel) : channel_(std::move(channel)) {}
   void emit(std::string_view event, const Json& payload) override;
+  void emit_progress(std::string_view event, const BackupProgress& progress) override;
 
  private:
   std::shared_ptr<PageChannel> channel_;

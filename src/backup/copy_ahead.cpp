@@ -1,6 +1,7 @@
 #include "backup/copy_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <tuple>
@@ -27,6 +28,15 @@ constexpr std::uint64_t kReserveUpTo = 8u << 20;
 
 // About 50 to 100 microseconds of waiting before take() goes to sleep.
 constexpr int kSpins = 2000;
+
+// Once take() has to sleep, it sleeps until this many items are ready (or
+// the preparing thread stops short of them). Woken for every item, the
+// applying thread would take the CPU from the preparing one at every file
+// whenever the scheduler puts both on one core, which it does as soon as
+// anything else runs on the other (a window, its web view, the display).
+constexpr std::size_t kTakeBatch = 16;
+// However the preparing thread fares, a ready item is not held back longer than this.
+constexpr std::chrono::milliseconds kTakeWaitAtMost{20};
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -145,9 +155,13 @@ PreparedItem CopyAhead::take(std::size_t index) {
     cpu_relax();
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  taking_ = index;
-  changed_.wait(lock, [&] { return ready_.contains(index) || broken_.has_value(); });
-  taking_ = kNobody;
+  if (!ready_.contains(index) && !broken_) {
+    taking_ = index;
+    take_wake_at_ = index + kTakeBatch - 1;
+    while (!ready_.contains(index) && !broken_) changed_.wait_for(lock, kTakeWaitAtMost);
+    taking_ = kNobody;
+    take_wake_at_ = kNobody;
+  }
   const auto it = ready_.find(index);
   if (it == ready_.end()) return {PreparedItem::Kind::Failed, broken_.value_or("internal error"), {}};
   PreparedItem out = std::move(it->second);
@@ -247,6 +261,9 @@ void CopyAhead::run() noexcept {
         // file's copy.
         const std::size_t need = !mine ? k + 1 : in_step ? k : (k + 1 > kAhead ? k + 1 - kAhead : 0);
         if (applied_ < need && !stop_) {
+          // The applying thread may be asleep until a batch this thread
+          // will not prepare before it has room: what is ready must go now.
+          if (taking_ != kNobody) changed_.notify_all();
           wake_at_ = mine && !in_step ? std::min(k, need + kRefill - 1) : need;
           changed_.wait(lock, [&] { return stop_ || applied_ >= wake_at_; });
           wake_at_ = kNobody;
@@ -260,7 +277,7 @@ void CopyAhead::run() noexcept {
       {
         std::lock_guard<std::mutex> guard(mutex_);
         ready_.emplace(k, std::move(p));
-        awaited = taking_ == k;
+        awaited = taking_ != kNobody && (k >= take_wake_at_ || kind == PreparedItem::Kind::Cancelled);
       }
       published_.store(k + 1, std::memory_order_release);
       if (awaited) changed_.notify_all();

@@ -104,9 +104,11 @@ class CopyAhead {
   std::atomic<std::size_t> published_{0};
   std::size_t applied_ = 0;
   // Who sleeps for what, so that nobody is woken for nothing: the item
-  // take() waits for, and the applied count the preparing thread waits for.
+  // take() waits for and the item whose publishing wakes it, and the
+  // applied count the preparing thread waits for.
   static constexpr std::size_t kNobody = SIZE_MAX;
   std::size_t taking_ = kNobody;
+  std::size_t take_wake_at_ = kNobody;
   std::size_t wake_at_ = kNobody;
   bool stop_ = false;
   std::optional<std::string> broken_;  // the preparing thread died of this

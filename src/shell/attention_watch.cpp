@@ -57,7 +57,9 @@ class AttentionSink final : public EventSink {
         },
         new Job{watch_, run_alert(payload)}, [](gpointer data) { delete static_cast<Job*>(data); });
   }
-  // Progress events are of no interest here.
+  // Progress events are of no interest here: a run sends one per item, so
+  // not even their payload is built.
+  void emit_progress(std::string_view /*event*/, const BackupProgress& /*progress*/) override {}
   [[nodiscard]] bool has_listeners() const override { return false; }
 
  private:

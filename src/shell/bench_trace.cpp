@@ -74,14 +74,16 @@ void write_line(int fd, const std::string& line) {
 class CoreWatcher final : public EventSink {
  public:
   explicit CoreWatcher(int fd) : fd_(fd) {}
-  void emit(std::string_view event, const Json& payload) override {
-    if (event != "backup-progress" || !payload.is_object()) return;
-    const auto done = payload.value("done", std::int64_t{0});
-    const auto total = payload.value("total", std::int64_t{0});
+  void emit(std::string_view /*event*/, const Json& /*payload*/) override {}
+  // Read straight off the record: the watcher must not add per-item work
+  // to the run it measures.
+  void emit_progress(std::string_view event, const BackupProgress& progress) override {
+    if (event != "backup-progress") return;
     const std::int64_t now = now_ms();
-    if (done != total && now - last_ms_.load() < kEveryMs) return;
+    if (progress.done != progress.total && now - last_ms_.load() < kEveryMs) return;
     last_ms_ = now;
-    write_line(fd_, std::to_string(now) + " core " + std::to_string(done) + "/" + std::to_string(total) + "\n");
+    write_line(fd_, std::to_string(now) + " core " + std::to_string(progress.done) + "/" +
+                        std::to_string(progress.total) + "\n");
   }
 
  private:

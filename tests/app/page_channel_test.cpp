@@ -253,6 +253,29 @@ TEST(PageChannel, WaitingProgressOfATaskIsReplacedByItsNewest) {
   EXPECT_EQ(page.seen().back()["payload"]["done"], 101);
 }
 
+// A run hands its progress over as records, one per item; what the page
+// gets is the newest record's usual JSON, in the place of the first.
+TEST(PageChannel, ProgressRecordsAreCoalescedAndArriveAsTheirJson) {
+  PageSide page;
+  PageEventSink sink(page.channel());
+  BackupProgress p{.task_id = "a", .task_name = "文档", .phase = "applying", .current_path = "x/1.txt",
+                   .done = 1, .total = 3, .bytes_done = 10, .bytes_total = 30};
+  sink.emit_progress("backup-progress", p);
+  sink.emit("backup-summary", Json{{"taskId", "z"}});
+  p.current_path = "a much longer path than before/3.txt";
+  p.done = 3;
+  p.bytes_done = 30;
+  sink.emit("backup-progress", Json{{"taskId", "a"}, {"done", 2}});
+  sink.emit_progress("backup-progress", p);
+  sink.emit_progress("restore-progress", p);
+  ASSERT_TRUE(page.wait_for(3));
+  const auto seen = page.seen();
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[0], event_message("backup-progress", to_json(p)));
+  EXPECT_EQ(seen[1]["event"], "backup-summary");
+  EXPECT_EQ(seen[2], event_message("restore-progress", to_json(p)));
+}
+
 // The batch reaches the page as a single-quoted string for JSON.parse;
 // whatever a path holds (quotes, backslashes, a line separator, invalid
 // UTF-8) must come out of that literal as the same JSON.
