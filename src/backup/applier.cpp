@@ -100,12 +100,13 @@ CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyCon
     return copy_failed(std::move(folder.error().text));
   }
   const bool update = item.action == PlanAction::Update;
+  if (!update || !ctx.keep_versions) return commit_copy(staged, **folder, name, update ? &ctx.replaced : nullptr);
   // Only a file steps aside: a folder where the new file goes is no old
-  // version of it, and the update fails on it as it always did.
+  // version of it, and the update fails on it as it always did. (Looked up
+  // for updates only: a new file's name is not in the folder, and asking
+  // for it waits on the folder's lock while the next files are created.)
   const auto old = (*folder)->stat_entry(name);
-  if (!update || !ctx.keep_versions || !old || old->type != platform::FileType::Regular) {
-    return commit_copy(staged, **folder, name, update ? &ctx.replaced : nullptr);
-  }
+  if (!old || old->type != platform::FileType::Regular) return commit_copy(staged, **folder, name, &ctx.replaced);
   // The new content is complete in its temporary file; only now does the
   // old file step aside, so a crash leaves one of them at the name and the
   // old one in the version folder.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -35,6 +36,8 @@ constexpr int kSpins = 2000;
 // whenever the scheduler puts both on one core, which it does as soon as
 // anything else runs on the other (a window, its web view, the display).
 constexpr std::size_t kTakeBatch = 16;
+// How long take() yields before it sleeps.
+constexpr std::chrono::microseconds kYieldFor{1000};
 // However the preparing thread fares, a ready item is not held back longer than this.
 constexpr std::chrono::milliseconds kTakeWaitAtMost{20};
 
@@ -119,8 +122,9 @@ CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpe
     : plan_(plan),
       cancel_(cancel),
       opener_(std::move(opener)),
-      sources_(source_chain(plan.roots)),
-      targets_(plan.roots.target, true, kTargetLinkText) {
+      mine_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
+      helping_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
+      claimed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())) {
   bool any = false;
   for (const auto& item : plan.items) any = any || prepares(item);
   if (!any) return;
@@ -147,12 +151,49 @@ bool CopyAhead::prepares(const PlanItem& item) {
   return item.action != PlanAction::Delete && item.source_path.has_value();
 }
 
+std::optional<std::size_t> CopyAhead::claim_to_help(std::size_t index) {
+  const auto& items = plan_.items;
+  for (std::size_t j = index; j < items.size() && j < index + kAhead; ++j) {
+    // A deletion or the root: nothing past it before it is applied.
+    if (!prepares(items[j])) return std::nullopt;
+    if (claimed_[j].load(std::memory_order_acquire)) continue;
+    // A large file is copied only once everything before it is applied.
+    if (j != index && items[j].size > kCopyChunkBytes) return std::nullopt;
+    if (!claimed_[j].exchange(true, std::memory_order_acq_rel)) return j;
+  }
+  return std::nullopt;
+}
+
 PreparedItem CopyAhead::take(std::size_t index) {
-  if (inline_) return prepare(index);
+  if (inline_) return prepare(index, mine_);
+  bool ready = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ready = ready_.contains(index) || broken_.has_value();
+  }
+  while (!ready) {
+    const auto help = claim_to_help(index);
+    if (!help) break;
+    PreparedItem p = prepare(*help, helping_);
+    if (*help == index) return p;
+    const bool cancelled = p.kind == PreparedItem::Kind::Cancelled;
+    std::lock_guard<std::mutex> guard(mutex_);
+    ready_.emplace(*help, std::move(p));
+    ready = ready_.contains(index) || broken_.has_value() || cancelled;
+  }
   // The next small file is usually a few microseconds from ready: a short
   // spin spares the sleep and the wake-up that would cost more than that.
   for (int spin = 0; spin < kSpins && published_.load(std::memory_order_acquire) <= index; ++spin) {
     cpu_relax();
+  }
+  // Then a while of yielding before sleeping. A thread woken by the one it
+  // waits for tends to be put on that one's core and to stay there, the
+  // two taking turns on it while the other core idles; one that yields
+  // instead stays runnable, and the scheduler moves one of them to the
+  // idle core.
+  const auto yield_until = std::chrono::steady_clock::now() + kYieldFor;
+  while (published_.load(std::memory_order_acquire) <= index && std::chrono::steady_clock::now() < yield_until) {
+    std::this_thread::yield();
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (!ready_.contains(index) && !broken_) {
@@ -180,7 +221,7 @@ void CopyAhead::applied(std::size_t count) {
   if (awaited) changed_.notify_all();
 }
 
-Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel) {
+Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, FolderChain& sources) {
   std::string_view folder;
   std::string_view name;
   if (plan_.roots.source_is_file) {
@@ -192,12 +233,12 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel) {
       rel.remove_prefix(root.size() + 1);
     std::tie(folder, name) = split_parent(rel);
   }
-  auto dir = sources_.reach(folder, false);
+  auto dir = sources.reach(folder, false);
   if (!dir) return fail(std::move(dir.error().text));
   return (*dir)->open_source_entry(std::string(name));
 }
 
-PreparedItem CopyAhead::prepare(std::size_t index) {
+PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
   const PlanItem& item = plan_.items[index];
   PreparedItem p;
   if (!item.source_path) {
@@ -205,16 +246,16 @@ PreparedItem CopyAhead::prepare(std::size_t index) {
     return p;
   }
   const std::string& rel = item.disk_relative_path();
-  auto src = opener_ ? opener_(index) : open_source(rel);
+  auto src = opener_ ? opener_(index) : open_source(rel, chains.sources);
   if (src && src->is_directory) {
     // A folder that cannot be made is the applying thread's to report,
     // when it makes it in turn; the files inside fail on their own.
-    (void)targets_.reach(rel, true);
+    (void)chains.targets.reach(rel, true);
     p.kind = PreparedItem::Kind::Folder;
     return p;
   }
   const auto [parent_rel, name] = split_parent(rel);
-  auto parent = targets_.reach(parent_rel, true);
+  auto parent = chains.targets.reach(parent_rel, true);
   // A link is no folder that failed to be made: the copy fails, naming it.
   if (!parent && parent.error().link) {
     p.error = std::move(parent.error().text);
@@ -222,7 +263,7 @@ PreparedItem CopyAhead::prepare(std::size_t index) {
   }
   if (!parent) {
     p.kind = PreparedItem::Kind::ParentFailed;
-    p.error = "创建父目录失败 " + targets_.display(parent_rel) + ": " + parent.error().text;
+    p.error = "创建父目录失败 " + chains.targets.display(parent_rel) + ": " + parent.error().text;
     return p;
   }
   if (!src) {
@@ -249,6 +290,7 @@ void CopyAhead::run() noexcept {
     const auto& items = plan_.items;
     for (std::size_t k = 0; k < items.size(); ++k) {
       const bool mine = prepares(items[k]);
+      if (mine && claimed_[k].load(std::memory_order_acquire)) continue;
       // A file of several chunks is copied only once everything before it
       // is applied: its copy takes long enough on its own, and a cancel
       // during it then stops right there, with every earlier item in place.
@@ -271,7 +313,9 @@ void CopyAhead::run() noexcept {
         if (stop_) return;
       }
       if (!mine) continue;
-      PreparedItem p = prepare(k);
+      // Taken by the applying thread while it would have waited.
+      if (claimed_[k].exchange(true, std::memory_order_acq_rel)) continue;
+      PreparedItem p = prepare(k, mine_);
       const auto kind = p.kind;
       bool awaited = false;
       {

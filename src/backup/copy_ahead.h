@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,12 @@ struct PreparedItem {
 // nothing is prepared past them until they are applied. Sources and
 // target folders are reached through chains of folder handles of the
 // preparing thread's own (see FolderChain).
+//
+// An applying thread that would wait for its next file prepares one
+// itself instead: the next one nobody has started, when only files lie
+// between (a file of several chunks only when it is the very next). With
+// small files the preparing is the slow side, and this puts both threads
+// on it. Each item is claimed once, by whichever thread gets to it first.
 class CopyAhead {
  public:
   // Opens the source of item `index` instead of the chain below the plan's
@@ -85,16 +92,26 @@ class CopyAhead {
   void applied(std::size_t count);
 
  private:
+  // The folder chains one thread prepares with.
+  struct Chains {
+    FolderChain sources;
+    FolderChain targets;
+  };
+
   void run() noexcept;
-  PreparedItem prepare(std::size_t index);
-  Result<platform::SourceFile> open_source(std::string_view rel);
+  PreparedItem prepare(std::size_t index, Chains& chains);
+  Result<platform::SourceFile> open_source(std::string_view rel, FolderChain& sources);
+  // For the applying thread waiting for item `index`: an item it may
+  // prepare itself, now claimed, or nothing.
+  std::optional<std::size_t> claim_to_help(std::size_t index);
 
   const BackupPlan& plan_;
   CancelFlag cancel_;
   SourceOpener opener_;
-  // The preparing thread's own.
-  FolderChain sources_;
-  FolderChain targets_;
+  Chains mine_;     // the preparing thread's
+  Chains helping_;  // the applying thread's, for what it prepares itself
+  // One flag per plan item: set by the thread that prepares it.
+  std::unique_ptr<std::atomic<bool>[]> claimed_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

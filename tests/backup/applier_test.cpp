@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <condition_variable>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -573,6 +576,50 @@ TEST_F(ApplierTest, CancelDuringManyFilesKeepsExactlyTheItemsBeforeIt) {
     EXPECT_EQ(files, 49U);
     EXPECT_FALSE(fs::exists(dst / "Docs/f1049"));
   }
+}
+
+// Holds the copy of f1000 until another file has been written meanwhile.
+struct HeldCopy {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool holding = false;
+  static inline int written_meanwhile = 0;
+  static int hook(platform::FaultPoint point, const fs::path& path) {
+    if (point != platform::FaultPoint::Write) return 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (path.filename().string().contains("f1000")) {
+      holding = true;
+      changed.wait_for(lock, std::chrono::seconds(10), [] { return written_meanwhile > 0; });
+      holding = false;
+    } else if (holding) {
+      ++written_meanwhile;
+      changed.notify_all();
+    }
+    return 0;
+  }
+};
+
+// With small files the preparing of copies is the slow side: when the
+// next file is not ready, the applying thread copies a later one itself.
+// One file's copy is held until another file is written meanwhile, which
+// only a second thread at work can do.
+TEST_F(ApplierTest, WhileOneCopyIsHeldTheNextFilesAreCopiedBesideIt) {
+  platform::set_fault_hook(&HeldCopy::hook);
+  const auto dst = sb.path("dst");
+  std::vector<PlanItem> items;
+  items.push_back(item(PlanAction::Create, "Docs", 0, std::nullopt, dst / "Docs"));
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "Docs/f" + std::to_string(1000 + i);
+    items.push_back(item(PlanAction::Create, name, 5, sb.write("src/" + name, "data" + std::to_string(i % 10)), dst / name));
+  }
+  const auto s = apply(plan_of(items));
+  EXPECT_TRUE(s.success) << (s.errors.empty() ? "" : s.errors.front());
+  EXPECT_EQ(s.copied, 41U);
+  EXPECT_GT(HeldCopy::written_meanwhile, 0) << "nothing else was copied while one copy was held";
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(read_text(dst / ("Docs/f" + std::to_string(1000 + i))), "data" + std::to_string(i % 10));
+  }
+  EXPECT_TRUE(leftovers(dst / "Docs").empty());
 }
 
 }  // namespace
