@@ -23,6 +23,7 @@ import { Welcome } from './components/Welcome';
 import { allowDeletionsQuestion, dueNotice, guardNotification, staleText } from './format';
 import { type MergedPlan, mergePlans, newTask, PREVIEW_SHOWN_ITEMS, replaceSummaries, runnableIds, withMember } from './logic';
 import { homeFromDataDir } from './paths';
+import { createFeed } from './feed';
 import { type Throttled, throttleLatest } from './throttle';
 import type {
   AppConfig,
@@ -125,14 +126,22 @@ export function App() {
   const setDialog = (next: DialogKind | null) => putDialog(next && { ...next, key: ++dialogOpenings });
   const [running, setRunning] = useState(false);
   const [preparing, setPreparing] = useState(false);
-  const [progress, setProgress] = useState<BackupProgress | null>(null);
   // Every redraw of the progress competes with the copying for the CPU; a
   // few a second read as smooth and keep the shown counts well within half
-  // a second of the copying.
-  const progressShown = useRef<Throttled<BackupProgress>>(throttleLatest(setProgress, PROGRESS_REDRAW_MS));
+  // a second of the copying. Only the footer's progress redraws with each;
+  // the page itself only when the running task changes.
+  const progressFeed = useRef(createFeed<BackupProgress | null>(null)).current;
+  const [progressTaskId, setProgressTaskId] = useState<string | null>(null);
+  const progressShown = useRef<Throttled<BackupProgress>>(
+    throttleLatest((shown: BackupProgress) => {
+      progressFeed.set(shown);
+      setProgressTaskId(shown.taskId);
+    }, PROGRESS_REDRAW_MS),
+  );
   const clearProgress = () => {
     progressShown.current.cancel();
-    setProgress(null);
+    progressFeed.set(null);
+    setProgressTaskId(null);
   };
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [dataDir, setDataDir] = useState('');
@@ -518,7 +527,7 @@ export function App() {
                   selected={selected.has(task.id)}
                   stale={staleText(task, now)}
                   running={running}
-                  busy={running && (runIds.has(task.id) || progress?.taskId === task.id)}
+                  busy={running && (runIds.has(task.id) || progressTaskId === task.id)}
                   onSelect={(on) => setTaskSelected(task.id, on)}
                   onToggle={() => toggleTask(task)}
                   onEdit={() => openEditor(structuredClone(task))}
@@ -533,7 +542,7 @@ export function App() {
         <Footer
           running={running}
           preparing={preparing}
-          progress={progress}
+          progress={progressFeed}
           selectedCount={selected.size}
           enabledCount={tasks.filter((t) => t.enabled).length}
           canRun={ids.length > 0}

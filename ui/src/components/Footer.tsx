@@ -1,11 +1,13 @@
 import { formatBytes, progressPercent } from '../format';
+import { type Feed, useFeed } from '../feed';
 import type { BackupProgress } from '../types';
 
 interface FooterProps {
   running: boolean;
   /** A preview is being planned before the run. */
   preparing: boolean;
-  progress: BackupProgress | null;
+  /** The running task's progress, newest first-hand. */
+  progress: Feed<BackupProgress | null>;
   selectedCount: number;
   enabledCount: number;
   canRun: boolean;
@@ -17,24 +19,7 @@ export function Footer({ running, preparing, progress, selectedCount, enabledCou
   const scope = selectedCount > 0 ? `已选 ${selectedCount} 个任务` : `将备份 ${enabledCount} 个已启用任务`;
   return (
     <footer class="footer card">
-      {running && progress && (
-        <div class="progress" aria-live="polite">
-          <div class="progress-line">
-            <span class="progress-task">
-              {progress.taskName} · {progress.phase === 'planning' ? '分析中' : '备份中'}
-            </span>
-            <span class="progress-count">
-              {progress.done}/{progress.total} · {formatBytes(progress.bytesDone)} / {formatBytes(progress.bytesTotal)}
-            </span>
-          </div>
-          <div class="bar">
-            <div class="bar-fill" style={{ width: `${progressPercent(progress.done, progress.total)}%` }} />
-          </div>
-          <div class="progress-path" title={progress.currentPath}>
-            {progress.currentPath}
-          </div>
-        </div>
-      )}
+      {running && <ProgressPanel feed={progress} />}
       <div class="footer-line">
         <span class="footer-scope">
           {scope}
@@ -56,5 +41,29 @@ export function Footer({ running, preparing, progress, selectedCount, enabledCou
         )}
       </div>
     </footer>
+  );
+}
+
+/** The running task's progress: redrawn on its own, a few times a second. */
+function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
+  const progress = useFeed(feed);
+  if (!progress) return null;
+  return (
+    <div class="progress" aria-live="polite">
+      <div class="progress-line">
+        <span class="progress-task">
+          {progress.taskName} · {progress.phase === 'planning' ? '分析中' : '备份中'}
+        </span>
+        <span class="progress-count">
+          {progress.done}/{progress.total} · {formatBytes(progress.bytesDone)} / {formatBytes(progress.bytesTotal)}
+        </span>
+      </div>
+      <div class="bar">
+        <div class="bar-fill" style={{ width: `${progressPercent(progress.done, progress.total)}%` }} />
+      </div>
+      <div class="progress-path" title={progress.currentPath}>
+        {progress.currentPath}
+      </div>
+    </div>
   );
 }
