@@ -153,14 +153,25 @@ bool CopyAhead::prepares(const PlanItem& item) {
 
 std::optional<std::size_t> CopyAhead::claim_to_help(std::size_t index) {
   const auto& items = plan_.items;
+  // Files are created in a folder one at a time: a file of another folder
+  // than the preparing thread's current one is copied beside it, not after it.
+  const std::size_t busy = preparing_.load(std::memory_order_relaxed);
+  const std::string_view busy_folder =
+      busy < items.size() ? split_parent(items[busy].disk_relative_path()).first : std::string_view();
+  std::optional<std::size_t> same_folder;
   for (std::size_t j = index; j < items.size() && j < index + kAhead; ++j) {
     // A deletion or the root: nothing past it before it is applied.
-    if (!prepares(items[j])) return std::nullopt;
+    if (!prepares(items[j])) break;
     if (claimed_[j].load(std::memory_order_acquire)) continue;
     // A large file is copied only once everything before it is applied.
-    if (j != index && items[j].size > kCopyChunkBytes) return std::nullopt;
+    if (j != index && items[j].size > kCopyChunkBytes) break;
+    if (j != index && busy < items.size() && split_parent(items[j].disk_relative_path()).first == busy_folder) {
+      if (!same_folder) same_folder = j;
+      continue;
+    }
     if (!claimed_[j].exchange(true, std::memory_order_acq_rel)) return j;
   }
+  if (same_folder && !claimed_[*same_folder].exchange(true, std::memory_order_acq_rel)) return same_folder;
   return std::nullopt;
 }
 
@@ -315,6 +326,7 @@ void CopyAhead::run() noexcept {
       if (!mine) continue;
       // Taken by the applying thread while it would have waited.
       if (claimed_[k].exchange(true, std::memory_order_acq_rel)) continue;
+      preparing_.store(k, std::memory_order_relaxed);
       PreparedItem p = prepare(k, mine_);
       const auto kind = p.kind;
       bool awaited = false;

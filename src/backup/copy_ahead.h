@@ -112,6 +112,8 @@ class CopyAhead {
   Chains helping_;  // the applying thread's, for what it prepares itself
   // One flag per plan item: set by the thread that prepares it.
   std::unique_ptr<std::atomic<bool>[]> claimed_;
+  // The item the preparing thread works on now (a hint only).
+  std::atomic<std::size_t> preparing_{SIZE_MAX};
 
   std::mutex mutex_;
   std::condition_variable changed_;
