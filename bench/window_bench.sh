@@ -88,7 +88,8 @@ fresh() {
 # The first trace line (after an optional skip of lines already read) that
 # matches an awk pattern, as "<ms> <rest>".
 trace_line() { awk "$1" "$TRACE" 2>/dev/null | head -n 1; }
-# wait_trace SECONDS AWK_PATTERN: waits for such a line and prints it.
+# wait_trace SECONDS AWK_PATTERN [POLL]: waits for such a line and prints
+# it, looking every POLL seconds (default 0.25).
 wait_trace() {
   local deadline=$((SECONDS + $1)) line
   while :; do
@@ -99,7 +100,7 @@ wait_trace() {
     # Coarse on purpose: the times come from the trace's own stamps, and
     # a tighter loop of awk processes would take CPU from the window it
     # measures.
-    sleep 0.25
+    sleep "${3:-0.25}"
   done
 }
 
@@ -203,7 +204,8 @@ for ((r = 1; r <= $(count_for run "$RUNS"); r++)); do
   fresh
   open_window
   click_run
-  done_line=$(wait_trace 600 '$2 == "dialog" && $3 ~ /^备份完成/')
+  # Once a second: this waits through the whole timed run.
+  done_line=$(wait_trace 600 '$2 == "dialog" && $3 ~ /^备份完成/' 1)
   result "window $((${done_line%% *} - click_at))"
   result "lag $(progress_lag)"
   keep_trace run

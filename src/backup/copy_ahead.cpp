@@ -15,9 +15,12 @@ namespace vellum {
 
 namespace {
 
-// How many file items may be prepared and not yet applied: enough to keep
-// both threads busy, few enough that a cancelled run throws little away.
-constexpr std::size_t kAhead = 64;
+// How many file items may be prepared and not yet applied: enough that a
+// moment without a core (a window redrawing beside the run) does not stop
+// the preparing thread for want of room, few enough that a cancelled run
+// throws little away. Each holds its folder open: at most this many
+// descriptors more.
+constexpr std::size_t kAhead = 256;
 
 // Once the window is full, the preparing thread sleeps until this many
 // items have room.
