@@ -83,6 +83,11 @@ Result<Json> cmd_restore(const CommandContext& ctx, const Json& args) {
   auto overwrite = optional_arg(args, "restore", "overwrite", bool_arg);
   if (!overwrite) return fail(overwrite.error());
   request.overwrite = overwrite->value_or(false);
+  {
+    auto cfg = ctx.state->config.lock();
+    if (!cfg) return fail(cfg.error());
+    request.tasks = (*cfg)->tasks;
+  }
   auto mode = progress_mode_arg(args, "restore");
   if (!mode) return fail(mode.error());
 

@@ -34,6 +34,13 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
   return std::nullopt;
 }
 
+// The run log names every old version folder removed for room.
+std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
+  std::vector<std::string> notes;
+  for (const auto& path : summary.versions_removed_paths) notes.push_back("为腾出空间删除旧版本: " + path);
+  return notes;
+}
+
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
                                     const std::vector<std::string>& allow_deletions, const CancelFlag& cancel,
                                     ProgressMode mode) {
@@ -47,7 +54,8 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
         std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
-    summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors);
+    summary.log_path =
+        write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, removed_version_notes(summary));
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
     announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
@@ -135,8 +143,9 @@ std::string summary_text(const Json& summary) {
 }  // namespace
 
 std::optional<std::string> write_summary_log(const AppState& state, const Json& summary, std::string_view name,
-                                             std::vector<std::string>& errors) {
-  auto log = write_run_log(state.logs_dir, summary_text(summary), name);
+                                             std::vector<std::string>& errors,
+                                             const std::vector<std::string>& notes) {
+  auto log = write_run_log(state.logs_dir, summary_text(summary), name, notes);
   if (!log) {
     errors.push_back(kLogWriteFailed + log.error());
     return std::nullopt;

@@ -90,7 +90,8 @@ class ProgressEvents final : public RunObserver {
 // still null); answers the log's path, or adds why it could not be written
 // to `errors`. On the run's worker thread.
 std::optional<std::string> write_summary_log(const AppState& state, const Json& summary, std::string_view name,
-                                             std::vector<std::string>& errors);
+                                             std::vector<std::string>& errors,
+                                             const std::vector<std::string>& notes = {});
 
 // The outcome recorded on a task after a run, derived from its summary.
 LastResult last_result_of(const TaskSummary& summary);

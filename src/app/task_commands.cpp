@@ -43,7 +43,9 @@ Result<std::optional<std::size_t>> item_limit(const Json& args, std::string_view
 
 Result<Json> plan_json(const BackupTask& task, const AppSettings& settings, std::optional<std::size_t> max_items) {
   auto plan = build_plan(task, settings.global_excludes,
-                         PlanOptions{.guard_percent = settings.delete_guard_percent, .measure_versions = true});
+                         PlanOptions{.guard_percent = settings.delete_guard_percent,
+                                     .measure_versions = true,
+                                     .reclaim_versions = settings.keep_versions});
   if (!plan) return fail(plan.error());
   if (max_items && plan->items.size() > *max_items) plan->items.resize(*max_items);
   return to_json(*plan);

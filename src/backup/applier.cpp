@@ -5,6 +5,7 @@
 
 #include "backup/copy_ahead.h"
 #include "backup/deletion_guard.h"
+#include "backup/version_room.h"
 #include "backup/versions.h"
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
@@ -235,21 +236,37 @@ std::string format_size(std::uint64_t bytes) {
 
 TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, RunObserver& observer,
                        std::int64_t started_ms, const RunSettings& settings) {
-  if (!plan.space_ok) {
-    return failed_before_applying(task,
-                                  "目标磁盘空间不足：需要约 " + format_size(plan.bytes_to_copy) + "，可用 " +
-                                      format_size(plan.target_free_bytes),
-                                  started_ms);
+  // The plan's verdict may count on old versions giving way; whether the
+  // copy fits is asked of the free space itself.
+  RoomMade room;
+  room.free_bytes = plan.target_free_bytes;
+  if (!space_ok(plan.bytes_to_copy, plan.target_free_bytes) && settings.keep_versions) {
+    // Measured afresh: nothing is removed on the word of a failed measurement.
+    if (auto measured = free_space_bytes(plan.roots.target)) room = make_room(plan.roots.target, plan.bytes_to_copy, *measured);
+  }
+  const auto with_room = [&room](TaskSummary s) {
+    s.versions_removed = room.removed;
+    s.versions_removed_bytes = room.removed_bytes;
+    s.versions_removed_paths = std::move(room.removed_paths);
+    s.errors.insert(s.errors.begin(), room.errors.begin(), room.errors.end());
+    return s;
+  };
+  if (!space_ok(plan.bytes_to_copy, room.free_bytes)) {
+    return with_room(failed_before_applying(task,
+                                            "目标磁盘空间不足：需要约 " + format_size(plan.bytes_to_copy) + "，可用 " +
+                                                format_size(room.free_bytes),
+                                            started_ms));
   }
   if (auto st = platform::create_directories(task.target_dir); !st) {
-    return failed_before_applying(task, "无法创建目标目录: " + st.error(), started_ms);
+    return with_room(failed_before_applying(task, "无法创建目标目录: " + st.error(), started_ms));
   }
 
-  TaskSummary s;
+  TaskSummary s = with_room({});
   s.task_id = task.id;
   s.task_name = task.name;
   ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText), {}, settings.keep_versions,
-                   version_stamp(platform::now_wall()), FolderChain(plan.roots.target, true, kTargetLinkText)};
+                   next_version_stamp(plan.roots.target, plan.roots.root_name, platform::now_wall()),
+                   FolderChain(plan.roots.target, true, kTargetLinkText)};
   // A tripped guard holds back every deletion; creates and updates go on.
   const bool hold_deletions = plan.deletion_guard.has_value() && !settings.allow_deletions;
   if (hold_deletions) {

@@ -6,6 +6,7 @@
 #include "backup/exclude.h"
 #include "backup/deletion_guard.h"
 #include "backup/plan_walk.h"
+#include "backup/version_room.h"
 #include "backup/versions.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
@@ -162,7 +163,10 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
 
 Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes,
                               PlanOptions options) {
-  const std::vector<std::string> excludes = effective_excludes(task, global_excludes);
+  std::vector<std::string> excludes = effective_excludes(task, global_excludes);
+  // The program's own folder name: one left in a source by an older restore
+  // holds replaced files, which are kept where they are and never backed up.
+  excludes.emplace_back(kVersionsFolder);
   auto target = resolve_target_dir(task.target_dir);
   if (!target) return fail(target.error());
 
@@ -221,6 +225,15 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   auto free_bytes = free_space_bytes(*target);
   plan.target_free_bytes = free_bytes ? *free_bytes : 0;
   plan.space_ok = space_ok(plan.bytes_to_copy, plan.target_free_bytes);
+  // A disk whose free space cannot be measured is not counted on for room.
+  if (options.reclaim_versions && free_bytes && (options.measure_versions || !plan.space_ok)) {
+    plan.reclaimable_bytes = reclaimable_bytes(input.target);
+    std::uint64_t could_be_free = 0;
+    if (__builtin_add_overflow(plan.target_free_bytes, plan.reclaimable_bytes, &could_be_free)) {
+      could_be_free = UINT64_MAX;
+    }
+    plan.space_ok = space_ok(plan.bytes_to_copy, could_be_free);
+  }
   if (input.mirror) {
     plan.deletion_guard = deletion_guard_verdict(plan.delete_count, walked->backup_entries,
                                                  walked->source_entries == 0, options.guard_percent);

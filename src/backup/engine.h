@@ -20,6 +20,10 @@ struct PlanOptions {
   std::uint32_t guard_percent = 0;
   // Also sum up what the task's kept versions hold (for a preview).
   bool measure_versions = false;
+  // The run may remove old version folders to make room (kept versions are
+  // on): reclaimableBytes is measured and spaceOk counts it. A run measures
+  // it only when room is short; a preview (measure_versions) always.
+  bool reclaim_versions = false;
 };
 
 inline constexpr const char* kReservedRootName =

@@ -359,6 +359,101 @@ class RestorePlanner {
   std::unordered_set<std::string> swept_;
 };
 
+// What a restore replaces inside a task's source is kept among that task's
+// versions on its backup disk, in a version folder named like a run's, so
+// that it is listed as a restore point and undoing the restore is another
+// restore. Nothing is put into the source itself: a folder there would be
+// backed up by the next run. Anything else replaced goes to the
+// destination's own folder, as before.
+class ReplacedKeeper {
+ public:
+  // `tasks`: the restore's own task first; a source found in none is left to the caller.
+  ReplacedKeeper(const std::vector<BackupTask>& tasks, const CancelFlag& cancel) : cancel_(cancel) {
+    for (const auto& task : tasks) {
+      auto target = resolve_target_dir(task.target_dir);
+      if (!target) continue;
+      auto shape = source_shape(task, *target);
+      if (!shape) continue;
+      std::string path = shape->single_file ? platform::normalize_lexical(task.source.path) : shape->source_root;
+      if (auto canonical = platform::canonical_path(path)) path = std::move(*canonical);
+      sources_.push_back(std::make_unique<Source>(std::move(path), std::move(shape->root_name), std::move(*target)));
+    }
+  }
+
+  // Whether an entry at this path (canonical folder, then names) lies in a
+  // task's source; answers its path in that task's version folder then.
+  struct Place {
+    std::size_t source = 0;
+    std::string version_rel;  // below the task's target folder
+  };
+  std::optional<Place> place_of(const std::string& path) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      Source& src = *sources_[i];
+      if (!path_contains(src.path, path)) continue;
+      std::string disk_rel = src.root_name;
+      if (path.size() > src.path.size()) {
+        disk_rel += '/';
+        disk_rel.append(path, src.path.size() + (src.path.ends_with('/') ? 0 : 1));
+      }
+      if (src.stamp.empty()) src.stamp = next_version_stamp(src.target, src.root_name, platform::now_wall());
+      return Place{i, version_path_of(disk_rel, src.stamp)};
+    }
+    return std::nullopt;
+  }
+
+  // Copies the entry `name` of `folder` (a file, or a folder with all it
+  // holds) to its place among the versions. Answers the failure's text.
+  std::optional<std::string> keep(const platform::Folder& folder, const std::string& name, const Place& place) {
+    return copy_entry(folder, name, sources_[place.source]->chain, place.version_rel);
+  }
+
+  // The version folder's path of an entry, as users read it.
+  std::string display(const Place& place) const { return sources_[place.source]->chain.display(place.version_rel); }
+
+ private:
+  struct Source {
+    Source(std::string p, std::string r, std::string t)
+        : path(std::move(p)), root_name(std::move(r)), target(t), chain(std::move(t), true, kTargetLinkText) {}
+    std::string path;  // the source folder or file, canonical when it exists
+    std::string root_name;
+    std::string target;
+    std::string stamp;  // chosen when first needed
+    FolderChain chain;  // below the task's target folder
+  };
+
+  std::optional<std::string> copy_entry(const platform::Folder& from, const std::string& name, FolderChain& chain,
+                                        const std::string& rel) {
+    auto st = from.stat_entry(name);
+    if (!st) return st.error().text();
+    if (st->type == FileType::Directory) {
+      auto made = chain.reach(rel, true);
+      if (!made) return made.error().text;
+      auto inner = from.open_folder(name);
+      if (!inner) return inner.error().text();
+      auto listed = inner->list();
+      if (!listed) return listed.error().text();
+      for (const auto& entry : *listed) {
+        if (auto failed = copy_entry(*inner, entry.name, chain, rel + "/" + entry.name)) return failed;
+      }
+      return std::nullopt;
+    }
+    if (st->type != FileType::Regular) return std::string("not a regular file or folder");
+    const auto [folder_rel, file_name] = split_parent(rel);
+    auto to = chain.reach(folder_rel, true);
+    if (!to) return to.error().text;
+    auto src = from.open_source_entry(name);
+    if (!src) return src.error();
+    const StagedCopy staged = stage_copy(std::move(*src), *to, std::string(file_name), cancel_, false);
+    if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome.error;
+    const CopyOutcome put = commit_copy(staged, **to, std::string(file_name), nullptr);
+    if (put.kind != CopyOutcome::Kind::Copied) return put.error;
+    return std::nullopt;
+  }
+
+  const CancelFlag& cancel_;
+  std::vector<std::unique_ptr<Source>> sources_;
+};
+
 // Carries a restore's items out in order. File copies are made ahead into
 // their temporary files by a thread of their own (CopyAhead, as for a run);
 // folders, moving replaced entries aside and every rename happen here.
@@ -366,7 +461,8 @@ class Restorer {
  public:
   Restorer(const RestoreRequest& request, const CancelFlag& cancel, RunObserver& observer, std::string source_base,
            std::string destination, RestoreSummary& summary)
-      : request_(request),
+      : keeper_(keeper_tasks(request), cancel),
+        request_(request),
         source_base_(std::move(source_base)),
         cancel_(cancel),
         observer_(observer),
@@ -447,8 +543,31 @@ class Restorer {
     s_.errors.push_back(std::move(message));
   }
 
+  // Keeps what stands at an entry's place, so that overwriting can be
+  // undone. Inside a task's source it is copied among that task's versions;
+  // with `may_stay` a file is then left for the caller to rename over
+  // (answered Stays), anything else is removed. Elsewhere it is moved into
+  // this restore's own folder of the destination.
+  enum class Kept { Failed, Gone, Stays };
+  Kept keep_replaced(const PointEntry& e, const platform::Folder& folder, bool may_stay) {
+    const auto place = keeper_.place_of(join_path(destination_, e.rel));
+    if (!place) return move_aside(e, folder) ? Kept::Gone : Kept::Failed;
+    if (auto failed_text = keeper_.keep(folder, e.name, *place)) {
+      failed("移入版本目录失败 " + dest_.display(e.rel) + " -> " + keeper_.display(*place) + ": " + *failed_text);
+      return Kept::Failed;
+    }
+    const auto there = folder.stat_entry(e.name);
+    if (may_stay && there && there->type == FileType::Regular) return Kept::Stays;
+    if (auto removed = folder.remove_tree(e.name); !removed) {
+      failed("移入版本目录失败 " + dest_.display(e.rel) + ": " + removed.error());
+      return Kept::Failed;
+    }
+    dest_.forget(e.rel);
+    return Kept::Gone;
+  }
+
   // Moves what stands at an entry's place into this restore's own version
-  // folder, so that overwriting can be undone.
+  // folder of the destination.
   bool move_aside(const PointEntry& e, const platform::Folder& folder) {
     auto keep = aside_.reach(rel_join(aside_rel_, split_parent(e.rel).first), true);
     if (!keep) {
@@ -479,7 +598,7 @@ class Restorer {
       failed(std::move(parent.error()));
       return false;
     }
-    if (item.step == Step::Replace && !move_aside(e, **parent)) return false;
+    if (item.step == Step::Replace && keep_replaced(e, **parent, false) == Kept::Failed) return false;
     if (auto made = (*parent)->make_folder(e.name); !made) {
       failed("创建目录失败 " + dest_.display(e.rel) + ": " + made.error().text());
       return false;
@@ -527,12 +646,20 @@ class Restorer {
         return true;
       }
     }
-    if (item.step == Step::Replace && !move_aside(e, folder)) {
+    const Kept kept = item.step == Step::Replace ? keep_replaced(e, folder, true) : Kept::Gone;
+    if (kept == Kept::Failed) {
       staged.discard();
       return true;
     }
-    // Never replaces: whatever came into the place meanwhile stays.
-    if (auto put = platform::rename_entry_new(folder, staged.temp, folder, e.name); !put) {
+    if (kept == Kept::Stays) {
+      // The old file is safe among the versions: the new one takes its place in one step.
+      if (auto put = platform::rename_entry(folder, staged.temp, folder, e.name); !put) {
+        staged.discard();
+        copy_failed_text(put.error());
+        return true;
+      }
+    } else if (auto put = platform::rename_entry_new(folder, staged.temp, folder, e.name); !put) {
+      // Never replaces: whatever came into the place meanwhile stays.
       staged.discard();
       if (put.error().code == EEXIST) {
         ++s_.conflicts;
@@ -560,6 +687,16 @@ class Restorer {
     }
   }
 
+  // The restore's own task first, then every other one.
+  static std::vector<BackupTask> keeper_tasks(const RestoreRequest& request) {
+    std::vector<BackupTask> tasks{request.task};
+    for (const auto& task : request.tasks) {
+      if (task.id != request.task.id) tasks.push_back(task);
+    }
+    return tasks;
+  }
+
+  ReplacedKeeper keeper_;
   const RestoreRequest& request_;
   std::string source_base_;  // the point's folder
   const CancelFlag& cancel_;

@@ -65,11 +65,18 @@ struct RestoreRequest {
   std::vector<std::string> paths;          // relative to the point; "" is all of it
   std::optional<std::string> destination;  // none: where the entries came from
   bool overwrite = false;
+  // Every configured task: what is replaced inside one's source is kept
+  // among that task's versions (see execute_restore).
+  std::vector<BackupTask> tasks;
 };
 
 // Copies the chosen entries into the destination through temporary files,
 // with their times and permission bits, never replacing anything unless
-// asked to; with `overwrite` what is replaced is first moved to
+// asked to. With `overwrite` what is replaced is kept first: inside the
+// source of the request's task (or of another task) it is copied among that
+// task's versions on its backup disk, as a version folder named like a
+// run's that list_restore_points lists, and the source gains no folder;
+// anywhere else it is moved to
 // <destination>/.vellum-versions/restore-<start>/<path>. Fails only for a
 // request that must not start (bad path, version or destination); every
 // other outcome is in the summary (its log_path left empty).

@@ -27,7 +27,9 @@ std::optional<platform::WallTime> stamp_time(std::string_view name) {
   return platform::from_local(num(0, 4), num(4, 2), num(6, 2), num(9, 2), num(11, 2), num(13, 2));
 }
 
-std::uint64_t tree_bytes(const Folder& folder) {
+}  // namespace
+
+std::uint64_t folder_tree_bytes(const Folder& folder) {
   auto entries = folder.list();
   if (!entries) return 0;
   std::uint64_t total = 0;
@@ -37,13 +39,15 @@ std::uint64_t tree_bytes(const Folder& folder) {
     if (entry.stat->type == FileType::Regular) {
       add = entry.stat->size;
     } else if (entry.stat->type == FileType::Directory) {
-      if (auto inner = folder.open_folder(entry.name)) add = tree_bytes(*inner);
+      if (auto inner = folder.open_folder(entry.name)) add = folder_tree_bytes(*inner);
     }
     total = add > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                      : total + add;
   }
   return total;
 }
+
+namespace {
 
 // <target>/.vellum-versions/<root name>, when it is there and no link.
 platform::SysResult<Folder> open_versions_of_root(const std::string& target, const std::string& root_name) {
@@ -61,6 +65,16 @@ std::string version_stamp(platform::WallTime start) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return buf;
+}
+
+std::string next_version_stamp(const std::string& target, const std::string& root_name, platform::WallTime now) {
+  std::string stamp = version_stamp(now);
+  auto folder = open_versions_of_root(target, root_name);
+  if (!folder) return stamp;
+  const auto stamps = list_version_stamps(*folder);
+  if (stamps.empty() || stamps.back() < stamp) return stamp;
+  const auto newest = stamp_time(stamps.back());
+  return newest ? version_stamp({newest->seconds + 1, 0}) : stamp;
 }
 
 std::string version_path_of(std::string_view disk_rel, std::string_view stamp) {
@@ -87,7 +101,7 @@ std::vector<std::string> list_version_stamps(const Folder& versions_of_root) {
 
 std::uint64_t versions_bytes(const std::string& target, const std::string& root_name) {
   auto folder = open_versions_of_root(target, root_name);
-  return folder ? tree_bytes(*folder) : 0;
+  return folder ? folder_tree_bytes(*folder) : 0;
 }
 
 std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name,

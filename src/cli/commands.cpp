@@ -63,6 +63,16 @@ Result<Json> tasks_of(CommandClient& client) {
   return (*config)["tasks"];
 }
 
+// The room a plan counts on old versions to make: what the copy and the
+// 64 MiB margin need beyond the free space; 0 when it fits as it is.
+std::uint64_t room_shortfall(const Json& plan) {
+  const std::uint64_t bytes = plan.value("bytesToCopy", 0ULL);
+  if (bytes == 0 || plan.value("reclaimableBytes", 0ULL) == 0) return 0;
+  const std::uint64_t needed = bytes + (64ULL << 20);
+  const std::uint64_t free_bytes = plan.value("targetFreeBytes", 0ULL);
+  return needed > free_bytes ? needed - free_bytes : 0;
+}
+
 std::string schedule_text(const Json& schedule) {
   if (!schedule.is_object()) return "no schedule";
   const std::string kind = text(schedule, "kind");
@@ -269,6 +279,9 @@ int preview_command(const fs::path& data_dir, const Options& options) {
                 p.value("deleteCount", 0ULL), format_bytes(p.value("bytesToCopy", 0ULL)).c_str());
     std::printf("space: %s (%s free on the target)\n", p.value("spaceOk", true) ? "enough" : "NOT ENOUGH",
                 format_bytes(p.value("targetFreeBytes", 0ULL)).c_str());
+    if (const auto shortfall = room_shortfall(p); shortfall > 0 && p.value("spaceOk", true)) {
+      std::printf("  the oldest kept versions will be removed to free %s\n", format_bytes(shortfall).c_str());
+    }
     const Json& items = p["items"];
     for (std::size_t i = 0; i < items.size() && i < kPreviewItems; ++i) {
       std::printf("  %-6s  %s  %s\n", text(items[i], "action").c_str(), text(items[i], "relativePath").c_str(),

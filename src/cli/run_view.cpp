@@ -128,6 +128,10 @@ std::string summary_lines(const Json& s) {
                     std::to_string(number(s, "deleted")) + " deleted, " + std::to_string(skipped) + " skipped, " +
                     std::to_string(failed) + " failed, " + format_bytes(number(s, "bytesCopied")) + " in " +
                     format_duration((number(s, "durationMs") + 500) / 1000) + "\n";
+  if (const auto removed = number(s, "versionsRemoved"); removed > 0) {
+    out += "  " + std::to_string(removed) + " old version folder(s) removed to make room (" +
+           format_bytes(number(s, "versionsRemovedBytes")) + ")\n";
+  }
   if (const auto it = s.find("errors"); it != s.end() && it->is_array()) {
     for (const auto& e : *it) {
       if (e.is_string()) out += "  " + e.get<std::string>() + "\n";

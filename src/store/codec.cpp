@@ -387,6 +387,7 @@ Json to_json(const BackupPlan& v) {
   j["spaceOk"] = v.space_ok;
   j["deletionGuard"] = v.deletion_guard ? to_json(*v.deletion_guard) : Json(nullptr);
   j["versionsBytes"] = v.versions_bytes;
+  j["reclaimableBytes"] = v.reclaimable_bytes;
   return j;
 }
 
@@ -479,6 +480,8 @@ Json to_json(const TaskSummary& v) {
   j["errors"] = v.errors;
   j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
   j["deletionGuard"] = v.deletion_guard ? to_json(*v.deletion_guard) : Json(nullptr);
+  j["versionsRemoved"] = v.versions_removed;
+  j["versionsRemovedBytes"] = v.versions_removed_bytes;
   return j;
 }
 

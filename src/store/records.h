@@ -68,6 +68,9 @@ struct BackupPlan {
   std::optional<DeletionGuard> deletion_guard;
   // What the task's kept versions take on its target disk.
   std::uint64_t versions_bytes = 0;
+  // What removing old versions on the target disk could free; spaceOk
+  // counts it when the run may remove them.
+  std::uint64_t reclaimable_bytes = 0;
   PlanRoots roots;
 };
 
@@ -103,6 +106,11 @@ struct TaskSummary {
   std::optional<std::string> log_path;
   // Set when the deletion guard held this run's deletions back.
   std::optional<DeletionGuard> deletion_guard;
+  // Old version folders removed to make room on the target disk.
+  std::uint64_t versions_removed = 0;
+  std::uint64_t versions_removed_bytes = 0;
+  // Their paths; written into the run log, not part of the JSON form.
+  std::vector<std::string> versions_removed_paths;
 };
 
 // One point a task's files can be restored from: the backup itself

@@ -58,7 +58,8 @@ void remove_expired_logs(const fs::path& logs_dir, platform::WallTime now) {
   }
 }
 
-Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_text, std::string_view task_name) {
+Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_text, std::string_view task_name,
+                               const std::vector<std::string>& notes) {
   if (auto st = platform::create_directories(logs_dir); !st) return fail(st.error());
   remove_expired_logs(logs_dir, platform::now_wall());
 
@@ -76,7 +77,13 @@ Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_t
   content += log_header_time(platform::to_local(platform::now_wall()));
   content += "\n任务: ";
   content += task_name;
-  content += "\n\n";
+  content += "\n";
+  for (const auto& note : notes) {
+    // One line each: a line break inside would end the header early.
+    for (const char c : note) content.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    content += "\n";
+  }
+  content += "\n";
   content += json_text;
   content += "\n";
   if (auto st = platform::write_file(path, content); !st) {

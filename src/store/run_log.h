@@ -25,8 +25,11 @@ inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8"
 // summary's JSON text, after removing expired logs. Answers the full path.
 // The name part is cut so that the file name fits in 255 bytes; a log that
 // cannot be written whole is removed again and the system's text answered.
+// Each of `notes` is one more header line (the summary after the header
+// stays plain JSON for whoever reads it back).
 [[nodiscard]] Result<std::filesystem::path> write_run_log(const std::filesystem::path& logs_dir,
-                                                          std::string_view json_text, std::string_view task_name);
+                                                          std::string_view json_text, std::string_view task_name,
+                                                          const std::vector<std::string>& notes = {});
 
 // Deletes every "*.log" entry whose modification time is strictly earlier
 // than now minus 30 days. Everything else stays; errors are ignored.

@@ -341,7 +341,9 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"durationMs", s.duration_ms},
                                      {"errors", Json::array()},
                                      {"logPath", nullptr},
-                                     {"deletionGuard", nullptr}})
+                                     {"deletionGuard", nullptr},
+                                     {"versionsRemoved", 0},
+                                     {"versionsRemovedBytes", 0}})
                                    .dump());
 
   RecordingSink deaf(false);

@@ -189,7 +189,7 @@ TEST_F(RestoreTest, FolderComesBackWholeAndTheRootFillsANewFolder) {
   EXPECT_EQ(read_text(sb.path("elsewhere/a.txt")), "alpha v2");
 }
 
-TEST_F(RestoreTest, AConflictIsLeftAloneUntilOverwriteKeepsTheCurrentFileAsAVersion) {
+TEST_F(RestoreTest, AConflictIsLeftAloneUntilOverwriteKeepsTheCurrentFileAmongTheTasksVersions) {
   const fs::path current = sb.write("src/Docs/a.txt", "alpha v3, edited");
   set_time(current, kNew + 100);
 
@@ -201,18 +201,72 @@ TEST_F(RestoreTest, AConflictIsLeftAloneUntilOverwriteKeepsTheCurrentFileAsAVers
   EXPECT_EQ(read_text(current), "alpha v3, edited");
 
   const RestoreSummary over = restore({"a.txt"}, std::string(kV1), std::nullopt, true);
-  EXPECT_TRUE(over.success);
+  EXPECT_TRUE(over.success) << (over.errors.empty() ? "" : over.errors[0]);
   EXPECT_EQ(over.restored, 1u);
   EXPECT_EQ(read_text(current), "alpha v1");
   EXPECT_EQ(time_of(current), kOld);
-  // The file it replaced is kept, under this restore's own version folder.
-  const fs::path kept_root = sb.path("src/Docs") / kVersionsFolder;
+  // The source gains nothing: the replaced file is a restore point of the task, on the backup disk.
+  EXPECT_EQ(tree(sb.path("src/Docs")), (std::set<std::string>{"a.txt"}));
+  auto points = list_restore_points(task);
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 3u);
+  ASSERT_TRUE((*points)[1].version.has_value());
+  const std::string kept = *(*points)[1].version;
+  EXPECT_TRUE(is_version_name(kept)) << kept;
+  EXPECT_GT(kept, std::string(kV1));
+  EXPECT_EQ((*points)[1].files, 1u);
+  const fs::path kept_file = sb.path("dst") / kVersionsFolder / "Docs" / kept / "a.txt";
+  EXPECT_EQ(read_text(kept_file), "alpha v3, edited");
+  EXPECT_EQ(time_of(kept_file), kNew + 100);
+
+  // Undoing the restore is another restore, which keeps what it replaces in turn.
+  const RestoreSummary back = restore({"a.txt"}, kept, std::nullopt, true);
+  EXPECT_TRUE(back.success);
+  EXPECT_EQ(read_text(current), "alpha v3, edited");
+  EXPECT_EQ(time_of(current), kNew + 100);
+  EXPECT_EQ(tree(sb.path("src/Docs")), (std::set<std::string>{"a.txt"}));
+  points = list_restore_points(task);
+  ASSERT_TRUE(points);
+  ASSERT_EQ(points->size(), 4u);
+  EXPECT_GT(*(*points)[1].version, kept);
+  EXPECT_EQ(read_text(sb.path("dst") / kVersionsFolder / "Docs" / *(*points)[1].version / "a.txt"), "alpha v1");
+}
+
+TEST_F(RestoreTest, OverwriteOutsideEverySourceKeepsTheReplacedInTheDestinationsOwnFolder) {
+  const fs::path there = sb.write("elsewhere/sub/b.txt", "someone else's");
+  const RestoreSummary over = restore({"sub"}, std::nullopt, sb.path("elsewhere").string(), true);
+  EXPECT_TRUE(over.success);
+  EXPECT_EQ(read_text(there), "beta");
+  const fs::path kept_root = sb.path("elsewhere") / kVersionsFolder;
   const auto kept = tree(kept_root);
-  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(kept.size(), 3u);
   const std::string stamp_folder = *kept.begin();
   EXPECT_TRUE(stamp_folder.starts_with("restore-")) << stamp_folder;
-  EXPECT_EQ(read_text(kept_root / stamp_folder / "a.txt"), "alpha v3, edited");
-  EXPECT_EQ(time_of(kept_root / stamp_folder / "a.txt"), kNew + 100);
+  EXPECT_EQ(read_text(kept_root / stamp_folder / "sub/b.txt"), "someone else's");
+  // No restore point of the task came of it.
+  EXPECT_EQ(list_restore_points(task)->size(), 2u);
+}
+
+TEST_F(RestoreTest, OverwriteInsideAnotherTasksSourceKeepsTheReplacedAmongThatTasksVersions) {
+  BackupTask other;
+  other.id = "t2";
+  other.name = "Pics";
+  other.source = SourceSpec::from_path(sb.path("pics").string());
+  other.target_dir = sb.path("dst2").string();
+  const fs::path there = sb.write("pics/in/sub/b.txt", "a picture");
+  sb.mkdir("dst2");  // that task's backup disk is there
+  NullRunObserver quiet;
+  auto done = execute_restore({task, std::nullopt, {"sub/b.txt"}, sb.path("pics/in").string(), true, {task, other}},
+                              nullptr, quiet);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->success) << (done->errors.empty() ? "" : done->errors[0]);
+  EXPECT_EQ(read_text(there), "beta");
+  EXPECT_EQ(tree(sb.path("pics")), (std::set<std::string>{"in", "in/sub", "in/sub/b.txt"}));
+  auto points = list_restore_points(other);
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 2u);
+  EXPECT_EQ(read_text(sb.path("dst2") / kVersionsFolder / "pics" / *(*points)[1].version / "in/sub/b.txt"),
+            "a picture");
 }
 
 TEST_F(RestoreTest, ALinkInTheBackupIsNeitherFollowedNorRestoredThrough) {

@@ -53,6 +53,14 @@ TEST(RunLog, WritesNamedFileWithHeaderAndText) {
   EXPECT_NE(*again, *path) << "same name in the same second still gives two files";
 }
 
+TEST(RunLog, NotesAreHeaderLinesAndTheSummaryStaysWhole) {
+  Sandbox sb;
+  auto path = write_run_log(sb.path("logs"), "{}", "x", {"为腾出空间删除旧版本: /d/.vellum-versions/A/1", "two\nlines"});
+  ASSERT_TRUE(path) << path.error();
+  const std::string content = read_text(*path);
+  EXPECT_TRUE(content.ends_with("\n任务: x\n为腾出空间删除旧版本: /d/.vellum-versions/A/1\ntwo lines\n\n{}\n")) << content;
+}
+
 TEST(RunLog, WriteFailsWhenTheFolderCannotBeMade) {
   Sandbox sb;
   sb.write("data", "a file, not a folder");

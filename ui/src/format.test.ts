@@ -11,11 +11,14 @@ import {
   guardText,
   lastRunText,
   progressPercent,
+  roomToFree,
   scheduleText,
   sourceLabel,
+  spaceText,
   staleText,
   summaryLine,
   summaryState,
+  versionsRemovedText,
   versionsText,
 } from './format';
 import { newTask } from './logic';
@@ -114,6 +117,8 @@ describe('summaries', () => {
     errors: [],
     logPath: null,
     deletionGuard: null,
+    versionsRemoved: 0,
+    versionsRemovedBytes: 0,
   };
 
   it('names the outcome, cancelled first', () => {
@@ -124,6 +129,33 @@ describe('summaries', () => {
 
   it('lists the counts, bytes and duration', () => {
     expect(summaryLine(base)).toBe('新增 3 · 更新 1 · 删除 2 · 跳过 0 · 失败 0 · 1.50 KB · 1 分 0 秒');
+  });
+});
+
+describe('room made by old versions', () => {
+  const MB = 1024 * 1024;
+  const plan = { bytesToCopy: 40 * MB, targetFreeBytes: 96 * MB, spaceOk: true, reclaimableBytes: 120 * MB };
+
+  it('tells what the preview counts on old versions to free', () => {
+    expect(roomToFree(plan)).toBe(8 * MB);
+    expect(spaceText(true, roomToFree(plan))).toBe('空间充足（将删除最旧的版本以腾出 8.00 MB）');
+    expect(spaceText(true, 0)).toBe('空间充足');
+    expect(spaceText(false, 0)).toBe('空间不足');
+  });
+
+  it.each([
+    ['fits as it is', { targetFreeBytes: 104 * MB }],
+    ['nothing to copy', { bytesToCopy: 0 }],
+    ['no versions to remove', { reclaimableBytes: 0 }],
+    ['does not fit even so', { spaceOk: false }],
+  ])('counts on nothing when it %s', (_, change) => {
+    expect(roomToFree({ ...plan, ...change })).toBe(0);
+  });
+
+  it('reports the folders a run removed', () => {
+    expect(versionsRemovedText({ versionsRemoved: 3, versionsRemovedBytes: 120 * MB })).toBe(
+      '为腾出空间删除了 3 个旧版本文件夹（120.00 MB）',
+    );
   });
 });
 

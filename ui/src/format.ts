@@ -1,4 +1,4 @@
-import type { BackupTask, DeletionGuard, Schedule, ScheduleDue, SourceSpec, TaskSummary } from './types';
+import type { BackupPlan, BackupTask, DeletionGuard, Schedule, ScheduleDue, SourceSpec, TaskSummary } from './types';
 
 const KB = 1024;
 const MB = 1024 * 1024;
@@ -161,6 +161,29 @@ export function guardText(guard: DeletionGuard, taskName: string | null = null):
   const figures = `将删除 ${guard.deletions} 项，占现有备份 ${guard.backupEntries} 项的 ${guard.percent}%（上限 ${guard.limitPercent}%）`;
   if (taskName === null) return `删除保护：${figures}，本次运行不会删除任何文件`;
   return `删除保护：任务「${taskName}」${figures}，该任务本次运行不会删除任何文件`;
+}
+
+/** The free space the core asks for beyond the bytes a run copies. */
+export const SPACE_MARGIN = 64 * MB;
+
+/**
+ * What a plan counts on old versions to free: the room its copy and the
+ * margin need beyond the free space, when removing versions can make it;
+ * 0 when it fits as it is (or cannot fit at all).
+ */
+export function roomToFree(plan: Pick<BackupPlan, 'bytesToCopy' | 'targetFreeBytes' | 'spaceOk' | 'reclaimableBytes'>): number {
+  if (!plan.spaceOk || plan.bytesToCopy === 0 || plan.reclaimableBytes === 0) return 0;
+  return Math.max(0, plan.bytesToCopy + SPACE_MARGIN - plan.targetFreeBytes);
+}
+
+/** The preview's verdict on space; `roomBytes` is what old versions must free for it. */
+export function spaceText(spaceOk: boolean, roomBytes: number): string {
+  if (!spaceOk) return '空间不足';
+  return roomBytes > 0 ? `空间充足（将删除最旧的版本以腾出 ${formatBytes(roomBytes)}）` : '空间充足';
+}
+
+export function versionsRemovedText(s: Pick<TaskSummary, 'versionsRemoved' | 'versionsRemovedBytes'>): string {
+  return `为腾出空间删除了 ${s.versionsRemoved} 个旧版本文件夹（${formatBytes(s.versionsRemovedBytes)}）`;
 }
 
 export function versionsText(bytes: number): string {

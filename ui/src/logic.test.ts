@@ -39,6 +39,7 @@ function plan(taskId: string, items: PlanItem[], extra: Partial<BackupPlan> = {}
     spaceOk: true,
     deletionGuard: null,
     versionsBytes: 0,
+    reclaimableBytes: 0,
     ...extra,
   };
 }
@@ -108,6 +109,17 @@ describe('mergePlans', () => {
     ]);
     expect(merged.planCount).toBe(3);
     expect(mergePlans([plan('A', []), plan('B', [])])).toMatchObject({ deletionGuard: null, guards: [], versionsBytes: 0 });
+  });
+
+  it('adds up the room old versions must free, only over the plans that count on it', () => {
+    const MB = 1024 * 1024;
+    const needs = plan('A', [item('update', 'A/x', 40 * MB)], { targetFreeBytes: 96 * MB, reclaimableBytes: 80 * MB });
+    const fits = plan('B', [item('update', 'B/y', MB)], { targetFreeBytes: 200 * MB, reclaimableBytes: 80 * MB });
+    const short = plan('C', [item('update', 'C/z', MB)], { targetFreeBytes: 0, reclaimableBytes: 10, spaceOk: false });
+    expect(mergePlans([needs, fits]).roomBytes).toBe(8 * MB);
+    expect(mergePlans([needs, fits]).reclaimableBytes).toBe(160 * MB);
+    expect(mergePlans([fits]).roomBytes).toBe(0);
+    expect(mergePlans([short]).roomBytes).toBe(0);
   });
 });
 

@@ -1,4 +1,5 @@
 import type { AppSettings, BackupPlan, BackupTask, DeletionGuard, Schedule, ScheduleKind, TaskSummary } from './types';
+import { roomToFree } from './format';
 
 /** The preview lists this many items at most, then says it stopped there. */
 export const PREVIEW_SHOWN_ITEMS = 500;
@@ -42,6 +43,8 @@ export interface GuardNote {
 export interface MergedPlan extends BackupPlan {
   guards: GuardNote[];
   planCount: number;
+  /** What old versions must free, summed over the plans that count on it. */
+  roomBytes: number;
 }
 
 export function mergePlans(plans: BackupPlan[]): MergedPlan {
@@ -58,8 +61,10 @@ export function mergePlans(plans: BackupPlan[]): MergedPlan {
     spaceOk: plans.every((p) => p.spaceOk),
     deletionGuard: guards[0]?.guard ?? null,
     versionsBytes: plans.reduce((sum, p) => sum + p.versionsBytes, 0),
+    reclaimableBytes: plans.reduce((sum, p) => sum + p.reclaimableBytes, 0),
     guards,
     planCount: plans.length,
+    roomBytes: plans.reduce((sum, p) => sum + roomToFree(p), 0),
   };
 }
 

@@ -83,6 +83,8 @@ export interface BackupPlan {
   deletionGuard: DeletionGuard | null;
   /** Bytes the task's kept old versions take on the target disk. */
   versionsBytes: number;
+  /** What removing old version folders on the target disk could free; spaceOk counts it. */
+  reclaimableBytes: number;
 }
 
 export interface BackupProgress {
@@ -112,6 +114,9 @@ export interface TaskSummary {
   logPath: string | null;
   /** Set when the guard held this task's deletions back. */
   deletionGuard: DeletionGuard | null;
+  /** Old version folders removed to make room on the target disk, and what they held. */
+  versionsRemoved: number;
+  versionsRemovedBytes: number;
 }
 
 export interface ScheduleDue {

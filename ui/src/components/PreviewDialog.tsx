@@ -1,4 +1,4 @@
-import { formatBytes, guardText, versionsText } from '../format';
+import { formatBytes, guardText, spaceText, versionsText } from '../format';
 import { PREVIEW_SHOWN_ITEMS as SHOWN_ITEMS, type MergedPlan } from '../logic';
 import type { PlanAction } from '../types';
 import { Dialog } from './Dialog';
@@ -38,7 +38,7 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
         <span class="figure">更新 {plan.updateCount}</span>
         <span class="figure">删除 {plan.deleteCount}</span>
         <span class="figure">约 {formatBytes(plan.bytesToCopy)}</span>
-        {plan.spaceOk ? <span class="figure good">空间充足</span> : <span class="figure bad">空间不足</span>}
+        <span class={`figure ${plan.spaceOk ? 'good' : 'bad'}`}>{spaceText(plan.spaceOk, plan.roomBytes)}</span>
         {plan.versionsBytes > 0 && <span class="figure">{versionsText(plan.versionsBytes)}</span>}
       </div>
       {plan.guards.map((note, i) => (

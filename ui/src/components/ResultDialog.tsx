@@ -1,4 +1,4 @@
-import { summaryLine, summaryState } from '../format';
+import { summaryLine, summaryState, versionsRemovedText } from '../format';
 import type { TaskSummary } from '../types';
 import { Dialog } from './Dialog';
 
@@ -44,6 +44,7 @@ export function ResultDialog({ summaries, onClose, onAllowDeletions }: ResultDia
                 <span class={`state ${state.tone}`}>{state.text}</span>
               </div>
               <div class="result-line">{summaryLine(s)}</div>
+              {s.versionsRemoved > 0 && <div class="result-line room">{versionsRemovedText(s)}</div>}
               <ErrorList items={s.errors} />
               {s.deletionGuard !== null && (
                 <div class="result-actions">
