@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -268,6 +270,62 @@ TEST_F(SafetyNet, KilledRunsLoseNoContent) {
   EXPECT_TRUE(s["success"]) << dump_line(s);
   for (int i = 0; i < kFiles; i += 2) EXPECT_EQ(read_text(sb.path("dst/Docs/f" + std::to_string(i))), std::string(30000, 'n'));
   for (int i = 1; i < kFiles; i += 4) EXPECT_FALSE(fs::exists(sb.path("dst/Docs/f" + std::to_string(i))));
+}
+
+}  // namespace
+}  // namespace vellum
+
+namespace vellum {
+namespace {
+
+// Old versions give way on a full backup disk, through the real executable:
+// the preview says so, the run's summary and log tell what went.
+TEST_F(SafetyNet, AFullDiskMakesRoomFromOldVersionsAndTheRunAndLogSaySo) {
+  fs::create_directories(sb.path("dst"));
+  if (::geteuid() != 0 || ::mount("tmpfs", sb.path("dst").c_str(), "tmpfs", 0, "size=256m") != 0) {
+    GTEST_SKIP() << "mounting a 256 MiB file system needs root and a mount namespace that allows it";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{sb.path("dst")};
+  configure({task("i", BackupMode::Incremental)});
+  const auto replace = [&](int round) {
+    for (int f = 0; f < 4; ++f) {
+      const fs::path p = sb.path("src/Docs/f" + std::to_string(f) + ".bin");
+      fs::create_directories(p.parent_path());
+      std::string bytes(10 << 20, static_cast<char>('a' + round));
+      bytes[f] = 'x';
+      sb.write("src/Docs/f" + std::to_string(f) + ".bin", bytes);
+      set_mtime(p, 1'600'000'000 + round * 100);
+    }
+  };
+  for (int round = 1; round <= 4; ++round) {
+    replace(round);
+    const Json s = run("i");
+    ASSERT_TRUE(s["success"]) << dump_line(s);
+    EXPECT_EQ(s["versionsRemoved"], 0);
+  }
+  const auto before = version_folders();
+  ASSERT_EQ(before.size(), 3U);
+
+  replace(5);
+  const Json plan = call("preview_task", {{"taskId", "i"}})["ok"];
+  EXPECT_LT(plan["targetFreeBytes"].get<std::uint64_t>(), (40ULL + 64) << 20) << dump_line(plan);
+  EXPECT_EQ(plan["reclaimableBytes"], 80ULL << 20);
+  EXPECT_TRUE(plan["spaceOk"]);
+
+  const Json s = run("i");
+  ASSERT_TRUE(s["success"]) << dump_line(s);
+  EXPECT_EQ(s["versionsRemoved"], 1);
+  EXPECT_EQ(s["versionsRemovedBytes"], 40ULL << 20);
+  EXPECT_EQ(s["errors"], Json::array());
+  const auto after = version_folders();
+  ASSERT_EQ(after.size(), 3U);
+  EXPECT_EQ(after[0], before[1]);
+  EXPECT_FALSE(fs::exists(before[0]));
+  const std::string log = read_text(s["logPath"].get<std::string>());
+  EXPECT_NE(log.find("\n为腾出空间删除旧版本: " + before[0].string() + "\n"), std::string::npos) << log;
 }
 
 }  // namespace
