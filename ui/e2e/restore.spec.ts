@@ -56,7 +56,7 @@ async function openRestore(page: Page, pageUrl: string) {
 
 test.describe('restore', () => {
   test('a deleted file comes back, then an older version over a conflict', async ({ page, core, pageUrl, shot }) => {
-    const { source } = await backedUp(core);
+    const { source, target } = await backedUp(core);
     const dialog = await openRestore(page, pageUrl);
 
     const points = dialog.locator('.restore-point');
@@ -103,9 +103,24 @@ test.describe('restore', () => {
     await expect(third.locator('.result-line')).toContainText('恢复 1');
     expect(fs.readFileSync(path.join(source, 'a.txt'), 'utf8')).toBe('alpha before');
     expect(fs.statSync(path.join(source, 'a.txt')).mtime.getTime()).toBe(OLD.getTime());
-    const aside = fs.readdirSync(path.join(source, '.vellum-versions'));
-    expect(aside).toHaveLength(1);
-    expect(fs.readFileSync(path.join(source, '.vellum-versions', aside[0], 'a.txt'), 'utf8')).toBe('alpha now');
+    // The one it replaced is kept among the task's versions, not in the source.
+    expect(fs.existsSync(path.join(source, '.vellum-versions'))).toBe(false);
+    const versions = path.join(target, '.vellum-versions', 'Docs');
+    const kept = fs.readdirSync(versions).filter((name) => name !== VERSION);
+    expect(kept).toHaveLength(1);
+    expect(fs.readFileSync(path.join(versions, kept[0], 'a.txt'), 'utf8')).toBe('alpha now');
+    await third.getByRole('button', { name: '好的' }).click();
+
+    // Listed as the newest restore point, so the restore is undone by another.
+    const fourth = await openRestore(page, pageUrl);
+    await expect(fourth.locator('.restore-point')).toHaveCount(3);
+    await fourth.locator('.restore-point').nth(1).click();
+    await fourth.getByRole('checkbox', { name: 'a.txt' }).check();
+    await fourth.getByRole('checkbox', { name: /覆盖已存在且不同的文件/ }).check();
+    await fourth.getByRole('button', { name: '开始恢复' }).click();
+    await expect(fourth.locator('.result-line')).toContainText('恢复 1');
+    expect(fs.readFileSync(path.join(source, 'a.txt'), 'utf8')).toBe('alpha now');
+    expect(fs.existsSync(path.join(source, '.vellum-versions'))).toBe(false);
   });
 
   test('the whole backup into a new folder', async ({ page, core, shell, pageUrl, shot }) => {
