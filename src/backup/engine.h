@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup/plan.h"
+#include "backup/progress_meter.h"
 #include "backup/scanner.h"
 #include "platform/result.h"
 #include "store/model.h"
@@ -20,6 +21,8 @@ struct PlanOptions {
   std::uint32_t guard_percent = 0;
   // Also sum up what the task's kept versions hold (for a preview).
   bool measure_versions = false;
+  // Where the walk counts the source's folders and files as it meets them.
+  PlanCounters* counters = nullptr;
 };
 
 inline constexpr const char* kReservedRootName =

@@ -11,6 +11,8 @@ class RunObserver {
  public:
   virtual ~RunObserver() = default;
   virtual void on_progress(const BackupProgress& progress) = 0;
+  // What planning has seen so far; now and then while it walks the source.
+  virtual void on_plan_progress(const PlanProgress& /*progress*/) {}
   // Lets the engine skip filling in progress nobody will read.
   [[nodiscard]] virtual bool wants_progress() const { return true; }
 };
