@@ -1,5 +1,7 @@
-import { formatBytes, progressPercent } from '../format';
+import { useRef } from 'preact/hooks';
+import { formatBytes } from '../format';
 import { type Feed, useFeed } from '../feed';
+import { barPercent, nextPace, type Pace, planText, stallText } from '../pace';
 import type { BackupProgress } from '../types';
 
 interface FooterProps {
@@ -47,7 +49,12 @@ export function Footer({ running, preparing, progress, selectedCount, enabledCou
 /** The running task's progress: redrawn on its own, a few times a second. */
 function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
   const progress = useFeed(feed);
+  const pace = useRef<Pace | null>(null);
   if (!progress) return null;
+  pace.current = nextPace(pace.current, progress, Date.now());
+  const { speed, timeLeft } = pace.current;
+  const stalled = stallText(progress);
+  const planned = planText(progress);
   return (
     <div class="progress" aria-live="polite">
       <div class="progress-line">
@@ -55,15 +62,28 @@ function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
           {progress.taskName} · {progress.phase === 'planning' ? '分析中' : '备份中'}
         </span>
         <span class="progress-count">
-          {progress.done}/{progress.total} · {formatBytes(progress.bytesDone)} / {formatBytes(progress.bytesTotal)}
+          {planned ??
+            `${progress.done}/${progress.total} · ${formatBytes(progress.bytesDone)} / ${formatBytes(progress.bytesTotal)}`}
         </span>
       </div>
       <div class="bar">
-        <div class="bar-fill" style={{ width: `${progressPercent(progress.done, progress.total)}%` }} />
+        <div class="bar-fill" style={{ width: `${barPercent(progress)}%` }} />
       </div>
-      <div class="progress-path" title={progress.currentPath}>
-        {progress.currentPath}
-      </div>
+      {stalled !== null ? (
+        <div class="progress-stall" role="status" title={progress.currentPath}>
+          {stalled}
+        </div>
+      ) : (
+        <div class="progress-path" title={progress.currentPath}>
+          {progress.currentPath}
+        </div>
+      )}
+      {(speed !== '' || timeLeft !== '') && (
+        <div class="progress-pace">
+          <span class="progress-speed">{speed}</span>
+          <span class="progress-left">{timeLeft}</span>
+        </div>
+      )}
     </div>
   );
 }
