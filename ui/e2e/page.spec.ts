@@ -546,6 +546,7 @@ test.describe('runs', () => {
     await core.emit('backup-progress', { ...applying, bytesDone: 15_900 * MB, elapsedMs: 400_000, bytesPerSecond: 0, etaMs: null, stalledMs: 31_000 });
     await expect(footer.locator('.progress-stall')).toHaveText('已 31 秒无进展：Docs/video/holiday-2024.mov');
     await expect(footer.locator('.progress-path')).toHaveCount(0);
+    await expect(footer.locator('.progress-pace')).toHaveCount(0);
     await shot('footer-stalled');
     await core.emit('backup-progress', { ...applying, bytesDone: 16_000 * MB, elapsedMs: 401_000, bytesPerSecond: 20 * MB, etaMs: 400_000 });
     await expect(footer.locator('.progress-stall')).toHaveCount(0);

@@ -78,7 +78,7 @@ function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
           {progress.currentPath}
         </div>
       )}
-      {(speed !== '' || timeLeft !== '') && (
+      {stalled === null && (speed !== '' || timeLeft !== '') && (
         <div class="progress-pace">
           <span class="progress-speed">{speed}</span>
           <span class="progress-left">{timeLeft}</span>
