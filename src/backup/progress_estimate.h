@@ -16,6 +16,9 @@ inline constexpr std::int64_t kRateWindowMs = 5000;
 // kEtaAfterPercent of its work: the first files say little of the rest.
 inline constexpr std::int64_t kEtaAfterMs = 2000;
 inline constexpr std::uint64_t kEtaAfterPercent = 1;
+// Fewer items than this within the window make no rate: the two items
+// reached as one big file starts say nothing of the thousands after it.
+inline constexpr std::uint64_t kItemsForRate = 10;
 // Nothing written and nothing finished for this long: the job says it is stuck.
 inline constexpr std::int64_t kStallAfterMs = 30000;
 
@@ -39,8 +42,8 @@ struct ProgressCounts {
 // - etaMs: the time left at the recent rate, reckoned from the bytes left
 //   and from the items left, whichever takes longer: a tree of many small
 //   files is bound by its files, one big file by its bytes. An estimate
-//   whose rate is nothing (no item finished within the window, say while
-//   one big file is copied) has no say. None before kEtaAfterMs of
+//   without a rate (fewer than kItemsForRate items within the window, say
+//   while one big file is copied) has no say. None before kEtaAfterMs of
 //   measuring and kEtaAfterPercent of the bytes (of the items, for a job
 //   without bytes), and none while nothing moves.
 // - stalledMs: how long neither count has moved, once that is kStallAfterMs.

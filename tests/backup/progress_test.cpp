@@ -104,6 +104,11 @@ TEST(ProgressEstimator, RatesAndTimeLeftFollowTheRecentPast) {
         },
         250},
        {{3000, 100 * kMiB, 7240}, {10000, 100 * kMiB, 240}}},
+      {{"one big file before 2000 small ones: the two items reached first make no rate", 2048 * kMiB, 2002,
+        [](std::int64_t t) {
+          return ProgressCounts{300 * kMiB * static_cast<std::uint64_t>(t) / 1000, 0, 2, 0};
+        }},
+       {{3000, 300 * kMiB, 3827}}},
       {{"under 1 % done after 3 s: no time left yet", 10000 * kMB, 2,
         [](std::int64_t t) {
           return ProgressCounts{30 * kMB * static_cast<std::uint64_t>(t) / 1000, 0, 1, 0};
