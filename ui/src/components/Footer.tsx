@@ -1,8 +1,8 @@
-import { useRef } from 'preact/hooks';
 import { formatBytes } from '../format';
 import { type Feed, useFeed } from '../feed';
-import { barPercent, nextPace, type Pace, planText, stallText } from '../pace';
+import { barPercent, planText } from '../pace';
 import type { BackupProgress } from '../types';
+import { ProgressPace } from './Pace';
 
 interface FooterProps {
   running: boolean;
@@ -49,11 +49,7 @@ export function Footer({ running, preparing, progress, selectedCount, enabledCou
 /** The running task's progress: redrawn on its own, a few times a second. */
 function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
   const progress = useFeed(feed);
-  const pace = useRef<Pace | null>(null);
   if (!progress) return null;
-  pace.current = nextPace(pace.current, progress, Date.now());
-  const { speed, timeLeft } = pace.current;
-  const stalled = stallText(progress);
   const planned = planText(progress);
   return (
     <div class="progress" aria-live="polite">
@@ -69,21 +65,7 @@ function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
       <div class="bar">
         <div class="bar-fill" style={{ width: `${barPercent(progress)}%` }} />
       </div>
-      {stalled !== null ? (
-        <div class="progress-stall" role="status" title={progress.currentPath}>
-          {stalled}
-        </div>
-      ) : (
-        <div class="progress-path" title={progress.currentPath}>
-          {progress.currentPath}
-        </div>
-      )}
-      {stalled === null && (speed !== '' || timeLeft !== '') && (
-        <div class="progress-pace">
-          <span class="progress-speed">{speed}</span>
-          <span class="progress-left">{timeLeft}</span>
-        </div>
-      )}
+      <ProgressPace progress={progress} />
     </div>
   );
 }
