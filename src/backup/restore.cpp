@@ -621,7 +621,13 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   meter.planning(request.task.id, request.task.name);
 
   std::vector<PointEntry> entries;
-  auto collect = [&](PointEntry e) { entries.push_back(std::move(e)); };
+  PlanCounters* counters = meter.plan_counters();
+  auto collect = [&](PointEntry e) {
+    if (counters != nullptr) {
+      (e.st.type == FileType::Directory ? counters->folders : counters->files).fetch_add(1, std::memory_order_relaxed);
+    }
+    entries.push_back(std::move(e));
+  };
   auto failed = [&](std::string message) {
     ++s.failed;
     s.errors.push_back(std::move(message));
