@@ -140,7 +140,8 @@ void ProgressMeter::tick() {
   const std::int64_t quiet = now - reported_at_;
   const bool moved = bytes != reported_bytes_;
   const bool file_due = moved && (quiet >= kFileReportEveryMs || bytes - reported_bytes_ >= kFileReportEveryBytes);
-  const bool stalled = estimator_.update(now, {bytes, last_.bytes_total, last_.done, last_.total}).stalled_ms.has_value();
+  const bool stalled =
+      estimator_.update(now, {bytes, last_.bytes_total, last_.done, last_.total}).stalled_ms.has_value();
   if (file_due || quiet >= kQuietReportMs || (stalled && quiet >= kFileReportEveryMs)) report_locked(now);
 }
 

@@ -34,7 +34,7 @@ struct Expect {
 
 // Plays a history through the estimator and answers the timing at `until`.
 ProgressTiming play(const History& h, std::int64_t until) {
-  constexpr std::int64_t kStart = 1000000;  // any monotonic instant
+  constexpr std::int64_t kStart = 1000000;    // any monotonic instant
   ProgressEstimator estimator(kStart - 700);  // planning took 0.7 s
   estimator.begin(kStart, {0, h.bytes_total, 0, h.items_total});
   ProgressTiming timing;
