@@ -6,7 +6,8 @@ namespace vellum {
 
 // What a run reports while it goes. The engine declares it and the layer
 // that serves a front-end implements it, so the engine never learns how its
-// progress travels. Called on the run's worker thread.
+// progress travels. Called on the run's worker thread or on the ticker of
+// its ProgressMeter, one call at a time.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
