@@ -59,6 +59,19 @@ std::string tray_title(std::size_t stale) {
   return "Vellum Backup（" + std::to_string(stale) + " 个任务备份已过期）";
 }
 
+std::optional<int> progress_percent(const BackupProgress& p) {
+  if (p.phase != "applying") return std::nullopt;
+  const std::uint64_t done = p.bytes_total > 0 ? p.bytes_done : p.done;
+  const std::uint64_t total = p.bytes_total > 0 ? p.bytes_total : p.total;
+  if (total == 0) return 100;
+  return static_cast<int>(std::min<std::uint64_t>(100, static_cast<std::uint64_t>(
+                                                           static_cast<double>(done) * 100.0 / static_cast<double>(total))));
+}
+
+std::string running_tray_title(const std::string& title, int percent) {
+  return title + " · 备份中 " + std::to_string(percent) + "%";
+}
+
 std::optional<RunAlert> run_alert(const Json& summary) try {
   if (!summary.is_object()) return std::nullopt;
   TaskSummary s;

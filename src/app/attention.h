@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "store/json.h"
 #include "store/model.h"
+#include "store/records.h"
 
 namespace vellum {
 
@@ -32,6 +33,12 @@ std::size_t stale_count(const std::vector<BackupTask>& tasks, platform::WallTime
 // The tray icon's title: "Vellum Backup", with "（N 个任务备份已过期）"
 // while some are stale.
 std::string tray_title(std::size_t stale);
+
+// How far a run is, in whole percent of its bytes (of its items when it
+// copies no bytes), never past 100; nothing while it plans.
+std::optional<int> progress_percent(const BackupProgress& progress);
+// The icon's title during a backup: "<title> · 备份中 42%".
+std::string running_tray_title(const std::string& title, int percent);
 
 // The desktop notification for a run that ended failed or partial, from
 // its "backup-summary" payload: the task's name and its first error.

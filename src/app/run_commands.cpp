@@ -95,6 +95,10 @@ void ProgressEvents::on_progress(const BackupProgress& progress) {
   held_.reset();
 }
 
+void ProgressEvents::on_plan_progress(const PlanProgress& progress) {
+  events_.emit("plan-progress", to_json(progress));
+}
+
 void ProgressEvents::finish_task() {
   if (held_) events_.emit_progress(name_, *held_);
   held_.reset();

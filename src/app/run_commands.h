@@ -73,6 +73,8 @@ class ProgressEvents final : public RunObserver {
   ProgressEvents(EventSink& events, const char* name, ProgressMode mode = ProgressMode::Every)
       : events_(events), name_(name), mode_(mode) {}
   void on_progress(const BackupProgress& progress) override;
+  // Sent as "plan-progress", never held back: planning reports a few a second at most.
+  void on_plan_progress(const PlanProgress& progress) override;
   [[nodiscard]] bool wants_progress() const override { return events_.has_listeners(); }
   // Sends what a coalesced task held back; call when a task ends.
   void finish_task();

@@ -236,6 +236,12 @@ std::string format_size(std::uint64_t bytes) {
 
 TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, RunObserver& observer,
                        std::int64_t started_ms, const RunSettings& settings) {
+  ProgressMeter meter(observer);
+  return apply_plan(plan, task, cancel, meter, started_ms, settings);
+}
+
+TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, ProgressMeter& meter,
+                       std::int64_t started_ms, const RunSettings& settings) {
   // The plan's verdict may count on old versions giving way; whether the
   // copy fits is asked of the free space itself.
   RoomMade room;
@@ -274,21 +280,16 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     s.errors.push_back(deletion_guard_text(*plan.deletion_guard));
   }
   // Declared after ctx: it goes first, and its temporary files with it.
-  CopyAhead ahead(plan, cancel);
-  BackupProgress progress{task.id, task.name, "applying", {}, 0, plan.items.size(), 0, plan.bytes_to_copy};
-  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+  CopyAhead ahead(plan, cancel, {}, meter.streamed_bytes());
+  meter.applying(BackupProgress{task.id, task.name, "applying", {}, 0, plan.items.size(), 0, plan.bytes_to_copy, {}});
+  std::size_t i = 0;
+  for (; i < plan.items.size(); ++i) {
     if (cancel_requested(cancel)) {
       s.cancelled = true;
       break;
     }
     const PlanItem& item = plan.items[i];
-    if (item.action != PlanAction::Delete) progress.bytes_done = saturating_add(progress.bytes_done, item.size);
-    progress.done = i + 1;
-    // A large tree makes one report per item; nobody listening means nothing to fill in.
-    if (observer.wants_progress()) {
-      progress.current_path = item.relative_path;
-      observer.on_progress(progress);
-    }
+    meter.item(i, item.relative_path, item.action != PlanAction::Delete ? item.size : 0);
     if (item.action == PlanAction::Delete) {
       if (hold_deletions) {
         ++s.skipped;
@@ -302,6 +303,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     }
     ahead.applied(i + 1);
   }
+  if (i == plan.items.size()) meter.finish();
   s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
   if (settings.keep_versions) {
     for (auto& error : prune_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(),
@@ -316,11 +318,14 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
 TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>& global_excludes,
                          const CancelFlag& cancel, RunObserver& observer, const RunSettings& settings) {
   const std::int64_t started = platform::monotonic_ms();
-  if (observer.wants_progress()) observer.on_progress(BackupProgress{task.id, task.name, "planning", {}, 0, 0, 0, 0});
+  ProgressMeter meter(observer);
+  meter.planning(task.id, task.name);
   auto plan = build_plan(task, global_excludes,
-                         PlanOptions{.remove_leftovers = true, .guard_percent = settings.guard_percent});
+                         PlanOptions{.remove_leftovers = true,
+                                     .guard_percent = settings.guard_percent,
+                                     .counters = meter.plan_counters()});
   if (!plan) return failed_before_applying(task, plan.error(), started);
-  return apply_plan(*plan, task, cancel, observer, started, settings);
+  return apply_plan(*plan, task, cancel, meter, started, settings);
 }
 
 }  // namespace vellum

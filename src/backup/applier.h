@@ -9,6 +9,7 @@
 
 #include "backup/cancel_flag.h"
 #include "backup/plan.h"
+#include "backup/progress_meter.h"
 #include "backup/run_observer.h"
 #include "backup/temp_name.h"
 #include "store/model.h"
@@ -49,6 +50,9 @@ TaskSummary failed_before_applying(const BackupTask& task, std::string message, 
 // Everything execute_task does after planning. started_ms is the monotonic
 // instant (platform::monotonic_ms) the task began, for durationMs.
 TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, RunObserver& observer,
+                       std::int64_t started_ms, const RunSettings& settings = {});
+// The same, reporting through a meter the caller already started.
+TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, ProgressMeter& meter,
                        std::int64_t started_ms, const RunSettings& settings = {});
 
 }  // namespace vellum

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "backup/progress_meter.h"
 #include "platform/random.h"
 #include "text/utf8.h"
 
@@ -21,6 +22,9 @@ namespace {
 // throws little away. Each holds its folder open: at most this many
 // descriptors more.
 constexpr std::size_t kAhead = 256;
+
+// The files copied in step are the ones whose bytes a run's progress counts as they are written.
+static_assert(kStreamedOver == kCopyChunkBytes);
 
 // Once the window is full, the preparing thread sleeps until this many
 // items have room.
@@ -61,7 +65,7 @@ void StagedCopy::discard() const {
 }
 
 StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
-                      const CancelFlag& cancel, bool replacing) {
+                      const CancelFlag& cancel, bool replacing, std::atomic<std::uint64_t>* written) {
   std::string name_text = lossy_text(target_name);
   if (name_text.empty()) name_text = "file";
   StagedCopy staged{{}, folder, temp_file_name(name_text, platform::uuid_v4())};
@@ -84,6 +88,7 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
     if (!n) return abandon(copy_failed(n.error()));
     if (*n == 0) break;
     total += *n;
+    if (written != nullptr) written->fetch_add(*n, std::memory_order_relaxed);
   }
   if (reserved && total < src.size) {
     // The source shrank while it was read: hand back the room not used.
@@ -121,10 +126,12 @@ FolderChain source_chain(const PlanRoots& roots) {
 
 }  // namespace
 
-CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener)
+CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener,
+                     std::atomic<std::uint64_t>* streamed)
     : plan_(plan),
       cancel_(cancel),
       opener_(std::move(opener)),
+      streamed_(streamed),
       mine_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
       helping_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
       claimed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())) {
@@ -284,7 +291,8 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
     p.error = src.error();
     return p;
   }
-  p.staged = stage_copy(std::move(*src), *parent, std::string(name), cancel_, item.action == PlanAction::Update);
+  p.staged = stage_copy(std::move(*src), *parent, std::string(name), cancel_, item.action == PlanAction::Update,
+                        item.size > kCopyChunkBytes ? streamed_ : nullptr);
   switch (p.staged.outcome.kind) {
     case CopyOutcome::Kind::Copied:
       p.kind = PreparedItem::Kind::Staged;

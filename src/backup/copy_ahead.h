@@ -36,9 +36,10 @@ struct StagedCopy {
 // Copies an opened source into a new temporary file in the target's folder.
 // `replacing` says a file is expected at the target (room is then reserved
 // first; see platform::reserve_space). On failure or cancellation nothing
-// is left behind.
+// is left behind. With `written`, each chunk written is added to it as it
+// goes (a large file's progress).
 StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
-                      const CancelFlag& cancel, bool replacing);
+                      const CancelFlag& cancel, bool replacing, std::atomic<std::uint64_t>* written = nullptr);
 
 // Renames a staged copy over its target, `target_name` in `folder`; the
 // temporary file is removed when that fails. With `replaced`, the old file
@@ -78,7 +79,10 @@ class CopyAhead {
   // source root: a restore already holds the handle of every entry's folder.
   using SourceOpener = std::function<Result<platform::SourceFile>(std::size_t index)>;
 
-  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {});
+  // `streamed`, when given, counts the bytes written of the files copied
+  // in step (larger than kStreamedOver), as they are written.
+  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {},
+            std::atomic<std::uint64_t>* streamed = nullptr);
   CopyAhead(const CopyAhead&) = delete;
   CopyAhead& operator=(const CopyAhead&) = delete;
   // Stops the thread and removes every temporary file not taken.
@@ -108,6 +112,7 @@ class CopyAhead {
   const BackupPlan& plan_;
   CancelFlag cancel_;
   SourceOpener opener_;
+  std::atomic<std::uint64_t>* streamed_;
   Chains mine_;     // the preparing thread's
   Chains helping_;  // the applying thread's, for what it prepares itself
   // One flag per plan item: set by the thread that prepares it.

@@ -175,6 +175,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   input.mirror = task.mode == BackupMode::Mirror;
   input.excludes = &excludes;
   input.remove_leftovers = options.remove_leftovers;
+  input.counters = options.counters;
   if (task.source.is_desktop()) {
     // The walk lists this folder and tests it for containment.
     auto desktop = platform::desktop_dir();

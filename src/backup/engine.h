@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup/plan.h"
+#include "backup/progress_meter.h"
 #include "backup/scanner.h"
 #include "platform/result.h"
 #include "store/model.h"
@@ -24,6 +25,8 @@ struct PlanOptions {
   // on): reclaimableBytes is measured and spaceOk counts it. A run measures
   // it only when room is short; a preview (measure_versions) always.
   bool reclaim_versions = false;
+  // Where the walk counts the source's folders and files as it meets them.
+  PlanCounters* counters = nullptr;
 };
 
 inline constexpr const char* kReservedRootName =

@@ -355,6 +355,13 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
       source_failed(listing.error());
       return;
     }
+    if (in_.counters != nullptr) {
+      // A folder counts once it is listed; its files as they are met.
+      const auto files = static_cast<std::uint64_t>(
+          std::ranges::count_if(listing->items, [](const FolderItem& f) { return !f.is_dir; }));
+      in_.counters->folders.fetch_add(1, std::memory_order_relaxed);
+      in_.counters->files.fetch_add(files, std::memory_order_relaxed);
+    }
     src_listings[i] = std::move(*listing);
   }
   // Once the backup cannot be read in full, only source errors still matter.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backup/plan.h"
+#include "backup/progress_meter.h"
 #include "backup/scanner.h"
 #include "platform/result.h"
 
@@ -19,6 +20,7 @@ struct PlanWalkInput {
   SourceKind source_kind = SourceKind::Folder;
   std::string root_name;  // backup root name
   bool remove_leftovers = false;  // of killed runs, in the backup (see PlanOptions)
+  PlanCounters* counters = nullptr;  // see PlanOptions
 };
 
 // Compares the source with its backup and returns the unordered items, or

@@ -459,13 +459,13 @@ class ReplacedKeeper {
 // folders, moving replaced entries aside and every rename happen here.
 class Restorer {
  public:
-  Restorer(const RestoreRequest& request, const CancelFlag& cancel, RunObserver& observer, std::string source_base,
+  Restorer(const RestoreRequest& request, const CancelFlag& cancel, ProgressMeter& meter, std::string source_base,
            std::string destination, RestoreSummary& summary)
       : keeper_(keeper_tasks(request), cancel),
         request_(request),
         source_base_(std::move(source_base)),
         cancel_(cancel),
-        observer_(observer),
+        meter_(meter),
         s_(summary),
         dest_(destination, true, kDestinationLinkText),
         aside_(destination, true, kDestinationLinkText),
@@ -476,29 +476,28 @@ class Restorer {
 
   void run(const std::vector<RestoreItem>& items) {
     const BackupPlan plan = copy_plan(items);
-    BackupProgress progress{request_.task.id,  request_.task.name, "applying", {}, 0, items.size(), 0,
-                            plan.bytes_to_copy};
+    meter_.applying(
+        BackupProgress{request_.task.id, request_.task.name, "applying", {}, 0, items.size(), 0, plan.bytes_to_copy, {}});
     {
       // Sources are opened from the handles the walk reached them by: a
       // link swapped into the backup since then is not followed.
-      CopyAhead ahead(plan, cancel_, [&items](std::size_t index) {
-        const PointEntry& e = *items[index].entry;
-        return e.parent->open_source_entry(e.name);
-      });
+      CopyAhead ahead(
+          plan, cancel_,
+          [&items](std::size_t index) {
+            const PointEntry& e = *items[index].entry;
+            return e.parent->open_source_entry(e.name);
+          },
+          meter_.streamed_bytes());
       std::string left;  // a folder that could not be made: nothing goes into it
-      for (std::size_t i = 0; i < items.size(); ++i) {
+      std::size_t i = 0;
+      for (; i < items.size(); ++i) {
         if (cancel_requested(cancel_)) {
           s_.cancelled = true;
           break;
         }
         const RestoreItem& item = items[i];
         const PointEntry& e = *item.entry;
-        progress.bytes_done = saturating_add(progress.bytes_done, plan.items[i].size);
-        progress.done = i + 1;
-        if (observer_.wants_progress()) {
-          progress.current_path = plan.items[i].relative_path;
-          observer_.on_progress(progress);
-        }
+        meter_.item(i, plan.items[i].relative_path, plan.items[i].size);
         const bool inside_left = !left.empty() && e.rel.starts_with(left);
         if (!CopyAhead::prepares(plan.items[i])) {
           if (!inside_left && !restore_folder(item)) left = e.rel + "/";
@@ -509,6 +508,7 @@ class Restorer {
         }
         ahead.applied(i + 1);
       }
+      if (i == items.size()) meter_.finish();
     }
     finish_folders();
   }
@@ -700,7 +700,7 @@ class Restorer {
   const RestoreRequest& request_;
   std::string source_base_;  // the point's folder
   const CancelFlag& cancel_;
-  RunObserver& observer_;
+  ProgressMeter& meter_;
   RestoreSummary& s_;
   FolderChain dest_;
   FolderChain aside_;  // its own chain: moving aside must not drop dest_'s handles
@@ -754,12 +754,17 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   s.task_id = request.task.id;
   s.task_name = request.task.name;
   s.destination = lossy_text(*destination);
-  if (observer.wants_progress()) {
-    observer.on_progress(BackupProgress{request.task.id, request.task.name, "planning", {}, 0, 0, 0, 0});
-  }
+  ProgressMeter meter(observer);
+  meter.planning(request.task.id, request.task.name);
 
   std::vector<PointEntry> entries;
-  auto collect = [&](PointEntry e) { entries.push_back(std::move(e)); };
+  PlanCounters* counters = meter.plan_counters();
+  auto collect = [&](PointEntry e) {
+    if (counters != nullptr) {
+      (e.st.type == FileType::Directory ? counters->folders : counters->files).fetch_add(1, std::memory_order_relaxed);
+    }
+    entries.push_back(std::move(e));
+  };
   auto failed = [&](std::string message) {
     ++s.failed;
     s.errors.push_back(std::move(message));
@@ -803,7 +808,7 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
     failed("无法创建恢复目标目录: " + made.error());
   } else {
     const std::vector<RestoreItem> items = RestorePlanner(*destination, request.overwrite, s).plan(entries);
-    Restorer(request, cancel, observer, join_path(place->target, place->rel), *destination, s).run(items);
+    Restorer(request, cancel, meter, join_path(place->target, place->rel), *destination, s).run(items);
   }
   s.success = !s.cancelled && s.failed == 0;
   s.duration_ms = elapsed_ms(started);

@@ -211,6 +211,8 @@ int run_command(const fs::path& data_dir, const Options& options) {
     if (event == "backup-progress") {
       interrupt.on_progress(payload);
       if (!options.json) view.on_progress(payload);
+    } else if (event == "plan-progress" && !options.json) {
+      view.on_plan_progress(payload);
     } else if (event == "backup-summary" && !options.json) {
       view.on_summary(payload);
     }

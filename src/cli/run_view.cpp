@@ -94,7 +94,7 @@ std::string format_duration(std::uint64_t seconds) {
   return buf;
 }
 
-std::string progress_line(const Json& p, double elapsed, std::size_t width) {
+std::string progress_line(const Json& p, std::size_t width) {
   const std::string name = text(p, "taskName");
   if (text(p, "phase") != "applying") return fit(name + "  planning…", width);
   const auto done = number(p, "done");
@@ -110,13 +110,21 @@ std::string progress_line(const Json& p, double elapsed, std::size_t width) {
   std::string line = name + "  [" + std::string(static_cast<std::size_t>(filled), '#') +
                      std::string(static_cast<std::size_t>(kBar - filled), '-') + "]  " + std::to_string(done) + "/" +
                      std::to_string(total) + " items  " + format_bytes(bytes_done) + "/" + format_bytes(bytes_total);
-  if (elapsed > 0.5 && bytes_done > 0) {
-    const double rate = static_cast<double>(bytes_done) / elapsed;
-    line += "  " + format_bytes(static_cast<std::uint64_t>(rate)) + "/s";
-    const double left = static_cast<double>(bytes_total - std::min(bytes_done, bytes_total)) / rate;
-    line += "  " + format_duration(static_cast<std::uint64_t>(std::ceil(left))) + " left";
+  if (const auto stalled = p.find("stalledMs"); stalled != p.end() && stalled->is_number_integer()) {
+    line += "  已 " + std::to_string(stalled->get<std::int64_t>() / 1000) + " 秒无进展：" + text(p, "currentPath");
+    return fit(line, width);
+  }
+  if (const auto rate = number(p, "bytesPerSecond"); rate > 0) line += "  " + format_bytes(rate) + "/s";
+  if (const auto eta = p.find("etaMs"); eta != p.end() && eta->is_number_integer()) {
+    line += "  " + format_duration((eta->get<std::uint64_t>() + 999) / 1000) + " left";
   }
   return fit(line, width);
+}
+
+std::string plan_line(const Json& p, std::size_t width) {
+  return fit(text(p, "taskName") + "  planning… " + std::to_string(number(p, "folders")) + " folders, " +
+                 std::to_string(number(p, "files")) + " files",
+             width);
 }
 
 std::string summary_lines(const Json& s) {
@@ -149,25 +157,38 @@ void RunView::redraw(const std::string& line) {
   drawn_width_ = width;
 }
 
-void RunView::on_progress(const Json& progress) {
-  if (!terminal_) return;
+void RunView::show(const std::string& task_id, const std::string& line, bool last) {
   std::lock_guard<std::mutex> guard(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  const std::string id = text(progress, "taskId");
-  if (id != task_id_) {
-    task_id_ = id;
-    started_ = now;
-    last_draw_ = {};
+  const auto now = clock_();
+  if (task_id != task_id_) {
+    task_id_ = task_id;
+    // Elsewhere than on a terminal, a run shorter than a line's period shows its summary alone.
+    last_draw_ = terminal_ ? std::chrono::steady_clock::time_point{} : now;
   }
-  const bool last = number(progress, "done") == number(progress, "total");
+  if (!terminal_) {
+    if (now - last_draw_ < kPlainLineEvery) return;
+    last_draw_ = now;
+    std::fputs((line + "\n").c_str(), out_);
+    std::fflush(out_);
+    return;
+  }
   // Ten frames a second are plenty; thousands of small files would
   // otherwise spend their time on the terminal.
   if (!last && now - last_draw_ < std::chrono::milliseconds(100)) return;
   last_draw_ = now;
-  const std::chrono::duration<double> elapsed = now - started_;
+  redraw(line);
+}
+
+void RunView::on_progress(const Json& progress) {
   // One column short: writing the last column makes some terminals wrap.
-  const std::size_t width = columns_ > 1 ? static_cast<std::size_t>(columns_ - 1) : 0;
-  redraw(progress_line(progress, elapsed.count(), width));
+  const std::size_t width = terminal_ && columns_ > 1 ? static_cast<std::size_t>(columns_ - 1) : 0;
+  const bool last = number(progress, "done") == number(progress, "total");
+  show(text(progress, "taskId"), progress_line(progress, width), last);
+}
+
+void RunView::on_plan_progress(const Json& progress) {
+  const std::size_t width = terminal_ && columns_ > 1 ? static_cast<std::size_t>(columns_ - 1) : 0;
+  show(text(progress, "taskId"), plan_line(progress, width), false);
 }
 
 void RunView::on_summary(const Json& summary) {

@@ -1,5 +1,6 @@
 #include "shell/attention_watch.h"
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -13,13 +14,17 @@ namespace {
 
 struct Watch {
   std::shared_ptr<AppState> state;
-  GtkWindow* window;
+  GtkWindow* window = nullptr;
   std::function<void()> show;
+  // The running backup's share in percent; -1 between runs.
+  mutable std::atomic<int> percent{-1};
 
   void refresh_tray_title() const {
     std::size_t stale = 0;
     if (auto cfg = state->config.lock()) stale = stale_count((*cfg)->tasks, platform::now_wall());
-    set_tray_title(tray_title(stale));
+    const int shown = percent.load();
+    const std::string title = tray_title(stale);
+    set_tray_title(shown < 0 ? title : running_tray_title(title, shown));
   }
 
   [[nodiscard]] bool window_out_of_sight() const {
@@ -44,6 +49,7 @@ class AttentionSink final : public EventSink {
 
   void emit(std::string_view event, const Json& payload) override {
     if (event != "backup-summary") return;
+    watch_->percent = -1;
     struct Job {
       std::shared_ptr<const Watch> watch;
       std::optional<RunAlert> alert;
@@ -57,12 +63,29 @@ class AttentionSink final : public EventSink {
         },
         new Job{watch_, run_alert(payload)}, [](gpointer data) { delete static_cast<Job*>(data); });
   }
-  // Progress events are of no interest here: a run sends one per item, so
-  // not even their payload is built.
-  void emit_progress(std::string_view /*event*/, const BackupProgress& /*progress*/) override {}
+  // A backup sends one per item: only a new whole percent reaches the
+  // main thread, and no payload is built. (A restore is followed in its
+  // dialog.)
+  void emit_progress(std::string_view event, const BackupProgress& progress) override {
+    if (event != "backup-progress") return;
+    const auto percent = progress_percent(progress);
+    if (!percent || watch_->percent.exchange(*percent) == *percent) return;
+    refresh_later();
+  }
   [[nodiscard]] bool has_listeners() const override { return false; }
 
  private:
+  void refresh_later() const {
+    using Held = std::shared_ptr<const Watch>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          (*static_cast<Held*>(data))->refresh_tray_title();
+          return G_SOURCE_REMOVE;
+        },
+        new Held(watch_), [](gpointer data) { delete static_cast<Held*>(data); });
+  }
+
   std::shared_ptr<const Watch> watch_;
 };
 
@@ -70,7 +93,11 @@ class AttentionSink final : public EventSink {
 
 std::shared_ptr<EventSink> watch_attention(std::shared_ptr<AppState> state, GtkWindow* window,
                                            std::function<void()> show) {
-  auto watch = std::make_shared<const Watch>(Watch{std::move(state), window, std::move(show)});
+  auto made = std::make_shared<Watch>();
+  made->state = std::move(state);
+  made->window = window;
+  made->show = std::move(show);
+  std::shared_ptr<const Watch> watch = std::move(made);
   using Held = std::shared_ptr<const Watch>;
   const auto refresh = [](gpointer data) -> gboolean {
     (*static_cast<Held*>(data))->refresh_tray_title();

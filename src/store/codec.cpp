@@ -410,6 +410,23 @@ Json to_json(const BackupProgress& v) {
   j["total"] = v.total;
   j["bytesDone"] = v.bytes_done;
   j["bytesTotal"] = v.bytes_total;
+  append_timing(j, v.timing);
+  return j;
+}
+
+void append_timing(Json& j, const ProgressTiming& v) {
+  j["elapsedMs"] = v.elapsed_ms;
+  j["bytesPerSecond"] = v.bytes_per_second;
+  j["etaMs"] = v.eta_ms ? Json(*v.eta_ms) : Json(nullptr);
+  j["stalledMs"] = v.stalled_ms ? Json(*v.stalled_ms) : Json(nullptr);
+}
+
+Json to_json(const PlanProgress& v) {
+  Json j = Json::object();
+  j["taskId"] = v.task_id;
+  j["taskName"] = v.task_name;
+  j["folders"] = v.folders;
+  j["files"] = v.files;
   return j;
 }
 
@@ -460,6 +477,22 @@ void append_json_line(std::string& out, const BackupProgress& v) {
   for (const auto& [key, n] : numbers) {
     out += key;
     append_number(out, n);
+  }
+  out += R"(,"elapsedMs":)";
+  append_number(out, v.timing.elapsed_ms);
+  out += R"(,"bytesPerSecond":)";
+  append_number(out, v.timing.bytes_per_second);
+  const std::pair<const char*, const std::optional<std::uint64_t>*> maybe[] = {
+      {R"(,"etaMs":)", &v.timing.eta_ms},
+      {R"(,"stalledMs":)", &v.timing.stalled_ms},
+  };
+  for (const auto& [key, n] : maybe) {
+    out += key;
+    if (*n) {
+      append_number(out, **n);
+    } else {
+      out += "null";
+    }
   }
   out.push_back('}');
 }

@@ -36,6 +36,10 @@ Json to_json(const PlanItem& v);
 Json to_json(const BackupPlan& v);
 Json to_json(const DeletionGuard& v);
 Json to_json(const BackupProgress& v);
+// Appends elapsedMs, bytesPerSecond, etaMs and stalledMs, in that order:
+// the members every job's progress payload ends with.
+void append_timing(Json& j, const ProgressTiming& v);
+Json to_json(const PlanProgress& v);
 // Appends exactly dump_line(to_json(v)) to `out`, without building the
 // object: a run sends one of these per item.
 void append_json_line(std::string& out, const BackupProgress& v);

@@ -76,7 +76,25 @@ struct BackupPlan {
 
 const char* to_text(PlanAction v);
 
-// Payload of "backup-progress": one before planning, then one per item.
+// How fast a run goes and how long it has left, appended to each of its
+// progress reports (backups, restores, checks alike).
+struct ProgressTiming {
+  std::uint64_t elapsed_ms = 0;        // since the job began, planning included
+  std::uint64_t bytes_per_second = 0;  // over the last seconds, 0 until measured
+  std::optional<std::uint64_t> eta_ms;      // time left, while it can be told
+  std::optional<std::uint64_t> stalled_ms;  // how long nothing has moved, once that is long
+};
+
+// Payload of "plan-progress": what planning has seen of the source so far.
+struct PlanProgress {
+  std::string task_id;
+  std::string task_name;
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+};
+
+// Payload of "backup-progress": one before planning, then one per item,
+// and between items while a large file is copied or nothing moves.
 struct BackupProgress {
   std::string task_id;
   std::string task_name;
@@ -86,6 +104,7 @@ struct BackupProgress {
   std::uint64_t total = 0;
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;
+  ProgressTiming timing;
 };
 
 // The result of one task: answered by run_tasks, sent as "backup-summary"

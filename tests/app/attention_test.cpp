@@ -96,6 +96,20 @@ TEST(StaleMarks, CountTwoSchedulePeriodsFromTheLastSuccess) {
 TEST(StaleMarks, TrayTitleCountsStaleTasks) {
   EXPECT_EQ(tray_title(0), "Vellum Backup");
   EXPECT_EQ(tray_title(2), "Vellum Backup（2 个任务备份已过期）");
+  EXPECT_EQ(running_tray_title(tray_title(0), 42), "Vellum Backup · 备份中 42%");
+}
+
+TEST(StaleMarks, TrayPercentIsByBytesAndNeverPastAHundred) {
+  BackupProgress p{"t", "Docs", "applying", "a", 1, 4, 250, 1000, {}};
+  EXPECT_EQ(progress_percent(p), 25);
+  p.bytes_done = 999;
+  EXPECT_EQ(progress_percent(p), 99) << "rounded down: 100 % only when done";
+  p.bytes_done = 5000;
+  EXPECT_EQ(progress_percent(p), 100);
+  p.bytes_total = 0;  // nothing to copy: by items
+  EXPECT_EQ(progress_percent(p), 25);
+  p.phase = "planning";
+  EXPECT_EQ(progress_percent(p), std::nullopt);
 }
 
 TEST(RunAlerts, OnlyFailedAndPartialRunsAlertWithTheFirstError) {

@@ -318,7 +318,14 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& [name, payload] = sink.events[i];
     EXPECT_EQ(name, "backup-progress");
-    EXPECT_EQ(payload.dump(), Json({{"taskId", "t1"},
+    // The timing comes last; its values are the estimator's to test.
+    Json fixed = payload;
+    for (const char* key : {"elapsedMs", "bytesPerSecond", "etaMs", "stalledMs"}) {
+      ASSERT_TRUE(fixed.contains(key)) << key;
+      fixed.erase(key);
+    }
+    EXPECT_EQ(payload.back(), nullptr) << "stalledMs is null while the run moves";
+    EXPECT_EQ(fixed.dump(), Json({{"taskId", "t1"},
                                     {"taskName", "Docs"},
                                     {"phase", "applying"},
                                     {"currentPath", expected[i].first},

@@ -4,6 +4,9 @@
 
 #include "cli/run_view.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace vellum::cli {
 namespace {
 
@@ -35,17 +38,52 @@ TEST(ResolveTasks, NamesAndIdsInTheOrderGiven) {
 }
 
 TEST(RunView, ProgressLineShowsItemsBytesRateAndTimeLeftWithinTheWidth) {
-  const Json p = Json::parse(R"({"taskId":"1","taskName":"文档","phase":"applying","currentPath":"x",
-                                 "done":5,"total":10,"bytesDone":1048576,"bytesTotal":4194304})");
-  EXPECT_EQ(progress_line(p, 2.0, 0), "文档  [#####---------------]  5/10 items  1.0 MiB/4.0 MiB  512.0 KiB/s  0:06 left");
-  EXPECT_EQ(progress_line(p, 0.1, 0), "文档  [#####---------------]  5/10 items  1.0 MiB/4.0 MiB")
-      << "no rate from a moment's worth of data";
+  const Json p = Json::parse(R"({"taskId":"1","taskName":"文档","phase":"applying","currentPath":"a/big.iso",
+                                 "done":5,"total":10,"bytesDone":1048576,"bytesTotal":4194304,"elapsedMs":2500,
+                                 "bytesPerSecond":524288,"etaMs":5500,"stalledMs":null})");
+  EXPECT_EQ(progress_line(p, 0), "文档  [#####---------------]  5/10 items  1.0 MiB/4.0 MiB  512.0 KiB/s  0:06 left");
+  Json early = p;
+  early["etaMs"] = nullptr;
+  early["bytesPerSecond"] = 0;
+  EXPECT_EQ(progress_line(early, 0), "文档  [#####---------------]  5/10 items  1.0 MiB/4.0 MiB")
+      << "no rate and no time left before the core has measured them";
+  Json stalled = p;
+  stalled["stalledMs"] = 31400;
+  EXPECT_EQ(progress_line(stalled, 0), "文档  [#####---------------]  5/10 items  1.0 MiB/4.0 MiB  已 31 秒无进展：a/big.iso");
   // Cut at the width, counting the wide characters twice and never halving one.
-  EXPECT_EQ(progress_line(p, 2.0, 5), "文档 ");
-  EXPECT_EQ(progress_line(p, 2.0, 3), "文");
+  EXPECT_EQ(progress_line(p, 5), "文档 ");
+  EXPECT_EQ(progress_line(p, 3), "文");
   Json planning = p;
   planning["phase"] = "planning";
-  EXPECT_EQ(progress_line(planning, 0, 0), "文档  planning…");
+  EXPECT_EQ(progress_line(planning, 0), "文档  planning…");
+  EXPECT_EQ(plan_line(Json::parse(R"({"taskId":"1","taskName":"文档","folders":120,"files":34000})"), 0),
+            "文档  planning… 120 folders, 34000 files");
+}
+
+// Written to a file, a run's progress is a line every few seconds, never a redraw.
+TEST(RunView, PlainOutputGetsALineEveryFiveSeconds) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  RunView view(out, false, 0, [&] { return now; });
+  Json p = Json::parse(R"({"taskId":"1","taskName":"Docs","phase":"applying","currentPath":"x","done":1,
+                          "total":200,"bytesDone":0,"bytesTotal":0,"bytesPerSecond":0,"etaMs":null})");
+  view.on_plan_progress(Json::parse(R"({"taskId":"1","taskName":"Docs","folders":3,"files":40})"));
+  for (int tenth = 1; tenth <= 120; ++tenth) {  // 12 s of progress, ten a second
+    now += std::chrono::milliseconds(100);
+    p["done"] = static_cast<std::uint64_t>(tenth);
+    view.on_progress(p);
+  }
+  view.on_summary(Json::parse(R"({"taskName":"Docs","success":true,"copied":1,"durationMs":12000})"));
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text.push_back(static_cast<char>(c));
+  std::fclose(out);
+  EXPECT_EQ(text,
+            "Docs  [#####---------------]  50/200 items  0 B/0 B\n"
+            "Docs  [##########----------]  100/200 items  0 B/0 B\n"
+            "Docs: success, 1 copied, 0 updated, 0 deleted, 0 skipped, 0 failed, 0 B in 0:12\n");
+  EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 TEST(RunView, SummaryNamesTheOutcomeAndListsErrors) {

@@ -502,6 +502,59 @@ test.describe('runs', () => {
     await expect(card(page, 'Docs').getByRole('button', { name: '删除' })).toBeEnabled();
   });
 
+  test('the footer tells the speed, the time left, a stall and what planning has seen', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    const { id: taskId } = await core.call<{ id: string }>('save_task', { task: task('Docs', source, target) });
+    await page.goto(pageUrl);
+    const release = core.hold('run_tasks');
+    await page.getByRole('button', { name: '立即备份' }).click();
+    await core.waitHeld('run_tasks');
+    // The core's own reports carry the timing, appended.
+    const real = core.events.filter((e) => e.event === 'backup-progress').map((e) => e.payload as Record<string, unknown>);
+    expect(Object.keys(real[real.length - 1]).slice(-4)).toEqual(['elapsedMs', 'bytesPerSecond', 'etaMs', 'stalledMs']);
+    expect(real[real.length - 1].stalledMs).toBeNull();
+
+    // From here on the run is played by hand: a long copy at a known pace.
+    const footer = page.locator('.footer');
+    const base = { taskId, taskName: 'Docs', currentPath: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0, elapsedMs: 300, bytesPerSecond: 0, etaMs: null, stalledMs: null };
+    await core.emit('backup-progress', { ...base, phase: 'planning' });
+    await core.emit('plan-progress', { taskId, taskName: 'Docs', folders: 1284, files: 53120 });
+    await expect(footer.locator('.progress-task')).toHaveText('Docs · 分析中');
+    await expect(footer.locator('.progress-count')).toHaveText('已发现 1284 个文件夹 · 53120 个文件');
+    await shot('footer-planning');
+
+    const MB = 1024 * 1024;
+    const applying = { ...base, phase: 'applying', currentPath: 'Docs/video/holiday-2024.mov', done: 1830, total: 53120, bytesTotal: 24_000 * MB };
+    await core.emit('backup-progress', { ...applying, bytesDone: 15_800 * MB, elapsedMs: 362_000, bytesPerSecond: 45.3 * MB, etaMs: 205_000 });
+    await expect(footer.locator('.progress-speed')).toHaveText('45.3 MB/s');
+    await expect(footer.locator('.progress-left')).toHaveText('剩余约 3 分钟');
+    await expect(footer.locator('.progress-count')).toHaveText('1830/53120 · 15.43 GB / 23.44 GB');
+    await expect(footer.locator('.bar-fill')).toHaveAttribute('style', /width: 65%/);
+    await shot('footer-running');
+    // An estimate that wobbles across a step's edge does not make the text jump.
+    await page.waitForTimeout(1100);
+    await core.emit('backup-progress', { ...applying, bytesDone: 15_810 * MB, elapsedMs: 363_200, bytesPerSecond: 44.1 * MB, etaMs: 212_000 });
+    await expect(footer.locator('.progress-speed')).toHaveText('44.1 MB/s');
+    await expect(footer.locator('.progress-left')).toHaveText('剩余约 3 分钟');
+
+    // A file that grew while copied never takes the bar past 100 %.
+    await core.emit('backup-progress', { ...applying, bytesDone: 30_000 * MB, etaMs: 0 });
+    await expect(footer.locator('.bar-fill')).toHaveAttribute('style', /width: 100%/);
+
+    // Nothing moves for 31 s: the footer says so, with the file it is held at.
+    await core.emit('backup-progress', { ...applying, bytesDone: 15_900 * MB, elapsedMs: 400_000, bytesPerSecond: 0, etaMs: null, stalledMs: 31_000 });
+    await expect(footer.locator('.progress-stall')).toHaveText('已 31 秒无进展：Docs/video/holiday-2024.mov');
+    await expect(footer.locator('.progress-path')).toHaveCount(0);
+    await expect(footer.locator('.progress-pace')).toHaveCount(0);
+    await shot('footer-stalled');
+    await core.emit('backup-progress', { ...applying, bytesDone: 16_000 * MB, elapsedMs: 401_000, bytesPerSecond: 20 * MB, etaMs: 400_000 });
+    await expect(footer.locator('.progress-stall')).toHaveCount(0);
+    await expect(footer.locator('.progress-path')).toHaveText('Docs/video/holiday-2024.mov');
+    release();
+    await expect(page.getByRole('dialog', { name: '备份完成' })).toBeVisible();
+  });
+
   test('a run only takes the selected enabled tasks, and a failing one shows its errors', async ({ page, core, pageUrl }) => {
     await onboarded(core);
     const docs = docsFixture(core, 'Docs');

@@ -30,6 +30,7 @@ import type {
   AppSettings,
   BackupPlan,
   BackupProgress,
+  PlanProgress,
   BackupTask,
   ScheduleDue,
   TaskSummary,
@@ -138,7 +139,9 @@ export function App() {
       setProgressTaskId(shown.taskId);
     }, PROGRESS_REDRAW_MS),
   );
+  const lastProgress = useRef<BackupProgress | null>(null);
   const clearProgress = () => {
+    lastProgress.current = null;
     progressShown.current.cancel();
     progressFeed.set(null);
     setProgressTaskId(null);
@@ -204,8 +207,16 @@ export function App() {
     try {
       unlisten = [
         listen<BackupProgress>('backup-progress', (payload) => {
+          lastProgress.current = payload;
           progressShown.current.push(payload);
           setRunning(true);
+        }),
+        // While a task plans, what it has seen so far rides on its planning report.
+        listen<PlanProgress>('plan-progress', (payload) => {
+          const last = lastProgress.current;
+          if (last === null || last.taskId !== payload.taskId || last.phase !== 'planning') return;
+          lastProgress.current = { ...last, plan: payload };
+          progressShown.current.push(lastProgress.current);
         }),
         listen<TaskSummary>('backup-summary', () => {}),
         // A task saved from a script or the command line, or a run's

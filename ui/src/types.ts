@@ -96,6 +96,24 @@ export interface BackupProgress {
   total: number;
   bytesDone: number;
   bytesTotal: number;
+  /** Since the task began; left out by a core of before these were sent. */
+  elapsedMs?: number;
+  /** Over the last few seconds. */
+  bytesPerSecond?: number;
+  /** Time left, null while it cannot be told. */
+  etaMs?: number | null;
+  /** How long nothing has moved, once that is long; otherwise null. */
+  stalledMs?: number | null;
+  /** What planning has seen so far (from "plan-progress"), while it plans. */
+  plan?: PlanProgress;
+}
+
+/** Payload of "plan-progress". */
+export interface PlanProgress {
+  taskId: string;
+  taskName: string;
+  folders: number;
+  files: number;
 }
 
 export interface TaskSummary {

@@ -1,6 +1,8 @@
-import { formatBytes, progressPercent } from '../format';
+import { formatBytes } from '../format';
 import { type Feed, useFeed } from '../feed';
+import { barPercent, planText } from '../pace';
 import type { BackupProgress } from '../types';
+import { ProgressPace } from './Pace';
 
 interface FooterProps {
   running: boolean;
@@ -48,6 +50,7 @@ export function Footer({ running, preparing, progress, selectedCount, enabledCou
 function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
   const progress = useFeed(feed);
   if (!progress) return null;
+  const planned = planText(progress);
   return (
     <div class="progress" aria-live="polite">
       <div class="progress-line">
@@ -55,15 +58,14 @@ function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
           {progress.taskName} · {progress.phase === 'planning' ? '分析中' : '备份中'}
         </span>
         <span class="progress-count">
-          {progress.done}/{progress.total} · {formatBytes(progress.bytesDone)} / {formatBytes(progress.bytesTotal)}
+          {planned ??
+            `${progress.done}/${progress.total} · ${formatBytes(progress.bytesDone)} / ${formatBytes(progress.bytesTotal)}`}
         </span>
       </div>
       <div class="bar">
-        <div class="bar-fill" style={{ width: `${progressPercent(progress.done, progress.total)}%` }} />
+        <div class="bar-fill" style={{ width: `${barPercent(progress)}%` }} />
       </div>
-      <div class="progress-path" title={progress.currentPath}>
-        {progress.currentPath}
-      </div>
+      <ProgressPace progress={progress} />
     </div>
   );
 }

@@ -13,7 +13,9 @@ import {
   toggleTicked,
 } from '../restore';
 import type { BackupProgress, BackupTask, BrowseEntry, RestorePoint, RestoreSummary } from '../types';
+import { barPercent } from '../pace';
 import { CheckBox, Dialog } from './Dialog';
+import { ProgressPace } from './Pace';
 import { ErrorList } from './ResultDialog';
 
 type Phase = { kind: 'choose' } | { kind: 'running' } | { kind: 'done'; summary: RestoreSummary };
@@ -262,11 +264,9 @@ function RestoreProgress({ progress }: { progress: BackupProgress | null }) {
         )}
       </div>
       <div class="bar">
-        <div class="bar-fill" style={{ width: `${progressPercent(progress?.done ?? 0, progress?.total ?? 0)}%` }} />
+        <div class="bar-fill" style={{ width: `${progress ? barPercent(progress) : progressPercent(0, 0)}%` }} />
       </div>
-      <div class="progress-path" title={progress?.currentPath ?? ''}>
-        {progress?.currentPath ?? ''}
-      </div>
+      {progress ? <ProgressPace progress={progress} /> : <div class="progress-path" />}
     </div>
   );
 }
