@@ -617,6 +617,7 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   s.task_id = request.task.id;
   s.task_name = request.task.name;
   s.destination = lossy_text(*destination);
+  s.version = request.version;
   if (observer.wants_progress()) {
     observer.on_progress(BackupProgress{request.task.id, request.task.name, "planning", {}, 0, 0, 0, 0});
   }

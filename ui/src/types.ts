@@ -155,4 +155,6 @@ export interface RestoreSummary {
   conflictPaths: string[];
   destination: string;
   logPath: string | null;
+  /** The restore point: a kept version's stamp, null for the backup itself. */
+  version?: string | null;
 }
