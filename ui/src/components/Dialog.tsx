@@ -101,13 +101,24 @@ interface ConfirmProps {
   confirmText: string;
   /** False while there is nothing to confirm yet. */
   canConfirm?: boolean;
+  /** The confirmation destroys something: drawn as such, and never the main button Enter presses. */
+  danger?: boolean;
   onConfirm: () => void;
   onClose: () => void;
   /** Shown under the message. */
   children?: ComponentChildren;
 }
 
-export function ConfirmDialog({ title, message, confirmText, canConfirm = true, onConfirm, onClose, children }: ConfirmProps) {
+export function ConfirmDialog({
+  title,
+  message,
+  confirmText,
+  canConfirm = true,
+  danger = false,
+  onConfirm,
+  onClose,
+  children,
+}: ConfirmProps) {
   // One confirmation, one action: a second click while the first is being
   // carried out would save or run twice.
   const [confirmed, setConfirmed] = useState(false);
@@ -122,8 +133,8 @@ export function ConfirmDialog({ title, message, confirmText, canConfirm = true, 
           </button>
           <button
             type="button"
-            class="btn primary"
-            data-main
+            class={danger ? 'btn danger' : 'btn primary'}
+            data-main={danger ? undefined : true}
             disabled={confirmed || !canConfirm}
             onClick={() => {
               setConfirmed(true);
