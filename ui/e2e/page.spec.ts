@@ -864,6 +864,47 @@ function backedUp(target: string): string[] {
 
 const GUARD_RED = 'rgb(192, 54, 44)';
 
+test.describe('runs started elsewhere', () => {
+  // The command line and a second --stdio client both go through the core
+  // the page talks to; the page follows their runs to the end.
+  for (const [kind, args, input] of [
+    ['the command line', ['run', 'Docs'], ''],
+    ['a second --stdio client', ['--stdio'], ''],
+  ] as const) {
+    test(`a run started by ${kind} is shown and the page returns to idle`, async ({ page, core, pageUrl }) => {
+      await onboarded(core);
+      const { source, target } = docsFixture(core);
+      const { id } = await core.call<{ id: string }>('save_task', { task: task('Docs', source, target) });
+      await page.goto(pageUrl);
+      const run = page.getByRole('button', { name: '立即备份' });
+      await expect(run).toBeEnabled();
+      // Every footer text the page shows, however briefly.
+      await page.evaluate(() => {
+        const seen: string[] = [];
+        (window as unknown as { footerTexts: string[] }).footerTexts = seen;
+        const footer = document.querySelector('.footer')!;
+        new MutationObserver(() => seen.push(footer.textContent ?? '')).observe(footer, { subtree: true, childList: true, characterData: true });
+      });
+      const request = JSON.stringify({ id: 1, cmd: 'run_tasks', args: { taskIds: [id] } }) + '\n';
+      const other = await core.client([...args], args[0] === '--stdio' ? request : input);
+      expect(other.code, other.stderr).toBe(0);
+      if (args[0] === '--stdio') expect(other.stdout).toContain('"ok":[{');
+
+      await expect(card(page, 'Docs')).toContainText(/上次：.+ · 成功/);
+      await expect(run).toBeEnabled();
+      await expect(page.getByRole('button', { name: '取消备份' })).toHaveCount(0);
+      await expect(page.locator('.footer')).not.toContainText('执行中');
+      await expect(card(page, 'Docs').getByRole('button', { name: '备份' })).toBeEnabled();
+      const seen = await page.evaluate(() => (window as unknown as { footerTexts: string[] }).footerTexts);
+      expect(seen.some((t) => t.includes('Docs · ') && t.includes('执行中（串行）'))).toBe(true);
+
+      // And the page runs the task itself afterwards.
+      await run.click();
+      await expect(page.getByRole('dialog', { name: '备份完成' }).locator('.state')).toHaveText('成功');
+    });
+  }
+});
+
 test.describe('kept versions and the deletion guard', () => {
   test('settings keep versions and the guard limit, and the core refuses values out of range', async ({ page, core, pageUrl, shot }) => {
     await onboarded(core);
@@ -1064,6 +1105,36 @@ test.describe('kept versions and the deletion guard', () => {
     await shot('result-rerun');
     expect(backedUp(work.target)).toHaveLength(5);
   });
+
+  for (const viewport of [
+    { width: 1400, height: 900 },
+    { width: 900, height: 600 },
+  ]) {
+    test.describe(`at ${viewport.width}×${viewport.height}`, () => {
+      test.use({ viewport });
+      test('the card of a held task and its log read as a person does', async ({ page, core, pageUrl, shot }) => {
+        await onboarded(core);
+        const docs = docsFixture(core);
+        await core.call('save_task', { task: task('Docs', docs.source, docs.target) });
+        const work = await guardedMirror(core);
+        await core.call('run_tasks', { taskIds: [work.id] });
+        await page.goto(pageUrl);
+        const held = card(page, 'Work').locator('.held-line');
+        await expect(held).toContainText('删除保护：将删除 25 项（83%）');
+        await expect(held.getByRole('button', { name: '允许删除并重新运行' })).toBeInViewport({ ratio: 1 });
+        await shot('card-held');
+        await page.getByRole('button', { name: '日志' }).click();
+        const logs = page.getByRole('dialog', { name: '运行日志' });
+        await logs.locator('.log-file').first().click();
+        await expect(logs.locator('.log-fact').filter({ hasText: '结果' }).locator('dd')).toHaveText('部分成功');
+        const time = await logs.locator('.log-fact').filter({ hasText: '时间' }).locator('dd').textContent();
+        // Local time to the second, never a fraction.
+        expect(time).toMatch(/^\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/);
+        await expect(logs.locator('.log-summary')).toBeInViewport();
+        await shot('logs-held');
+      });
+    });
+  }
 
   // While the window is hidden the desktop program alerts on the run itself
   // (its first error is the guard's), so the page must not say it again.
