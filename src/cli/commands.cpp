@@ -337,7 +337,8 @@ int logs_command(const fs::path& data_dir, const Options& options) {
     for (const auto& path : shown) {
       // A log that cannot be read still has its line, by its file name.
       auto content = client.call("read_log", {{"path", path}});
-      std::puts(log_line(path.get<std::string>(), content ? *content : std::string()).c_str());
+      const std::string text = content && content->is_string() ? content->get<std::string>() : std::string();
+      std::puts(log_line(path.get<std::string>(), text).c_str());
     }
     return kExitOk;
   });

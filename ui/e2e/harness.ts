@@ -147,6 +147,9 @@ export class Core {
 
   invoke(cmd: string, args: Record<string, unknown> = {}): Promise<Reply> {
     const id = this.nextId++;
+    // The page outlives its core by a moment at the end of a test; what it
+    // asks then is answered as by a core that has gone.
+    if (this.child.stdin.writableEnded) return Promise.resolve({ error: 'core stopped' });
     return new Promise((resolve) => {
       this.pending.set(id, { cmd, resolve });
       this.sent.push(cmd);

@@ -130,7 +130,7 @@ test.describe('tasks', () => {
     await expect(docs).toBeVisible();
     await expect(docs.locator('.badge')).toHaveText('增量');
     await expect(docs).toContainText(`源 ${source}/`);
-    await expect(docs).toContainText(`目标 ${target}`);
+    await expect(docs).toContainText(`目标 ${target}/Docs`);
     await expect(docs).toContainText('上次：尚未运行');
     await expect(docs).toContainText('定时：每周一、六 21:00');
     await expect(page.getByText('将备份 1 个已启用任务')).toBeVisible();
@@ -244,7 +244,7 @@ test.describe('editor errors and home folders', () => {
       await expect(editor).toBeHidden();
       const expanded = path.join(core.home, 'backup');
       expect((await core.call<{ tasks: Task[] }>('get_config')).tasks.map((t) => t.targetDir)).toEqual([expanded]);
-      await expect(card(page, 'Docs').locator('.path-line').nth(1)).toHaveAttribute('title', expanded);
+      await expect(card(page, 'Docs').locator('.path-line').nth(1)).toHaveAttribute('title', `${expanded}/Docs`);
     });
   });
 });
@@ -946,7 +946,7 @@ test.describe('kept versions and the deletion guard', () => {
     // with everything typed, and nothing reaches the core.
     const before = saves();
     settings = await openSettings();
-    await settings.getByLabel('全局排除规则（每行一条）').fill('kept.tmp');
+    await settings.locator('textarea').fill('kept.tmp');
     for (const [label, value, text] of [
       ['旧版本保留天数', '3651', '版本保留天数应为 1—3650 天'],
       ['旧版本保留天数', '2.5', '请输入整数：版本保留天数应为 1—3650 天'],
@@ -962,7 +962,7 @@ test.describe('kept versions and the deletion guard', () => {
       await settings.getByLabel(label).fill(label === '旧版本保留天数' ? '9' : '40');
       await expect(field.locator('.field-error')).toHaveCount(0);
     }
-    await expect(settings.getByLabel('全局排除规则（每行一条）')).toHaveValue('kept.tmp');
+    await expect(settings.locator('textarea')).toHaveValue('kept.tmp');
     expect(saves()).toBe(before);
     await shot('settings-errors');
 
@@ -1051,7 +1051,7 @@ test.describe('kept versions and the deletion guard', () => {
     // The logs say the same.
     await page.getByRole('button', { name: '日志' }).click();
     const logs = page.getByRole('dialog', { name: '运行日志' });
-    const workLog = logs.locator('.log-file', { hasText: 'Work' });
+    const workLog = logs.locator('.log-file', { hasText: 'Work' }).first();
     await expect(workLog.locator('.log-outcome')).toHaveText('部分成功');
     await workLog.click();
     const facts = logs.locator('.log-fact');
@@ -1252,9 +1252,9 @@ test.describe('layout', () => {
     await page.goto(pageUrl);
     // The browser runs in Asia/Shanghai, the offset these times carry.
     await expect(page.locator('.task-card .line')).toHaveText([
-      '源 /home/me/文档/工作', '目标 /media/hdd/备份', '上次：2026/12/14 21:00:05 · 成功', '定时：每天 21:00',
-      '源 /home/me/Pictures', '目标 /media/hdd/photos', '上次：2026/12/13 08:30:41 · 部分成功', '定时：每周一、三、五 08:30',
-      '源 桌面', '目标 /media/hdd/desktop', '上次：2026/12/1 10:00:00 · 失败',
+      '源 /home/me/文档/工作', '目标 /media/hdd/备份/工作', '上次：2026/12/14 21:00:05 · 成功', '定时：每天 21:00',
+      '源 /home/me/Pictures', '目标 /media/hdd/photos/Pictures', '上次：2026/12/13 08:30:41 · 部分成功', '定时：每周一、三、五 08:30',
+      '源 桌面', '目标 /media/hdd/desktop/桌面备份', '上次：2026/12/1 10:00:00 · 失败',
       '源 /srv/projects', '目标 （未设置）', '上次：尚未运行',
       '源 （未选择）', '目标 /media/hdd/a/very/long/target/path/that/keeps/going/and/going', '上次：尚未运行', '定时：每 6 小时',
     ]);

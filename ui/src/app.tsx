@@ -264,6 +264,9 @@ export function App() {
         }),
         listen<TaskSummary>('backup-summary', (summary) => {
           noteSummaries([summary]);
+          // The outcome is on the task by now; a run of this page's own
+          // reloads once it is over.
+          if (ownRuns.current === 0) reload().catch(() => {});
           settleIfIdle().catch(() => {});
         }),
         // A task saved from a script or the command line, or a run's
@@ -316,6 +319,12 @@ export function App() {
       setRunning(false);
       clearProgress();
       setRunIds(new Set());
+      // Refused because a run started elsewhere holds the slot: follow that one.
+      invoke<boolean>('is_running')
+        .then((on) => {
+          if (on && ownRuns.current === 0) setRunning(true);
+        })
+        .catch(() => {});
     }
   };
 

@@ -136,6 +136,7 @@ describe('summaries', () => {
     expect(at({ type: 'desktop' }, '/mnt/hdd')).toBe('/mnt/hdd/桌面备份');
     expect(at({ type: 'path', path: 'C:\\Work\\Docs' }, 'D:\\Backup')).toBe('D:\\Backup\\Docs');
     expect(at({ type: 'path', path: '/home/me/Docs' }, '')).toBe('（未设置）');
+    expect(at({ type: 'path', path: '' }, '/mnt/hdd')).toBe('/mnt/hdd');
     expect(heldText({ deletions: 42, backupEntries: 50, percent: 84, limitPercent: 50 })).toBe('删除保护：将删除 42 项（84%）');
   });
 

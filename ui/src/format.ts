@@ -29,6 +29,8 @@ export function sourceLabel(source: SourceSpec): string {
  */
 export function backupLocation(task: Pick<BackupTask, 'source' | 'targetDir'>): string {
   if (task.targetDir === '') return '（未设置）';
+  // No source yet: no name below the target either.
+  if (task.source.type === 'path' && task.source.path.trim() === '') return task.targetDir;
   const parts = task.source.type === 'desktop' ? [] : task.source.path.split(/[\\/]/).filter((p) => p !== '');
   const name = task.source.type === 'desktop' ? '桌面备份' : (parts[parts.length - 1] ?? 'folder');
   const windows = /^[A-Za-z]:\\|^\\\\/.test(task.targetDir) && !task.targetDir.includes('/');
