@@ -1078,7 +1078,7 @@ test.describe('kept versions and the deletion guard', () => {
     ask = page.getByRole('dialog', { name: '允许删除并重新运行' });
     await ask.locator('.panel-foot').getByRole('button', { name: '允许删除并重新运行' }).click();
     await expect(result.locator('.state')).toHaveText(['成功']);
-    await expect(result.locator('.result-line').nth(1)).toHaveText(/^新增 0 · 更新 0 · 删除 25 · 跳过 0 · 失败 0 · /);
+    await expect(result.locator('.result-line')).toHaveText(/^新增 0 · 更新 0 · 删除 25 · 跳过 0 · 失败 0 · /);
     await expect(result.getByRole('button', { name: '允许删除并重新运行' })).toHaveCount(0);
     expect(runs()).toBe(before + 1);
     expect(backedUp(work.target)).toEqual(['f00.txt', 'f01.txt', 'f02.txt', 'f03.txt', 'f04.txt']);

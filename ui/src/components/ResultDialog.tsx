@@ -46,7 +46,7 @@ export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }
                 <span class={`state ${state.tone}`}>{state.text}</span>
               </div>
               {locations.has(s.taskId) && (
-                <div class="result-line result-where" title={locations.get(s.taskId)}>
+                <div class="result-where" title={locations.get(s.taskId)}>
                   备份位置：{locations.get(s.taskId)}
                 </div>
               )}
