@@ -131,10 +131,10 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
       </>
     ) : (
       <>
+        <span class="restore-count muted">已选 {ticked.size} 项</span>
         <button type="button" class="btn" onClick={onClose}>
           取消
         </button>
-        <span class="restore-count muted">已选 {ticked.size} 项</span>
         <button type="button" class="btn primary" data-main disabled={!canStart} onClick={() => void start()}>
           开始恢复
         </button>
