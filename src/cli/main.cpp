@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   app.allow_extras();
   for (CLI::App* sub : {list, run, preview, logs, log}) sub->allow_extras(false);
 
+  // Also where the parser does not get as far as a command's own --json.
+  const bool wants_json = std::ranges::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // The flag may stand after the mistake; a script that gave it reads JSON.
-    if (std::ranges::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc) {
+    if (wants_json) {
       report_errors_as_json(true);
       print_command_error(e.what());
     } else {
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     }
     return kExitUsage;
   }
-  report_errors_as_json(options.json);
+  report_errors_as_json(options.json || wants_json);
   for (const auto& extra : app.remaining()) {
     if (!extra.starts_with("-")) {
       print_command_error("unknown command `" + extra + "`; see --help");

@@ -61,9 +61,9 @@ TEST(RunView, ProgressLineShowsItemsBytesRateAndTimeLeftWithinTheWidth) {
 }
 
 TEST(RunView, SummaryNamesTheOutcomeAndListsErrors) {
-  const Json s = Json::parse(R"({"taskName":"Docs","success":true,"cancelled":false,"copied":2,"updated":1,
+  const Json s = Json::parse(R"({"taskId":"1","taskName":"Docs","success":true,"cancelled":false,"copied":2,"updated":1,
                                  "deleted":0,"skipped":0,"failed":1,"bytesCopied":2048,"durationMs":61500,
-                                 "errors":["a: denied"]})");
+                                 "errors":["a: denied"],"logPath":null})");
   EXPECT_EQ(summary_lines(s),
             "Docs: partial, 2 copied, 1 updated, 0 deleted, 0 skipped, 1 failed, 2.0 KiB in 1:02\n  a: denied\n");
   EXPECT_EQ(format_duration(3725), "1:02:05");
