@@ -191,8 +191,8 @@ Result<std::vector<std::string>> resolve_tasks(const Json& tasks, const std::vec
     // as long as only one task answers to it that way.
     if (by_name.empty()) {
       const std::string folded = to_lower_full(name);
-      by_name = ids_named(tasks, folded,
-                          [](const std::string& a, const std::string& b) { return to_lower_full(a) == b; });
+      by_name =
+          ids_named(tasks, folded, [](const std::string& a, const std::string& b) { return to_lower_full(a) == b; });
     }
     if (by_name.size() == 1) {
       ids.push_back(by_name.front());

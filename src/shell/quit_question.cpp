@@ -18,9 +18,8 @@ bool confirm_quit(GtkWindow* parent, AppState& state) {
   if (!run_in_progress(state)) return true;
   const bool restore = state.running_is_restore.load();
   GtkWindow* above = parent != nullptr && gtk_widget_get_visible(GTK_WIDGET(parent)) ? parent : nullptr;
-  GtkWidget* box = gtk_message_dialog_new(above, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
-                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                          restore ? kRestoreQuestion : kBackupQuestion);
+  GtkWidget* box = gtk_message_dialog_new(above, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL), GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_NONE, "%s", restore ? kRestoreQuestion : kBackupQuestion);
   gtk_window_set_title(GTK_WINDOW(box), "Vellum Backup");
   if (above == nullptr) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   GtkWidget* keep = gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
