@@ -959,12 +959,12 @@ test.describe('kept versions and the deletion guard', () => {
       const field = settings.locator('.field', { has: page.getByLabel(label) });
       await expect(field.locator('.field-error')).toHaveText(text);
       await expect(settings.getByLabel(label)).toHaveAttribute('aria-invalid', 'true');
+      if (value === '2.5') await shot('settings-errors');
       await settings.getByLabel(label).fill(label === '旧版本保留天数' ? '9' : '40');
       await expect(field.locator('.field-error')).toHaveCount(0);
     }
     await expect(settings.locator('textarea')).toHaveValue('kept.tmp');
     expect(saves()).toBe(before);
-    await shot('settings-errors');
 
     // The core's own refusal shows in the dialog too: config.json has
     // become a folder, which a save cannot replace.
@@ -1051,7 +1051,10 @@ test.describe('kept versions and the deletion guard', () => {
     // The logs say the same.
     await page.getByRole('button', { name: '日志' }).click();
     const logs = page.getByRole('dialog', { name: '运行日志' });
-    const workLog = logs.locator('.log-file', { hasText: 'Work' }).first();
+    // Runs of one second are ordered once their logs are read: the list
+    // settles with the held run of Work on top.
+    const workLog = logs.locator('.log-file').first();
+    await expect(workLog.locator('.log-task')).toHaveText('Work');
     await expect(workLog.locator('.log-outcome')).toHaveText('部分成功');
     await workLog.click();
     const facts = logs.locator('.log-fact');
@@ -1125,7 +1128,8 @@ test.describe('kept versions and the deletion guard', () => {
         await shot('card-held');
         await page.getByRole('button', { name: '日志' }).click();
         const logs = page.getByRole('dialog', { name: '运行日志' });
-        await logs.locator('.log-file').first().click();
+        // Runs of one second are ordered once their logs are read; the held one is the newest.
+        await logs.locator('.log-file', { has: page.locator('.log-outcome', { hasText: '部分成功' }) }).click();
         await expect(logs.locator('.log-fact').filter({ hasText: '结果' }).locator('dd')).toHaveText('部分成功');
         const time = await logs.locator('.log-fact').filter({ hasText: '时间' }).locator('dd').textContent();
         // Local time to the second, never a fraction.

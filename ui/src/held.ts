@@ -23,16 +23,18 @@ export function withSummaries(
 
 /**
  * The guards of the mirror tasks whose last result is partial, read from
- * the newest log of each (a task's last run decides, held or not).
+ * the newest log of each (a task's last run decides, held or not). File
+ * names tell only the second, so the header's time picks the last of runs
+ * within one second.
  */
 export async function heldGuards(
   tasks: BackupTask[],
   listLogs: () => Promise<string[]>,
   readLog: (path: string) => Promise<string>,
 ): Promise<Map<string, DeletionGuard>> {
-  const found = new Map<string, DeletionGuard>();
   const open = new Set(tasks.filter((t) => t.mode === 'mirror' && t.lastResult === 'partial').map((t) => t.id));
-  if (open.size === 0) return found;
+  const last = new Map<string, { at: number; run: TaskSummary }>();
+  if (open.size === 0) return new Map();
   for (const path of orderLogs(await listLogs()).slice(0, LOGS_READ)) {
     let text: string;
     try {
@@ -40,11 +42,15 @@ export async function heldGuards(
     } catch {
       continue;
     }
-    const run = readLogInfo(text).run;
-    if (run === null || !open.has(run.taskId)) continue;
-    open.delete(run.taskId);
-    if (run.deletionGuard !== null && !run.cancelled) found.set(run.taskId, run.deletionGuard);
-    if (open.size === 0) break;
+    const info = readLogInfo(text);
+    if (info.run === null || !open.has(info.run.taskId)) continue;
+    const at = info.at ?? Number.NEGATIVE_INFINITY;
+    const known = last.get(info.run.taskId);
+    if (known === undefined || at > known.at) last.set(info.run.taskId, { at, run: info.run });
+  }
+  const found = new Map<string, DeletionGuard>();
+  for (const [id, { run }] of last) {
+    if (run.deletionGuard !== null && !run.cancelled) found.set(id, run.deletionGuard);
   }
   return found;
 }
