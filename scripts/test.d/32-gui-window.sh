@@ -7,9 +7,10 @@
 #      the task, Return deletes it;
 #   3. the folder chooser starts in the folder the target field names, so
 #      confirming it at once picks that folder;
-#   4. closing the window while a 1 GiB file is being copied ends the
-#      program within moments, leaves no temporary file in the backup and
-#      has the cut-off run recorded;
+#   4. closing the window while 3 GiB of files are being copied asks first
+#      ("备份进行中，退出将取消本次备份。确定退出？"): 取消 keeps the program
+#      and its run, 退出 ends the program within moments, leaves no
+#      temporary file in the backup and has the cut-off run recorded;
 #   5. started again, the page shows that run.
 # Screenshots: gui-window-*.png in the output folder, the window's 1100x760
 # (the chooser's: the whole screen).
@@ -31,8 +32,9 @@ EOF
 }
 mkdir -p "$work/src/big" "$work/src/spare" "$work/dst"
 echo spare >"$work/src/spare/a.txt"
-# Written out, not sparse: a copy of it takes a noticeable moment.
-head -c 1G /dev/zero >"$work/src/big/big.bin"
+# Written out, not sparse: a copy of them takes a few seconds, time enough
+# to answer the quit question twice.
+for part in a b c; do head -c 1G /dev/zero >"$work/src/big/$part.bin"; done
 cat >"$work/data/config.json" <<EOF
 {
   "settings": {
@@ -139,13 +141,29 @@ until temp_files; do
   ((SECONDS < deadline)) || fail "the run did not begin copying the big file"
   sleep 0.02
 done
+# Closing asks first, above the window; 取消 keeps the program and its run.
+question_shown() { other_window_shown "Vellum Backup"; }
+ask_quit() {
+  "$close_tool" "$win" || fail "could not send WM_DELETE_WINDOW"
+  wait_for 15 question_shown || fail "closing the window during a run did not ask first"
+  box=$(other_window "Vellum Backup")
+}
+ask_quit
+parent=$(xprop -id "$box" WM_TRANSIENT_FOR | awk '{print $NF}')
+((parent == win)) || fail "the quit question is not kept above the window (transient for $parent)"
+sleep 0.3
+shot quit-question
+answer LEFT
+exited "$pid" && fail "取消 in the quit question ended the program"
+ask_quit
 closed_at=$(date +%s%N)
-"$close_tool" "$win" || fail "could not send WM_DELETE_WINDOW"
+answer RIGHT
 stopped_with 0
 took_ms=$((($(date +%s%N) - closed_at) / 1000000))
-echo "$gui_name: the program ended ${took_ms} ms after its window was closed"
+echo "$gui_name: the program ended ${took_ms} ms after 退出 was chosen"
 ((took_ms < 3000)) || fail "quitting took ${took_ms} ms"
-[[ -e $work/dst/big/big.bin ]] && fail "the copy had finished before the window closed; nothing was cut off"
+[[ -e $work/dst/big/a.bin && -e $work/dst/big/b.bin && -e $work/dst/big/c.bin ]] &&
+  fail "the copy had finished before the window closed; nothing was cut off"
 if temp_files; then fail "temporary files left in the backup: $(find "$work/dst" -name '*.vellumbak.tmp')"; fi
 # The run was told to stop and recorded as such before the process ended.
 grep -q '"lastResult": "failed"' "$work/data/config.json" || fail "the cut-off run was not recorded"

@@ -754,6 +754,7 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   s.task_id = request.task.id;
   s.task_name = request.task.name;
   s.destination = lossy_text(*destination);
+  s.version = request.version;
   ProgressMeter meter(observer);
   meter.planning(request.task.id, request.task.name);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -10,8 +11,10 @@
 
 #include "app/command_client.h"
 #include "backup/scanner.h"
+#include "cli/log_lines.h"
 #include "cli/run_view.h"
 #include "platform/terminal.h"
+#include "text/text_case.h"
 
 namespace vellum::cli {
 
@@ -21,9 +24,18 @@ namespace {
 
 constexpr std::size_t kPreviewItems = 20;
 
-void print_error(const std::string& text) { std::fprintf(stderr, "vellum-backup: %s\n", text.c_str()); }
+bool json_errors = false;
 
 void print_json(const Json& value) { std::printf("%s\n", dump_pretty(value).c_str()); }
+
+void print_error(const std::string& text) {
+  // A script that asked for JSON reads its standard output as JSON, failures included.
+  if (json_errors) {
+    print_json(Json{{"error", text}});
+  } else {
+    std::fprintf(stderr, "vellum-backup: %s\n", text.c_str());
+  }
+}
 
 std::string text(const Json& j, const char* key) {
   const auto it = j.find(key);
@@ -107,7 +119,7 @@ std::string source_text(const Json& task) {
 
 std::string last_run_text(const Json& task) {
   if (!task["lastRunAt"].is_string()) return "never run";
-  std::string out = "last run " + text(task, "lastRunAt");
+  std::string out = "last run " + local_time_text(text(task, "lastRunAt"));
   if (task["lastResult"].is_string()) out += " " + text(task, "lastResult");
   return out;
 }
@@ -155,27 +167,57 @@ class RunInterrupt {
 
 }  // namespace
 
+namespace {
+
+// Every task's name, for an error that has to say which names there are.
+std::string task_names(const Json& tasks) {
+  if (tasks.empty()) return "there are no tasks";
+  std::string out = "tasks: ";
+  for (std::size_t i = 0; i < tasks.size(); ++i) out += (i == 0 ? "" : ", ") + text(tasks[i], "name");
+  return out;
+}
+
+// The ids of the tasks whose name equals `name` by `same`.
+template <class Same>
+std::vector<std::string> ids_named(const Json& tasks, const std::string& name, Same same) {
+  std::vector<std::string> ids;
+  for (const auto& task : tasks) {
+    if (same(text(task, "name"), name)) ids.push_back(text(task, "id"));
+  }
+  return ids;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> resolve_tasks(const Json& tasks, const std::vector<std::string>& wanted) {
   std::vector<std::string> ids;
   for (const auto& name : wanted) {
-    std::vector<std::string> by_name;
-    std::string by_id;
-    for (const auto& task : tasks) {
-      if (text(task, "id") == name) by_id = name;
-      if (text(task, "name") == name) by_name.push_back(text(task, "id"));
+    if (std::ranges::any_of(tasks, [&](const Json& t) { return text(t, "id") == name; })) {
+      ids.push_back(name);
+      continue;
     }
-    if (!by_id.empty()) {
-      ids.push_back(by_id);
-    } else if (by_name.size() == 1) {
+    auto by_name = ids_named(tasks, name, [](const std::string& a, const std::string& b) { return a == b; });
+    // "docs" for "Docs": typed by hand, a name is meant whatever its case,
+    // as long as only one task answers to it that way.
+    if (by_name.empty()) {
+      const std::string folded = to_lower_full(name);
+      by_name =
+          ids_named(tasks, folded, [](const std::string& a, const std::string& b) { return to_lower_full(a) == b; });
+    }
+    if (by_name.size() == 1) {
       ids.push_back(by_name.front());
     } else if (by_name.empty()) {
-      return fail("unknown task `" + name + "`");
+      return fail("unknown task `" + name + "` (" + task_names(tasks) + ")");
     } else {
       return fail("more than one task is named `" + name + "`; give its id (see `vellum-backup list`)");
     }
   }
   return ids;
 }
+
+void report_errors_as_json(bool on) { json_errors = on; }
+
+void print_command_error(const std::string& text) { print_error(text); }
 
 int list_command(const fs::path& data_dir, const Options& options) {
   return with_client(data_dir, [&](CommandClient& client) {
@@ -305,8 +347,13 @@ int logs_command(const fs::path& data_dir, const Options& options) {
     }
     if (options.json) {
       print_json(shown);
-    } else {
-      for (const auto& path : shown) std::puts(path.get<std::string>().c_str());
+      return kExitOk;
+    }
+    for (const auto& path : shown) {
+      // A log that cannot be read still has its line, by its file name.
+      auto content = client.call("read_log", {{"path", path}});
+      const std::string text = content && content->is_string() ? content->get<std::string>() : std::string();
+      std::puts(log_line(path.get<std::string>(), text).c_str());
     }
     return kExitOk;
   });
@@ -314,14 +361,18 @@ int logs_command(const fs::path& data_dir, const Options& options) {
 
 int log_command(const fs::path& data_dir, const Options& options) {
   return with_client(data_dir, [&](CommandClient& client) {
-    std::string path = options.file;
-    // A bare file name, as `logs` shows it at the end of each path.
-    if (path.find('/') == std::string::npos) {
-      auto logs = call(client, "list_logs");
-      if (!logs) return kExitFailed;
-      for (const auto& full : *logs) {
-        if (fs::path(full.get<std::string>()).filename() == path) path = full.get<std::string>();
-      }
+    auto logs = call(client, "list_logs");
+    if (!logs) return kExitFailed;
+    // A full path as `logs --json` gives it, or a bare file name as the
+    // plain list shows it at the end of each line.
+    std::string path;
+    for (const auto& full : *logs) {
+      const auto& text = full.get_ref<const std::string&>();
+      if (text == options.file || fs::path(text).filename() == options.file) path = text;
+    }
+    if (path.empty()) {
+      print_error(kLogMissing + options.file);
+      return kExitFailed;
     }
     auto content = call(client, "read_log", {{"path", path}});
     if (!content) return kExitFailed;

@@ -29,9 +29,17 @@ struct Options {
   std::string file;
 };
 
+inline constexpr const char* kLogMissing = "日志文件不存在: ";
+
+// Failures from here on go to standard output as {"error": "..."} rather
+// than as a line on standard error; the exit codes stay the same.
+void report_errors_as_json(bool on);
+void print_command_error(const std::string& text);
+
 // The ids of the named tasks, in the order given; a name matches a task's
-// id or its name. Fails naming the first that matches no task, or a name
-// that more than one task has.
+// id, its name, or, when nothing matches so, its name in any case if only
+// one task's does. Fails naming the first that matches no task (with the
+// names there are), or a name that more than one task has.
 [[nodiscard]] Result<std::vector<std::string>> resolve_tasks(const Json& tasks, const std::vector<std::string>& wanted);
 
 int list_command(const std::filesystem::path& data_dir, const Options& options);

@@ -8,10 +8,12 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/stdio_bridge.h"
 #include "cli/commands.h"
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
   app.allow_extras();
   for (CLI::App* sub : {list, run, preview, logs, log}) sub->allow_extras(false);
 
+  // Also where the parser does not get as far as a command's own --json.
+  const bool wants_json = std::ranges::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -96,12 +100,19 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    (void)app.exit(e);
+    // The flag may stand after the mistake; a script that gave it reads JSON.
+    if (wants_json) {
+      report_errors_as_json(true);
+      print_command_error(e.what());
+    } else {
+      (void)app.exit(e);
+    }
     return kExitUsage;
   }
+  report_errors_as_json(options.json || wants_json);
   for (const auto& extra : app.remaining()) {
     if (!extra.starts_with("-")) {
-      std::fprintf(stderr, "vellum-backup: unknown command `%s`; see --help\n", extra.c_str());
+      print_command_error("unknown command `" + extra + "`; see --help");
       return kExitUsage;
     }
   }

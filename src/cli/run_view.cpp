@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/run_commands.h"
+#include "store/codec.h"
 
 namespace vellum::cli {
 
@@ -51,15 +52,12 @@ std::string text(const Json& j, const char* key) {
 }  // namespace
 
 LastResult outcome_of(const Json& s) {
-  TaskSummary summary;
-  summary.success = s.value("success", false);
-  summary.cancelled = s.value("cancelled", false);
-  summary.copied = number(s, "copied");
-  summary.updated = number(s, "updated");
-  summary.deleted = number(s, "deleted");
-  summary.skipped = number(s, "skipped");
-  summary.failed = number(s, "failed");
-  return last_result_of(summary);
+  auto summary = task_summary_from_json(s);
+  return summary ? last_result_of(*summary) : LastResult::Failed;
+}
+
+const char* outcome_word(const TaskSummary& summary) {
+  return summary.cancelled ? "cancelled" : to_text(last_result_of(summary));
 }
 
 std::string format_bytes(std::uint64_t bytes) {
@@ -130,7 +128,8 @@ std::string plan_line(const Json& p, std::size_t width) {
 std::string summary_lines(const Json& s) {
   const auto skipped = number(s, "skipped");
   const auto failed = number(s, "failed");
-  const char* outcome = s.value("cancelled", false) ? "cancelled" : to_text(outcome_of(s));
+  auto decoded = task_summary_from_json(s);
+  const char* outcome = decoded ? outcome_word(*decoded) : to_text(LastResult::Failed);
   std::string out = text(s, "taskName") + ": " + outcome + ", " + std::to_string(number(s, "copied")) +
                     " copied, " + std::to_string(number(s, "updated")) + " updated, " +
                     std::to_string(number(s, "deleted")) + " deleted, " + std::to_string(skipped) + " skipped, " +

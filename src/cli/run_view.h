@@ -9,11 +9,17 @@
 
 #include "store/json.h"
 #include "store/model.h"
+#include "store/records.h"
 
 namespace vellum::cli {
 
-// The outcome a summary stands for, by the rule runs record on tasks.
+// The outcome a summary stands for, by the rule runs record on tasks; a
+// summary that does not decode as one counts as failed.
 LastResult outcome_of(const Json& summary);
+
+// The word for a summary's outcome that the command line prints:
+// "cancelled", else "success", "partial" or "failed".
+const char* outcome_word(const TaskSummary& summary);
 
 // Sizes and times as people read them: "1.5 MiB", "0:42", "1:02:03".
 std::string format_bytes(std::uint64_t bytes);

@@ -14,6 +14,7 @@
 #include "shell/attention_watch.h"
 #include "shell/notifications.h"
 #include "shell/page_host.h"
+#include "shell/quit_question.h"
 #include "shell/resume_watch.h"
 #include "shell/tray.h"
 
@@ -123,7 +124,13 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
                                watch_attention(session->context.state, window, [window] { show_main_window(window); }));
   gtk_container_add(GTK_CONTAINER(window), page->widget());
   gtk_widget_show(page->widget());
-  // Closing the only window ends the program.
+  // Closing the only window ends the program, once the user has said so
+  // when that cancels a run.
+  AppState* state = session->context.state.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer s) -> gboolean {
+                     return confirm_quit(GTK_WINDOW(w), *static_cast<AppState*>(s)) ? FALSE : TRUE;
+                   }),
+                   state);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   page->load();
 
@@ -132,7 +139,8 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
   // and then only for a start that is not hidden.
   const Status tray = build_tray(TrayActions{
       [window] { show_main_window(window); },
-      [window] {
+      [window, state] {
+        if (!confirm_quit(window, *state)) return;
         // Gone from the screen at once, while a run winds down.
         gtk_widget_hide(GTK_WIDGET(window));
         gdk_display_flush(gdk_display_get_default());

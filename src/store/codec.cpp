@@ -561,7 +561,160 @@ Json to_json(const RestoreSummary& v) {
   j["conflictPaths"] = v.conflict_paths;
   j["destination"] = v.destination;
   j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
+  j["version"] = opt_text(v.version);
   return j;
+}
+
+namespace {
+
+// The members of one summary record, decoded by kind into the record.
+template <class Record>
+class SummaryReader {
+ public:
+  SummaryReader(const Members& m, Record& r) : m_(m), r_(r) {}
+
+  SummaryReader& text(const char* key, std::string Record::* member) {
+    if (error_.empty()) {
+      if (auto j = m_.required(key); !j) {
+        error_ = j.error();
+      } else if (auto v = in_member(key, string_from_json(**j)); !v) {
+        error_ = v.error();
+      } else {
+        r_.*member = std::move(*v);
+      }
+    }
+    return *this;
+  }
+  SummaryReader& flag(const char* key, bool Record::* member) {
+    if (error_.empty()) {
+      if (auto j = m_.required(key); !j) {
+        error_ = j.error();
+      } else if (auto v = in_member(key, bool_from_json(**j)); !v) {
+        error_ = v.error();
+      } else {
+        r_.*member = *v;
+      }
+    }
+    return *this;
+  }
+  SummaryReader& count(const char* key, std::uint64_t Record::* member) {
+    if (error_.empty()) {
+      if (auto j = m_.required(key); !j) {
+        error_ = j.error();
+      } else if (auto v = in_member(key, unsigned_from_json<std::uint64_t>(**j, "u64")); !v) {
+        error_ = v.error();
+      } else {
+        r_.*member = *v;
+      }
+    }
+    return *this;
+  }
+  SummaryReader& texts(const char* key, std::vector<std::string> Record::* member) {
+    if (error_.empty()) {
+      if (auto j = m_.required(key); !j) {
+        error_ = j.error();
+      } else if (auto v = in_member(key, string_list_from_json(**j)); !v) {
+        error_ = v.error();
+      } else {
+        r_.*member = std::move(*v);
+      }
+    }
+    return *this;
+  }
+  SummaryReader& optional_text(const char* key, std::optional<std::string> Record::* member) {
+    if (error_.empty()) {
+      if (auto v = in_member(key, opt_string(m_, key)); !v) {
+        error_ = v.error();
+      } else {
+        r_.*member = std::move(*v);
+      }
+    }
+    return *this;
+  }
+  [[nodiscard]] Result<Record> done() const {
+    if (!error_.empty()) return fail(error_);
+    return r_;
+  }
+
+ private:
+  const Members& m_;
+  Record& r_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<DeletionGuard> deletion_guard_from_json(const Json& j) {
+  auto m = Members::of(j, "a deletion guard object");
+  if (!m) return fail(m.error());
+  DeletionGuard g;
+  for (const auto& [key, member] : {std::pair{"deletions", &DeletionGuard::deletions},
+                                    std::pair{"backupEntries", &DeletionGuard::backup_entries},
+                                    std::pair{"percent", &DeletionGuard::percent}}) {
+    auto field = m->required(key);
+    if (!field) return fail(field.error());
+    auto v = in_member(key, unsigned_from_json<std::uint64_t>(**field, "u64"));
+    if (!v) return fail(v.error());
+    g.*member = *v;
+  }
+  auto limit = m->required("limitPercent");
+  if (!limit) return fail(limit.error());
+  auto v = in_member("limitPercent", u32_from_json(**limit));
+  if (!v) return fail(v.error());
+  g.limit_percent = *v;
+  return g;
+}
+
+Result<TaskSummary> task_summary_from_json(const Json& j) {
+  auto m = Members::of(j, "a task summary object");
+  if (!m) return fail(m.error());
+  TaskSummary s;
+  auto read = SummaryReader<TaskSummary>(*m, s)
+                  .text("taskId", &TaskSummary::task_id)
+                  .text("taskName", &TaskSummary::task_name)
+                  .flag("success", &TaskSummary::success)
+                  .flag("cancelled", &TaskSummary::cancelled)
+                  .count("copied", &TaskSummary::copied)
+                  .count("updated", &TaskSummary::updated)
+                  .count("deleted", &TaskSummary::deleted)
+                  .count("skipped", &TaskSummary::skipped)
+                  .count("failed", &TaskSummary::failed)
+                  .count("bytesCopied", &TaskSummary::bytes_copied)
+                  .count("durationMs", &TaskSummary::duration_ms)
+                  .texts("errors", &TaskSummary::errors)
+                  .optional_text("logPath", &TaskSummary::log_path)
+                  .done();
+  if (!read) return read;
+  // A later addition: summaries from before it have no guard.
+  if (const Json* guard = m->optional("deletionGuard")) {
+    auto g = in_member("deletionGuard", deletion_guard_from_json(*guard));
+    if (!g) return fail(g.error());
+    read->deletion_guard = *g;
+  }
+  return read;
+}
+
+Result<RestoreSummary> restore_summary_from_json(const Json& j) {
+  auto m = Members::of(j, "a restore summary object");
+  if (!m) return fail(m.error());
+  RestoreSummary s;
+  return SummaryReader<RestoreSummary>(*m, s)
+      .text("taskId", &RestoreSummary::task_id)
+      .text("taskName", &RestoreSummary::task_name)
+      .flag("success", &RestoreSummary::success)
+      .flag("cancelled", &RestoreSummary::cancelled)
+      .count("restored", &RestoreSummary::restored)
+      .count("skipped", &RestoreSummary::skipped)
+      .count("conflicts", &RestoreSummary::conflicts)
+      .count("failed", &RestoreSummary::failed)
+      .count("bytes", &RestoreSummary::bytes)
+      .count("durationMs", &RestoreSummary::duration_ms)
+      .texts("errors", &RestoreSummary::errors)
+      .texts("conflictPaths", &RestoreSummary::conflict_paths)
+      .text("destination", &RestoreSummary::destination)
+      .optional_text("logPath", &RestoreSummary::log_path)
+      .optional_text("version", &RestoreSummary::version)
+      .done();
 }
 
 }  // namespace vellum

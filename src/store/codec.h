@@ -49,4 +49,11 @@ Json to_json(const RestorePoint& v);
 Json to_json(const BrowseEntry& v);
 Json to_json(const RestoreSummary& v);
 
+// The records a run answers, read back by those who receive them (the
+// command line, a log reader): strict like the others, and every member
+// the encoder writes is read, so nothing a summary says is lost on the way.
+Result<DeletionGuard> deletion_guard_from_json(const Json& j);
+Result<TaskSummary> task_summary_from_json(const Json& j);
+Result<RestoreSummary> restore_summary_from_json(const Json& j);
+
 }  // namespace vellum

@@ -165,6 +165,8 @@ struct RestoreSummary {
   std::vector<std::string> conflict_paths;  // relative to the restore point
   std::string destination;
   std::optional<std::string> log_path;
+  // The restore point: a kept version's stamp, none for the backup itself.
+  std::optional<std::string> version;
 };
 
 // Payload of "schedule-due". A missed reminder names the last occurrence

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/log_lines.h"
 #include "cli/run_view.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 
 namespace vellum::cli {
 namespace {
@@ -22,8 +26,9 @@ TEST(ResolveTasks, NamesAndIdsInTheOrderGiven) {
       {{"Pics", "Docs"}, {}, "more than one task is named `Pics`"},
       {{"3", "Docs"}, {"3", "1"}, ""},
       {{"1"}, {"1"}, ""},  // an id wins over another task's name
-      {{"Docs", "Nope"}, {}, "unknown task `Nope`"},
-      {{"docs"}, {}, "unknown task `docs`"},
+      {{"Docs", "Nope"}, {}, "unknown task `Nope` (tasks: Docs, Pics, Pics, 1)"},
+      {{"docs"}, {"1"}, ""},  // one task answers to it in another case
+      {{"pics"}, {}, "more than one task is named `pics`"},
   };
   for (const auto& c : cases) {
     auto got = resolve_tasks(tasks, c.wanted);
@@ -35,6 +40,12 @@ TEST(ResolveTasks, NamesAndIdsInTheOrderGiven) {
       EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
     }
   }
+}
+
+TEST(ResolveTasks, UnknownNameWithoutTasksSaysThereAreNone) {
+  auto got = resolve_tasks(Json::array(), {"Docs"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "unknown task `Docs` (there are no tasks)");
 }
 
 TEST(RunView, ProgressLineShowsItemsBytesRateAndTimeLeftWithinTheWidth) {
@@ -74,7 +85,9 @@ TEST(RunView, PlainOutputGetsALineEveryFiveSeconds) {
     p["done"] = static_cast<std::uint64_t>(tenth);
     view.on_progress(p);
   }
-  view.on_summary(Json::parse(R"({"taskName":"Docs","success":true,"copied":1,"durationMs":12000})"));
+  view.on_summary(Json::parse(R"({"taskId":"1","taskName":"Docs","success":true,"cancelled":false,"copied":1,
+                                   "updated":0,"deleted":0,"skipped":0,"failed":0,"bytesCopied":0,
+                                   "durationMs":12000,"errors":[],"logPath":null})"));
   std::rewind(out);
   std::string text;
   for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text.push_back(static_cast<char>(c));
@@ -87,12 +100,65 @@ TEST(RunView, PlainOutputGetsALineEveryFiveSeconds) {
 }
 
 TEST(RunView, SummaryNamesTheOutcomeAndListsErrors) {
-  const Json s = Json::parse(R"({"taskName":"Docs","success":true,"cancelled":false,"copied":2,"updated":1,
+  const Json s = Json::parse(R"({"taskId":"1","taskName":"Docs","success":true,"cancelled":false,"copied":2,"updated":1,
                                  "deleted":0,"skipped":0,"failed":1,"bytesCopied":2048,"durationMs":61500,
-                                 "errors":["a: denied"]})");
+                                 "errors":["a: denied"],"logPath":null})");
   EXPECT_EQ(summary_lines(s),
             "Docs: partial, 2 copied, 1 updated, 0 deleted, 0 skipped, 1 failed, 2.0 KiB in 1:02\n  a: denied\n");
   EXPECT_EQ(format_duration(3725), "1:02:05");
+
+  // Creates and updates went through while the guard held the deletions
+  // back: a partial run, as the task records it.
+  Json guarded = s;
+  guarded["failed"] = 0;
+  guarded["errors"] = Json::array();
+  guarded["deletionGuard"] = Json::parse(R"({"deletions":42,"backupEntries":50,"percent":84,"limitPercent":50})");
+  EXPECT_EQ(outcome_of(guarded), LastResult::Partial);
+  EXPECT_TRUE(summary_lines(guarded).starts_with("Docs: partial,")) << summary_lines(guarded);
+}
+
+// Local time in a fixed zone for the length of a test.
+class InZone {
+ public:
+  explicit InZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~InZone() {
+    if (old_) setenv("TZ", old_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(LogLines, TimeTaskAndOutcomeInOneLineWithoutFractions) {
+  InZone zone("UTC0");
+  EXPECT_EQ(local_time_text("2026-12-13 23:15:00.123456700 +08:00"), "2026-12-13 15:15:00");
+  EXPECT_EQ(local_time_text("2026-12-13T23:15:00.5+08:00"), "2026-12-13 15:15:00");
+  EXPECT_EQ(local_time_text("not a time"), "not a time");
+
+  const std::string header = "Vellum Backup 运行日志\n时间: 2026-12-13 23:15:00.123456700 +08:00\n任务: 文档\n\n";
+  const std::string run = R"({"taskId":"1","taskName":"文档","success":true,"cancelled":false,"copied":1,"updated":0,
+    "deleted":0,"skipped":0,"failed":0,"bytesCopied":1,"durationMs":5,"errors":[],"logPath":null,
+    "deletionGuard":{"deletions":42,"backupEntries":50,"percent":84,"limitPercent":50}})";
+  const std::string restore = R"({"taskId":"1","taskName":"文档","success":true,"cancelled":false,"restored":3,
+    "skipped":0,"conflicts":2,"failed":0,"bytes":9,"durationMs":5,"errors":[],"conflictPaths":["a","b"],
+    "destination":"/x","logPath":null})";
+  struct Case {
+    std::string content;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {header + run + "\n", "2026-12-13 15:15:00  文档  partial  x.log"},
+      {header + restore + "\n", "2026-12-13 15:15:00  文档  restore conflicts  x.log"},
+      {header, "2026-12-13 15:15:00  文档  x.log"},  // still being written
+      {"", "x.log"},                                  // unreadable
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_line("/logs/x.log", c.content), c.line);
 }
 
 }  // namespace

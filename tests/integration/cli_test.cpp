@@ -155,6 +155,55 @@ TEST_F(CliTest, PlainListAndPreviewShowTasksAndPlans) {
   EXPECT_NE(preview.output.find("create  Good/sub/b.txt"), std::string::npos);
 }
 
+// A mirror run the deletion guard holds back copies what is new and deletes
+// nothing: partial on the command line as on the task, exit status 1.
+TEST_F(CliTest, GuardHeldMirrorRunIsPartial) {
+  sb.write("src/Held/keep.txt", "k");
+  for (int i = 0; i < 30; ++i) sb.write("dst/Held/old" + std::to_string(i), "o");
+  BackupTask held = task("held", "Held");
+  held.mode = BackupMode::Mirror;
+  AppConfig cfg{default_settings(), {task("good", "Good"), held}};
+  sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
+
+  const Outcome out = cli({"run", "Held"});
+  EXPECT_EQ(out.code, 1) << out.output;
+  EXPECT_NE(out.output.find("Held: partial, 1 copied"), std::string::npos) << out.output;
+  EXPECT_TRUE(fs::exists(sb.path("dst/Held/old0")));
+  EXPECT_EQ(load_config(sb.path("app/data/config.json")).config.tasks[1].last_result, LastResult::Partial);
+  const Outcome logs = cli({"logs"});
+  EXPECT_NE(logs.output.find("  Held  partial  "), std::string::npos) << logs.output;
+  EXPECT_EQ(cli({"run", "Held", "--allow-deletions"}).code, 0);
+  EXPECT_FALSE(fs::exists(sb.path("dst/Held/old0")));
+}
+
+// Names as people type them, and failures a script can read.
+TEST_F(CliTest, NamesAndErrorsForPeopleAndScripts) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string output;  // the whole of it
+  };
+  const std::vector<Case> cases = {
+      {{"run", "Nope"}, 3, "vellum-backup: unknown task `Nope` (tasks: Good, Mixed, Gone)\n"},
+      {{"run", "Nope", "--json"}, 3, "{\n  \"error\": \"unknown task `Nope` (tasks: Good, Mixed, Gone)\"\n}\n"},
+      {{"preview", "--json"}, 3, ""},  // a usage error, checked below
+      {{"frobnicate", "--json"}, 3, "{\n  \"error\": \"unknown command `frobnicate`; see --help\"\n}\n"},
+      {{"log", "nope.log"}, 2, "vellum-backup: 日志文件不存在: nope.log\n"},
+      {{"log", "nope.log", "--json"}, 2, "{\n  \"error\": \"日志文件不存在: nope.log\"\n}\n"},
+  };
+  ASSERT_EQ(cli({"run", "GOOD"}).code, 0) << "a name in another case";
+  for (const auto& c : cases) {
+    const Outcome out = cli(c.args);
+    EXPECT_EQ(out.code, c.code) << out.output;
+    if (!c.output.empty()) {
+      EXPECT_EQ(out.output, c.output);
+    } else {
+      auto doc = parse_json(out.output);
+      ASSERT_TRUE(doc && doc->contains("error")) << out.output;
+    }
+  }
+}
+
 // On a terminal the task's line redraws in place and ends with its summary.
 TEST_F(CliTest, OnATerminalProgressRedrawsInPlace) {
   for (int i = 0; i < 400; ++i) sb.write("src/Good/many/f" + std::to_string(i), std::string(1000, 'x'));

@@ -73,6 +73,48 @@ TEST(RecordCodec, ProgressLineIsExactlyTheObjectsText) {
   }
 }
 
+// Whoever receives a summary reads it with these: every member the encoder
+// writes comes back, the deletion guard above all, and a summary written
+// before the guard existed still reads.
+TEST(RecordCodec, SummariesRoundTripThroughTheirOwnEncoding) {
+  TaskSummary run;
+  run.task_id = "t";
+  run.task_name = "文档";
+  run.success = false;
+  run.copied = 3;
+  run.bytes_copied = 1ULL << 40;
+  run.duration_ms = 12;
+  run.errors = {"删除保护已触发", "b: denied"};
+  run.log_path = "/logs/x.log";
+  run.deletion_guard = DeletionGuard{42, 50, 84, 50};
+  auto back = task_summary_from_json(to_json(run));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(to_json(*back), to_json(run));
+
+  Json old = to_json(run);
+  old.erase("deletionGuard");
+  back = task_summary_from_json(old);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_FALSE(back->deletion_guard.has_value());
+  old.erase("copied");
+  EXPECT_EQ(task_summary_from_json(old).error(), "missing field `copied`");
+  Json bad = to_json(run);
+  bad["deletionGuard"]["percent"] = "84";
+  EXPECT_EQ(task_summary_from_json(bad).error(), "invalid type: string \"84\", expected u64 at `percent` at `deletionGuard`");
+
+  RestoreSummary restore;
+  restore.task_id = "t";
+  restore.restored = 2;
+  restore.conflicts = 1;
+  restore.conflict_paths = {"sub/b.txt"};
+  restore.destination = "/home/me/Docs";
+  restore.version = "20261213_231500";
+  auto restored = restore_summary_from_json(to_json(restore));
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(to_json(*restored), to_json(restore));
+  EXPECT_FALSE(task_summary_from_json(to_json(restore))) << "a restore is no backup run";
+}
+
 TEST(RecordCodec, ScheduleWithOnlyKindDecodesWithEverythingElseAbsent) {
   auto s = schedule_from_json(parse(R"({"kind":"weekly"})"));
   ASSERT_TRUE(s) << s.error();

@@ -74,6 +74,7 @@ export class Core {
     readonly dir: string,
     readonly dataDir: string,
     private readonly child: ChildProcessWithoutNullStreams,
+    private readonly env: NodeJS.ProcessEnv,
   ) {
     this.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
@@ -110,7 +111,22 @@ export class Core {
     fs.copyFileSync(CORE_EXE, exe);
     fs.chmodSync(exe, 0o755);
     const child = spawn(exe, ['--stdio'], { cwd: dir, env });
-    return new Core(dir, dataDir, child);
+    return new Core(dir, dataDir, child, env);
+  }
+
+  /**
+   * Another client of this core: the same executable with `args` (a command
+   * line command, or --stdio fed with `input`), which goes through this
+   * core, the data folder's owner. Resolves when it has ended.
+   */
+  client(args: string[], input = ''): Promise<{ code: number | null; stdout: string; stderr: string }> {
+    const other = spawn(path.join(this.dir, 'vellum-backup'), args, { cwd: this.dir, env: this.env });
+    let stdout = '';
+    let stderr = '';
+    other.stdout.on('data', (chunk) => (stdout += chunk));
+    other.stderr.on('data', (chunk) => (stderr += chunk));
+    other.stdin.end(input);
+    return new Promise((resolve) => other.on('close', (code) => resolve({ code, stdout, stderr })));
   }
 
   /** The home folder the core was given, when it was given one. */
@@ -131,6 +147,9 @@ export class Core {
 
   invoke(cmd: string, args: Record<string, unknown> = {}): Promise<Reply> {
     const id = this.nextId++;
+    // The page outlives its core by a moment at the end of a test; what it
+    // asks then is answered as by a core that has gone.
+    if (this.child.stdin.writableEnded) return Promise.resolve({ error: 'core stopped' });
     return new Promise((resolve) => {
       this.pending.set(id, { cmd, resolve });
       this.sent.push(cmd);

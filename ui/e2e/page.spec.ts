@@ -130,7 +130,7 @@ test.describe('tasks', () => {
     await expect(docs).toBeVisible();
     await expect(docs.locator('.badge')).toHaveText('增量');
     await expect(docs).toContainText(`源 ${source}/`);
-    await expect(docs).toContainText(`目标 ${target}`);
+    await expect(docs).toContainText(`目标 ${target}/Docs`);
     await expect(docs).toContainText('上次：尚未运行');
     await expect(docs).toContainText('定时：每周一、六 21:00');
     await expect(page.getByText('将备份 1 个已启用任务')).toBeVisible();
@@ -244,7 +244,7 @@ test.describe('editor errors and home folders', () => {
       await expect(editor).toBeHidden();
       const expanded = path.join(core.home, 'backup');
       expect((await core.call<{ tasks: Task[] }>('get_config')).tasks.map((t) => t.targetDir)).toEqual([expanded]);
-      await expect(card(page, 'Docs').locator('.path-line').nth(1)).toHaveAttribute('title', expanded);
+      await expect(card(page, 'Docs').locator('.path-line').nth(1)).toHaveAttribute('title', `${expanded}/Docs`);
     });
   });
 });
@@ -575,7 +575,7 @@ test.describe('runs', () => {
     await page.getByRole('button', { name: '立即备份' }).click();
     const result = page.getByRole('dialog', { name: '备份完成' });
     await expect(result.locator('.result-name')).toHaveText(['Gone']);
-    await expect(result.locator('.state')).toHaveText('有失败');
+    await expect(result.locator('.state')).toHaveText('失败');
     await expect(result.locator('.errors li')).toHaveText([`源路径不存在: ${path.join(core.dir, 'missing')}`]);
     await result.getByRole('button', { name: '关闭' }).click();
     await expect(card(page, 'Gone')).toContainText(/上次：.+ · 失败/);
@@ -917,6 +917,47 @@ function backedUp(target: string): string[] {
 
 const GUARD_RED = 'rgb(192, 54, 44)';
 
+test.describe('runs started elsewhere', () => {
+  // The command line and a second --stdio client both go through the core
+  // the page talks to; the page follows their runs to the end.
+  for (const [kind, args, input] of [
+    ['the command line', ['run', 'Docs'], ''],
+    ['a second --stdio client', ['--stdio'], ''],
+  ] as const) {
+    test(`a run started by ${kind} is shown and the page returns to idle`, async ({ page, core, pageUrl }) => {
+      await onboarded(core);
+      const { source, target } = docsFixture(core);
+      const { id } = await core.call<{ id: string }>('save_task', { task: task('Docs', source, target) });
+      await page.goto(pageUrl);
+      const run = page.getByRole('button', { name: '立即备份' });
+      await expect(run).toBeEnabled();
+      // Every footer text the page shows, however briefly.
+      await page.evaluate(() => {
+        const seen: string[] = [];
+        (window as unknown as { footerTexts: string[] }).footerTexts = seen;
+        const footer = document.querySelector('.footer')!;
+        new MutationObserver(() => seen.push(footer.textContent ?? '')).observe(footer, { subtree: true, childList: true, characterData: true });
+      });
+      const request = JSON.stringify({ id: 1, cmd: 'run_tasks', args: { taskIds: [id] } }) + '\n';
+      const other = await core.client([...args], args[0] === '--stdio' ? request : input);
+      expect(other.code, other.stderr).toBe(0);
+      if (args[0] === '--stdio') expect(other.stdout).toContain('"ok":[{');
+
+      await expect(card(page, 'Docs')).toContainText(/上次：.+ · 成功/);
+      await expect(run).toBeEnabled();
+      await expect(page.getByRole('button', { name: '取消备份' })).toHaveCount(0);
+      await expect(page.locator('.footer')).not.toContainText('执行中');
+      await expect(card(page, 'Docs').getByRole('button', { name: '备份' })).toBeEnabled();
+      const seen = await page.evaluate(() => (window as unknown as { footerTexts: string[] }).footerTexts);
+      expect(seen.some((t) => t.includes('Docs · ') && t.includes('执行中（串行）'))).toBe(true);
+
+      // And the page runs the task itself afterwards.
+      await run.click();
+      await expect(page.getByRole('dialog', { name: '备份完成' }).locator('.state')).toHaveText('成功');
+    });
+  }
+});
+
 test.describe('kept versions and the deletion guard', () => {
   test('settings keep versions and the guard limit, and the core refuses values out of range', async ({ page, core, pageUrl, shot }) => {
     await onboarded(core);
@@ -954,29 +995,49 @@ test.describe('kept versions and the deletion guard', () => {
     await expect(settings.getByLabel('删除保护阈值（%，0 为关闭）')).toHaveValue('0');
     await settings.getByRole('button', { name: '取消' }).click();
 
-    // Whole numbers out of range are the core's to refuse; the banner says why.
-    const banner = page.getByRole('alert');
-    for (const [label, value, text] of [
-      ['旧版本保留天数', '3651', '设置保存失败：版本保留天数应为 1—3650 天'],
-      ['删除保护阈值（%，0 为关闭）', '101', '设置保存失败：删除保护比例应为 0—100（0 为关闭）'],
-    ]) {
-      const before = saves();
-      settings = await openSettings();
-      await settings.getByLabel(label).fill(value);
-      await settings.getByRole('button', { name: '保存设置' }).click();
-      await expect(settings).toBeHidden();
-      await expect(banner.locator('.banner-text')).toHaveText(text);
-      expect(saves()).toBe(before + 1);
-      await banner.getByRole('button', { name: '关闭' }).click();
-    }
-    // A box left empty never reaches the core.
+    // What cannot be saved is said beside its field; the dialog stays open
+    // with everything typed, and nothing reaches the core.
     const before = saves();
     settings = await openSettings();
-    await settings.getByLabel('旧版本保留天数').fill('');
-    await settings.getByRole('button', { name: '保存设置' }).click();
-    await expect(banner.locator('.banner-text')).toHaveText('设置保存失败：版本保留天数应为 1—3650 天');
+    await settings.locator('textarea').fill('kept.tmp');
+    for (const [label, value, text] of [
+      ['旧版本保留天数', '3651', '版本保留天数应为 1—3650 天'],
+      ['旧版本保留天数', '2.5', '请输入整数：版本保留天数应为 1—3650 天'],
+      ['旧版本保留天数', '', '请输入整数：版本保留天数应为 1—3650 天'],
+      ['删除保护阈值（%，0 为关闭）', '101', '删除保护比例应为 0—100（0 为关闭）'],
+    ]) {
+      await settings.getByLabel(label).fill(value);
+      await settings.getByRole('button', { name: '保存设置' }).click();
+      await expect(settings).toBeVisible();
+      const field = settings.locator('.field', { has: page.getByLabel(label) });
+      await expect(field.locator('.field-error')).toHaveText(text);
+      await expect(settings.getByLabel(label)).toHaveAttribute('aria-invalid', 'true');
+      if (value === '2.5') await shot('settings-errors');
+      await settings.getByLabel(label).fill(label === '旧版本保留天数' ? '9' : '40');
+      await expect(field.locator('.field-error')).toHaveCount(0);
+    }
+    await expect(settings.locator('textarea')).toHaveValue('kept.tmp');
     expect(saves()).toBe(before);
-    expect(await stored()).toMatchObject({ keepVersions: false, versionDays: 7, deleteGuardPercent: 0 });
+
+    // The core's own refusal shows in the dialog too: config.json has
+    // become a folder, which a save cannot replace.
+    const configFile = path.join(core.dataDir, 'config.json');
+    const saved = fs.readFileSync(configFile);
+    fs.rmSync(configFile);
+    fs.mkdirSync(path.join(configFile, 'blocked'), { recursive: true });
+    await settings.getByRole('button', { name: '保存设置' }).click();
+    await expect(settings.getByRole('alert')).toHaveText(/^设置保存失败：.+/);
+    await expect(settings).toBeVisible();
+    await expect(page.locator('.banner')).toHaveCount(0);
+    fs.rmSync(configFile, { recursive: true });
+    fs.writeFileSync(configFile, saved);
+
+    // Saved: the dialog closes and says so briefly.
+    await settings.getByRole('button', { name: '保存设置' }).click();
+    await expect(settings).toBeHidden();
+    await expect(page.getByRole('status').filter({ hasText: '设置已保存' })).toBeVisible();
+    await expect(page.getByText('设置已保存')).toBeHidden({ timeout: 5000 });
+    expect(await stored()).toMatchObject({ keepVersions: false, versionDays: 9, deleteGuardPercent: 40, globalExcludes: ['kept.tmp'] });
   });
 
   test('the preview warns in red, per task among several, and shows what old versions take', async ({ page, core, pageUrl, shot }) => {
@@ -1006,61 +1067,131 @@ test.describe('kept versions and the deletion guard', () => {
     // Confirmed all the same, the run copies Docs and deletes nothing of Work.
     await preview.getByRole('button', { name: '确认执行' }).click();
     const result = page.getByRole('dialog', { name: '备份完成' });
-    await expect(result.locator('.state')).toHaveText(['成功', '有失败']);
+    await expect(result.locator('.state')).toHaveText(['成功', '部分成功']);
     expect(backedUp(work.target)).toHaveLength(30);
     expect(fs.existsSync(path.join(docs.target, 'Docs', 'a.txt'))).toBe(true);
   });
 
-  test('a task the guard stopped runs again with deletions allowed, once confirmed', async ({ page, core, shell, pageUrl, shot }) => {
+  test('a task the guard stopped is partial everywhere and runs again with deletions allowed, once confirmed', async ({ page, core, shell, pageUrl, shot }) => {
     await onboarded(core);
     const docs = docsFixture(core);
     await core.call('save_task', { task: task('Docs', docs.source, docs.target) });
     const work = await guardedMirror(core);
-    const asked: string[] = [];
-    let agree = false;
-    page.on('dialog', (d) => {
-      asked.push(`${d.type()}: ${d.message()}`);
-      void (agree ? d.accept() : d.dismiss());
-    });
     const runs = () => core.sent.filter((c) => c === 'run_tasks').length;
     await page.goto(pageUrl);
 
     await page.getByRole('button', { name: '立即备份' }).click();
     const result = page.getByRole('dialog', { name: '备份完成' });
     await expect(result.locator('.result-name')).toHaveText(['Docs', 'Work']);
-    await expect(result.locator('.state')).toHaveText(['成功', '有失败']);
+    await expect(result.locator('.state')).toHaveText(['成功', '部分成功']);
+    await expect(result.locator('.result-where')).toHaveText([`备份位置：${docs.target}/Docs`, `备份位置：${work.target}/Work`]);
     const stopped = result.locator('.result').nth(1);
     await expect(stopped.locator('.errors li')).toHaveText([/^删除保护已触发/]);
     await expect(result.getByRole('button', { name: '允许删除并重新运行' })).toHaveCount(1);
     const lastRun = card(page, 'Work').locator('.line').nth(2);
     await expect(lastRun).toHaveText(/^上次：.* · 部分成功$/);
     await shot('result-guard');
+    await result.getByRole('button', { name: '好的' }).click();
+
+    // The card says why and offers the way on, also after the page starts again.
+    const held = card(page, 'Work').locator('.held-line');
+    await expect(held.locator('.held-text')).toHaveText('删除保护：将删除 25 项（83%）');
+    await page.reload();
+    await expect(held.locator('.held-text')).toHaveText('删除保护：将删除 25 项（83%）');
+    await expect(card(page, 'Docs').locator('.held-line')).toHaveCount(0);
+    await shot('card-guard');
+
+    // The logs say the same.
+    await page.getByRole('button', { name: '日志' }).click();
+    const logs = page.getByRole('dialog', { name: '运行日志' });
+    // Runs of one second are ordered once their logs are read: the list
+    // settles with the held run of Work on top.
+    const workLog = logs.locator('.log-file').first();
+    await expect(workLog.locator('.log-task')).toHaveText('Work');
+    await expect(workLog.locator('.log-outcome')).toHaveText('部分成功');
+    await workLog.click();
+    const facts = logs.locator('.log-fact');
+    await expect(facts.filter({ hasText: '结果' }).locator('dd')).toHaveText('部分成功');
+    await expect(facts.filter({ hasText: '删除保护' }).locator('dd')).toHaveText(
+      '删除保护：将删除 25 项，占现有备份 30 项的 83%（上限 50%），本次运行不会删除任何文件',
+    );
+    await expect(logs.locator('.log-errors li')).toHaveText([/^删除保护已触发/]);
+    await shot('logs-guard');
+    await logs.getByRole('button', { name: '关闭' }).click();
     const before = runs();
 
-    // Said no to: nothing runs.
-    await stopped.getByRole('button', { name: '允许删除并重新运行' }).click();
-    expect(asked).toEqual(['confirm: 任务「Work」本次将删除备份中的 25 项（占 83%）。确定允许删除并重新运行？']);
-    await expect(result).toBeVisible();
+    // The question has 取消 under the keyboard: Enter alone runs nothing.
+    await held.getByRole('button', { name: '允许删除并重新运行' }).click();
+    let ask = page.getByRole('dialog', { name: '允许删除并重新运行' });
+    await expect(ask.locator('.message')).toHaveText('任务「Work」本次将删除备份中的 25 项（占 83%）。确定允许删除并重新运行？');
+    await expect(ask.getByRole('button', { name: '取消' })).toBeFocused();
+    await page.keyboard.press('Enter');
+    await expect(ask).toBeHidden();
     expect(runs()).toBe(before);
     expect(backedUp(work.target)).toHaveLength(30);
 
-    agree = true;
-    await stopped.getByRole('button', { name: '允许删除并重新运行' }).click();
+    await held.getByRole('button', { name: '允许删除并重新运行' }).click();
+    ask = page.getByRole('dialog', { name: '允许删除并重新运行' });
+    await ask.locator('.panel-foot').getByRole('button', { name: '允许删除并重新运行' }).click();
+    await expect(result.locator('.state')).toHaveText(['成功']);
+    await expect(result.locator('.result-line')).toHaveText(/^新增 0 · 更新 0 · 删除 25 · 跳过 0 · 失败 0 · /);
+    await expect(result.getByRole('button', { name: '允许删除并重新运行' })).toHaveCount(0);
+    expect(runs()).toBe(before + 1);
+    expect(backedUp(work.target)).toEqual(['f00.txt', 'f01.txt', 'f02.txt', 'f03.txt', 'f04.txt']);
+    await expect(lastRun).toHaveText(/^上次：.* · 成功$/);
+    await expect(held).toHaveCount(0);
+    // Runs started by hand tell nothing to the desktop.
+    expect(shell.notifications).toEqual([]);
+  });
+
+  test('from the result dialog a rerun keeps the other tasks in view', async ({ page, core, pageUrl, shot }) => {
+    await onboarded(core);
+    const docs = docsFixture(core);
+    await core.call('save_task', { task: task('Docs', docs.source, docs.target) });
+    const work = await guardedMirror(core);
+    await page.goto(pageUrl);
+    await page.getByRole('button', { name: '立即备份' }).click();
+    const result = page.getByRole('dialog', { name: '备份完成' });
+    await result.getByRole('button', { name: '允许删除并重新运行' }).click();
+    const ask = page.getByRole('dialog', { name: '允许删除并重新运行' });
+    await ask.locator('.panel-foot').getByRole('button', { name: '允许删除并重新运行' }).click();
     // Work's block shows its new run; Docs keeps its place and its result.
     await expect(result.locator('.state')).toHaveText(['成功', '成功']);
     await expect(result.locator('.result-name')).toHaveText(['Docs', 'Work']);
-    await expect(result.locator('.result-line').nth(1)).toHaveText(/^新增 0 · 更新 0 · 删除 25 · 跳过 0 · 失败 0 · /);
-    await expect(result.getByRole('button', { name: '允许删除并重新运行' })).toHaveCount(0);
     await shot('result-rerun');
-    expect(runs()).toBe(before + 1);
-    const summaries = core.events.filter((e) => e.event === 'backup-summary').map((e) => e.payload as { taskId: string });
-    expect(summaries[summaries.length - 1].taskId).toBe(work.id);
-    expect(backedUp(work.target)).toEqual(['f00.txt', 'f01.txt', 'f02.txt', 'f03.txt', 'f04.txt']);
-    await expect(lastRun).toHaveText(/^上次：.* · 成功$/);
-    // Runs started by hand tell nothing to the desktop.
-    expect(shell.notifications).toEqual([]);
-
+    expect(backedUp(work.target)).toHaveLength(5);
   });
+
+  for (const viewport of [
+    { width: 1400, height: 900 },
+    { width: 900, height: 600 },
+  ]) {
+    test.describe(`at ${viewport.width}×${viewport.height}`, () => {
+      test.use({ viewport });
+      test('the card of a held task and its log read as a person does', async ({ page, core, pageUrl, shot }) => {
+        await onboarded(core);
+        const docs = docsFixture(core);
+        await core.call('save_task', { task: task('Docs', docs.source, docs.target) });
+        const work = await guardedMirror(core);
+        await core.call('run_tasks', { taskIds: [work.id] });
+        await page.goto(pageUrl);
+        const held = card(page, 'Work').locator('.held-line');
+        await expect(held).toContainText('删除保护：将删除 25 项（83%）');
+        await expect(held.getByRole('button', { name: '允许删除并重新运行' })).toBeInViewport({ ratio: 1 });
+        await shot('card-held');
+        await page.getByRole('button', { name: '日志' }).click();
+        const logs = page.getByRole('dialog', { name: '运行日志' });
+        // Runs of one second are ordered once their logs are read; the held one is the newest.
+        await logs.locator('.log-file', { has: page.locator('.log-outcome', { hasText: '部分成功' }) }).click();
+        await expect(logs.locator('.log-fact').filter({ hasText: '结果' }).locator('dd')).toHaveText('部分成功');
+        const time = await logs.locator('.log-fact').filter({ hasText: '时间' }).locator('dd').textContent();
+        // Local time to the second, never a fraction.
+        expect(time).toMatch(/^\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/);
+        await expect(logs.locator('.log-summary')).toBeInViewport();
+        await shot('logs-held');
+      });
+    });
+  }
 
   // While the window is hidden the desktop program alerts on the run itself
   // (its first error is the guard's), so the page must not say it again.
@@ -1178,9 +1309,9 @@ test.describe('layout', () => {
     await page.goto(pageUrl);
     // The browser runs in Asia/Shanghai, the offset these times carry.
     await expect(page.locator('.task-card .line')).toHaveText([
-      '源 /home/me/文档/工作', '目标 /media/hdd/备份', '上次：2026/12/14 21:00:05 · 成功', '定时：每天 21:00',
-      '源 /home/me/Pictures', '目标 /media/hdd/photos', '上次：2026/12/13 08:30:41 · 部分成功', '定时：每周一、三、五 08:30',
-      '源 桌面', '目标 /media/hdd/desktop', '上次：2026/12/1 10:00:00 · 失败',
+      '源 /home/me/文档/工作', '目标 /media/hdd/备份/工作', '上次：2026/12/14 21:00:05 · 成功', '定时：每天 21:00',
+      '源 /home/me/Pictures', '目标 /media/hdd/photos/Pictures', '上次：2026/12/13 08:30:41 · 部分成功', '定时：每周一、三、五 08:30',
+      '源 桌面', '目标 /media/hdd/desktop/桌面备份', '上次：2026/12/1 10:00:00 · 失败',
       '源 /srv/projects', '目标 （未设置）', '上次：尚未运行',
       '源 （未选择）', '目标 /media/hdd/a/very/long/target/path/that/keeps/going/and/going', '上次：尚未运行', '定时：每 6 小时',
     ]);

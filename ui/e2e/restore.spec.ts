@@ -153,4 +153,71 @@ test.describe('restore', () => {
     await expect(dialog.getByRole('alert')).toHaveText('恢复目标不能位于任务的备份目录或版本目录中');
     await expect(dialog.getByRole('button', { name: '开始恢复' })).toBeEnabled();
   });
+
+  test('choosing inside folders: partly ticked folders, a count, natural order, one height, overwrite after conflicts', async ({ page, core, pageUrl, shot }) => {
+    const { source } = await backedUp(core);
+    writeTree(path.join(source, 'sub'), { 'report_10.txt': 'ten', 'report_2.txt': 'two', 'Report_3.txt': 'three' });
+    const { id } = (await core.call<{ tasks: { id: string }[] }>('get_config')).tasks[0];
+    await core.call('run_tasks', { taskIds: [id] });
+    // What stands in the way of the restore: a changed b.txt.
+    fs.writeFileSync(path.join(source, 'sub', 'b.txt'), 'beta, changed since');
+    const dialog = await openRestore(page, pageUrl);
+    const height = async () => (await dialog.boundingBox())!.height;
+    const rootHeight = await height();
+
+    await dialog.getByRole('button', { name: 'sub/' }).click();
+    await expect(dialog.locator('.entry .entry-name')).toHaveText(['deep/', 'b.txt', 'report_2.txt', 'Report_3.txt', 'report_10.txt']);
+    expect(await height()).toBe(rootHeight);
+    await dialog.getByRole('checkbox', { name: 'b.txt' }).check();
+    await dialog.getByRole('checkbox', { name: 'report_2.txt' }).check();
+    await expect(dialog.locator('.restore-count')).toHaveText('已选 2 项');
+    const partly = (name: string) =>
+      dialog.getByRole('checkbox', { name, exact: true }).evaluate((el) => (el as HTMLInputElement).indeterminate);
+    expect(await partly('选择此文件夹全部')).toBe(true);
+
+    await dialog.getByRole('button', { name: '根目录' }).click();
+    expect(await partly('sub')).toBe(true);
+    await expect(dialog.getByRole('checkbox', { name: 'sub', exact: true })).not.toBeChecked();
+    expect(await partly('全选（整个恢复点）')).toBe(true);
+    expect(await partly('a.txt')).toBe(false);
+    await shot('restore-partly');
+
+    await dialog.getByRole('button', { name: '开始恢复' }).click();
+    await expect(dialog.locator('.state')).toHaveText('有冲突');
+    expect(await height()).toBe(rootHeight);
+    await expect(dialog.locator('.conflicts li')).toHaveText(['sub/b.txt']);
+    expect(fs.readFileSync(path.join(source, 'sub', 'b.txt'), 'utf8')).toBe('beta, changed since');
+
+    // The same choice again, over what stood in the way.
+    await dialog.getByRole('button', { name: '覆盖这些文件' }).click();
+    await expect(dialog.locator('.state')).toHaveText('成功');
+    await expect(dialog.locator('.result-line')).toContainText('恢复 1 · 已存在 1 · 冲突 0 · 失败 0');
+    await expect(dialog.getByRole('button', { name: '覆盖这些文件' })).toHaveCount(0);
+    expect(fs.readFileSync(path.join(source, 'sub', 'b.txt'), 'utf8')).toBe('beta');
+  });
+
+  test.describe('in a small window', () => {
+    test.use({ viewport: { width: 900, height: 600 } });
+    test('every control of the restore dialog can be reached', async ({ page, core, pageUrl, shot }) => {
+      await backedUp(core);
+      const dialog = await openRestore(page, pageUrl);
+      const box = (await dialog.boundingBox())!;
+      expect(box.y).toBeGreaterThanOrEqual(0);
+      expect(box.y + box.height).toBeLessThanOrEqual(600);
+      await expect(dialog.getByRole('button', { name: '开始恢复' })).toBeInViewport();
+      await shot('restore-small');
+      for (const control of [
+        dialog.locator('.restore-point').first(),
+        dialog.getByRole('checkbox', { name: 'a.txt' }),
+        dialog.getByRole('radio', { name: '恢复到…' }),
+        dialog.getByRole('textbox', { name: '恢复目标文件夹' }),
+        dialog.getByRole('button', { name: '选择…' }),
+        dialog.getByRole('checkbox', { name: /覆盖已存在且不同的文件/ }),
+      ]) {
+        await control.scrollIntoViewIfNeeded();
+        await expect(control).toBeInViewport({ ratio: 1 });
+      }
+      await expect(dialog.getByRole('button', { name: '开始恢复' })).toBeInViewport();
+    });
+  });
 });

@@ -20,7 +20,8 @@ import { SettingsDialog } from './components/SettingsDialog';
 import { TaskCard } from './components/TaskCard';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
-import { allowDeletionsQuestion, dueNotice, guardNotification, staleText } from './format';
+import { allowDeletionsQuestion, backupLocation, dueNotice, guardNotification, staleText } from './format';
+import { heldGuards, withSummaries } from './held';
 import { type MergedPlan, mergePlans, newTask, PREVIEW_SHOWN_ITEMS, replaceSummaries, runnableIds, withMember } from './logic';
 import { homeFromDataDir } from './paths';
 import { createFeed } from './feed';
@@ -32,12 +33,17 @@ import type {
   BackupProgress,
   PlanProgress,
   BackupTask,
+  DeletionGuard,
   ScheduleDue,
   TaskSummary,
 } from './types';
 
 /** How often the running task's progress is redrawn at most. */
 const PROGRESS_REDRAW_MS = 150;
+/** While a run started elsewhere goes on, how often the page asks whether it still does. */
+const RUN_WATCH_MS = 1000;
+/** How long the note after a successful save stays. */
+const NOTE_MS = 2500;
 
 type DialogKind =
   // The editor's error belongs to that one opening of it: a new editor starts
@@ -49,6 +55,8 @@ type DialogKind =
   | { kind: 'logs' }
   | { kind: 'restore'; task: BackupTask }
   | { kind: 'mirror-warn'; task: BackupTask }
+  // The results on screen, when asked from the result dialog, get the new run's.
+  | { kind: 'allow-deletions'; taskId: string; taskName: string; guard: DeletionGuard; previous?: TaskSummary[] }
   | { kind: 'schedule-confirm'; dues: ScheduleDue[] };
 
 // Every opening gets its own key, so a dialog that replaces one of the same
@@ -126,7 +134,15 @@ export function App() {
   };
   const setDialog = (next: DialogKind | null) => putDialog(next && { ...next, key: ++dialogOpenings });
   const [running, setRunning] = useState(false);
+  // Runs and restores this page started and still waits for; any other run
+  // (the command line, a second --stdio client, another page) is followed by
+  // its events and ended by asking the core.
+  const ownRuns = useRef(0);
   const [preparing, setPreparing] = useState(false);
+  const [note, setNote] = useState<string | null>(null);
+  // Tasks whose last run the deletion guard held back, until a run without it.
+  const [held, setHeld] = useState<ReadonlyMap<string, DeletionGuard>>(new Map());
+  const noteSummaries = (summaries: TaskSummary[]) => setHeld((known) => withSummaries(known, summaries));
   // Every redraw of the progress competes with the copying for the CPU; a
   // few a second read as smooth and keep the shown counts well within half
   // a second of the copying. Only the footer's progress redraws with each;
@@ -197,10 +213,49 @@ export function App() {
   }, [dialogOpen]);
 
   useEffect(() => {
-    reload()
-      .catch(fail)
-      .finally(() => setLoading(false));
+    const first = reload();
+    first.catch(fail).finally(() => setLoading(false));
+    // The guard's hold outlives the page: the logs tell which tasks it holds.
+    first
+      .then(() =>
+        heldGuards(
+          configRef.current?.tasks ?? [],
+          () => invoke<string[]>('list_logs'),
+          (path) => invoke<string>('read_log', { path }),
+        ),
+      )
+      .then((found) => setHeld((known) => new Map([...found, ...known])))
+      .catch(() => {});
+    // A run may be going on already, started before this page was.
+    invoke<boolean>('is_running')
+      .then((on) => {
+        if (on) setRunning(true);
+      })
+      .catch(() => {});
   }, [reload]);
+
+  // A run this page did not start ends when the core says nothing runs any
+  // more; its last summary comes a moment before that.
+  const settleIfIdle = useCallback(async () => {
+    if (ownRuns.current > 0) return;
+    const on = await invoke<boolean>('is_running');
+    if (on || ownRuns.current > 0) return;
+    setRunning(false);
+    clearProgress();
+  }, []);
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => {
+      settleIfIdle().catch(() => {});
+    }, RUN_WATCH_MS);
+    return () => clearInterval(timer);
+  }, [running, settleIfIdle]);
+
+  useEffect(() => {
+    if (note === null) return;
+    const timer = setTimeout(() => setNote(null), NOTE_MS);
+    return () => clearTimeout(timer);
+  }, [note]);
 
   useEffect(() => {
     let unlisten: (() => void)[] = [];
@@ -218,7 +273,13 @@ export function App() {
           lastProgress.current = { ...last, plan: payload };
           progressShown.current.push(lastProgress.current);
         }),
-        listen<TaskSummary>('backup-summary', () => {}),
+        listen<TaskSummary>('backup-summary', (summary) => {
+          noteSummaries([summary]);
+          // The outcome is on the task by now; a run of this page's own
+          // reloads once it is over.
+          if (ownRuns.current === 0) reload().catch(() => {});
+          settleIfIdle().catch(() => {});
+        }),
         // A task saved from a script or the command line, or a run's
         // outcome, shows here at once.
         listen<null>('config-changed', () => {
@@ -249,12 +310,14 @@ export function App() {
 
   const executeRun = async (ids: string[], options: RunOptions = {}) => {
     setDialog(null);
+    ownRuns.current += 1;
     setRunning(true);
     clearProgress();
     setRunIds(new Set(ids));
     try {
       const args = options.allowDeletions ? { taskIds: ids, allowDeletions: options.allowDeletions } : { taskIds: ids };
       const summaries = await invoke<TaskSummary[]>('run_tasks', args);
+      noteSummaries(summaries);
       if (options.scheduled) notifyGuarded(summaries).catch(() => {});
       setDialog({ kind: 'result', summaries: options.previous ? replaceSummaries(options.previous, summaries) : summaries });
       setRunning(false);
@@ -263,9 +326,16 @@ export function App() {
     } catch (reason) {
       fail(reason);
     } finally {
+      ownRuns.current -= 1;
       setRunning(false);
       clearProgress();
       setRunIds(new Set());
+      // Refused because a run started elsewhere holds the slot: follow that one.
+      invoke<boolean>('is_running')
+        .then((on) => {
+          if (on && ownRuns.current === 0) setRunning(true);
+        })
+        .catch(() => {});
     }
   };
 
@@ -362,18 +432,13 @@ export function App() {
     }
   };
 
-  const allowDeletions = (summary: TaskSummary, shown: TaskSummary[]) => {
-    if (summary.deletionGuard === null) return;
-    if (!window.confirm(allowDeletionsQuestion(summary.taskName, summary.deletionGuard))) return;
-    void executeRun([summary.taskId], { allowDeletions: [summary.taskId], previous: shown });
-  };
+  // Asked in the page's own dialog, where 取消 has the focus: Enter alone
+  // must not delete.
+  const allowDeletions = (taskId: string, taskName: string, guard: DeletionGuard, previous?: TaskSummary[]) =>
+    setDialog({ kind: 'allow-deletions', taskId, taskName, guard, previous });
 
-  const refuseSettings = (text: string) => {
-    setDialog(null);
-    setErrorText(`设置保存失败：${text}`);
-  };
-
-  const saveSettings = async (next: AppSettings) => {
+  // Answers the refusal to show in the dialog, or null when saved.
+  const saveSettings = async (next: AppSettings): Promise<string | null> => {
     try {
       if (next.startWithWindows !== configRef.current?.settings.startWithWindows) {
         await setAutostart(next.startWithWindows);
@@ -381,8 +446,10 @@ export function App() {
       await invoke('save_settings', { settings: next });
       await reload();
       setDialog(null);
+      setNote('设置已保存');
+      return null;
     } catch (reason) {
-      refuseSettings(toText(reason));
+      return `设置保存失败：${toText(reason)}`;
     }
   };
 
@@ -429,7 +496,6 @@ export function App() {
             dataDir={dataDir}
             onClose={closeDialog}
             onSave={saveSettings}
-            onRefuse={refuseSettings}
           />
         );
       case 'preview':
@@ -438,8 +504,9 @@ export function App() {
         return (
           <ResultDialog
             summaries={dialog.summaries}
+            locations={new Map(config.tasks.map((t) => [t.id, backupLocation(t)]))}
             onClose={closeDialog}
-            onAllowDeletions={(summary) => allowDeletions(summary, dialog.summaries)}
+            onAllowDeletions={(s) => s.deletionGuard && allowDeletions(s.taskId, s.taskName, s.deletionGuard, dialog.summaries)}
           />
         );
       case 'restore':
@@ -448,6 +515,7 @@ export function App() {
             task={dialog.task}
             onClose={closeDialog}
             onBusy={(busy) => {
+              ownRuns.current += busy ? 1 : -1;
               setRunning(busy);
               if (!busy) reload().catch(() => {});
             }}
@@ -462,6 +530,19 @@ export function App() {
             message={MIRROR_WARNING}
             confirmText="我已了解，继续保存"
             onConfirm={() => confirmMirror(dialog.task)}
+            onClose={closeDialog}
+          />
+        );
+      case 'allow-deletions':
+        return (
+          <ConfirmDialog
+            title="允许删除并重新运行"
+            message={allowDeletionsQuestion(dialog.taskName, dialog.guard)}
+            confirmText="允许删除并重新运行"
+            danger
+            onConfirm={() =>
+              executeRun([dialog.taskId], { allowDeletions: [dialog.taskId], previous: dialog.previous })
+            }
             onClose={closeDialog}
           />
         );
@@ -512,6 +593,11 @@ export function App() {
             </button>
           </nav>
         </header>
+        {note !== null && (
+          <div class="note" role="status">
+            {note}
+          </div>
+        )}
         {errorText !== null && (
           <div class="banner" role="alert">
             <span class="banner-text">{errorText}</span>
@@ -539,6 +625,11 @@ export function App() {
                   stale={staleText(task, now)}
                   running={running}
                   busy={running && (runIds.has(task.id) || progressTaskId === task.id)}
+                  held={task.mode === 'mirror' && task.lastResult === 'partial' ? (held.get(task.id) ?? null) : null}
+                  onAllowDeletions={() => {
+                    const guard = held.get(task.id);
+                    if (guard) allowDeletions(task.id, task.name, guard);
+                  }}
                   onSelect={(on) => setTaskSelected(task.id, on)}
                   onToggle={() => toggleTask(task)}
                   onEdit={() => openEditor(structuredClone(task))}

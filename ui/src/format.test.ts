@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   allowDeletionsQuestion,
+  backupLocation,
   dueMessage,
   dueNote,
   dueNotice,
@@ -9,6 +10,7 @@ import {
   formatLocalTime,
   guardNotification,
   guardText,
+  heldText,
   lastRunText,
   progressPercent,
   roomToFree,
@@ -22,7 +24,7 @@ import {
   versionsText,
 } from './format';
 import { newTask } from './logic';
-import type { BackupTask, Schedule, TaskSummary } from './types';
+import type { BackupTask, Schedule, SourceSpec, TaskSummary } from './types';
 
 describe('formatBytes', () => {
   it.each([
@@ -121,10 +123,26 @@ describe('summaries', () => {
     versionsRemovedBytes: 0,
   };
 
-  it('names the outcome, cancelled first', () => {
-    expect(summaryState(base).text).toBe('成功');
-    expect(summaryState({ ...base, success: false, failed: 1 }).text).toBe('有失败');
-    expect(summaryState({ ...base, success: false, cancelled: true }).text).toBe('已取消');
+  // The names the task card gives the outcome recorded on the task.
+  it.each([
+    [{}, '成功'],
+    [{ success: false, failed: 1 }, '部分成功'],
+    [{ success: false, failed: 1, copied: 0, updated: 0, deleted: 0 }, '失败'],
+    [{ skipped: 1 }, '部分成功'],
+    [{ success: false, cancelled: true }, '已取消'],
+    [{ copied: 0, updated: 0, deleted: 0, deletionGuard: { deletions: 42, backupEntries: 50, percent: 84, limitPercent: 50 } }, '部分成功'],
+  ])('names the outcome of %j', (change, text) => {
+    expect(summaryState({ ...base, ...change }).text).toBe(text);
+  });
+
+  it('says where a backup lies', () => {
+    const at = (source: SourceSpec, targetDir: string) => backupLocation({ source, targetDir });
+    expect(at({ type: 'path', path: '/home/me/Docs/' }, '/mnt/hdd/')).toBe('/mnt/hdd/Docs');
+    expect(at({ type: 'desktop' }, '/mnt/hdd')).toBe('/mnt/hdd/桌面备份');
+    expect(at({ type: 'path', path: 'C:\\Work\\Docs' }, 'D:\\Backup')).toBe('D:\\Backup\\Docs');
+    expect(at({ type: 'path', path: '/home/me/Docs' }, '')).toBe('（未设置）');
+    expect(at({ type: 'path', path: '' }, '/mnt/hdd')).toBe('/mnt/hdd');
+    expect(heldText({ deletions: 42, backupEntries: 50, percent: 84, limitPercent: 50 })).toBe('删除保护：将删除 42 项（84%）');
   });
 
   it('lists the counts, bytes and duration', () => {

@@ -23,6 +23,22 @@ export function sourceLabel(source: SourceSpec): string {
   return source.path === '' ? '（未选择）' : source.path;
 }
 
+/**
+ * Where a task's backup lies: its target folder and the folder (or file)
+ * named after the source, as the core names it ("桌面备份" for the desktop).
+ */
+export function backupLocation(task: Pick<BackupTask, 'source' | 'targetDir'>): string {
+  if (task.targetDir === '') return '（未设置）';
+  // No source yet: no name below the target either.
+  if (task.source.type === 'path' && task.source.path.trim() === '') return task.targetDir;
+  const parts = task.source.type === 'desktop' ? [] : task.source.path.split(/[\\/]/).filter((p) => p !== '');
+  const name = task.source.type === 'desktop' ? '桌面备份' : (parts[parts.length - 1] ?? 'folder');
+  const windows = /^[A-Za-z]:\\|^\\\\/.test(task.targetDir) && !task.targetDir.includes('/');
+  const sep = windows ? '\\' : '/';
+  const target = task.targetDir.replace(/[\\/]+$/, '');
+  return `${target}${sep}${name}`;
+}
+
 const RESULT_TEXT = { success: '成功', partial: '部分成功' } as const;
 
 // The core writes RFC 3339 texts with an offset; the page shows them in the
@@ -135,10 +151,29 @@ export function progressPercent(done: number, total: number): number {
   return Math.min(100, Math.round((done / total) * 100));
 }
 
-export function summaryState(s: TaskSummary): { text: string; tone: 'warn' | 'good' | 'bad' } {
+export type Tone = 'good' | 'warn' | 'bad';
+
+type OutcomeFields = Pick<TaskSummary, 'success' | 'cancelled' | 'copied' | 'updated' | 'deleted' | 'skipped' | 'failed'> & {
+  deletionGuard?: DeletionGuard | null;
+};
+
+/**
+ * One name per outcome, wherever a run's result shows: the rule the core
+ * records on the task ("上次"), with a cancelled run told apart. Deletions
+ * the guard held back leave the backup behind its source: partial.
+ */
+export function summaryState(s: OutcomeFields): { text: string; tone: Tone } {
   if (s.cancelled) return { text: '已取消', tone: 'warn' };
-  if (s.success) return { text: '成功', tone: 'good' };
-  return { text: '有失败', tone: 'bad' };
+  if (s.deletionGuard !== undefined && s.deletionGuard !== null) return { text: RESULT_TEXT.partial, tone: 'warn' };
+  if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
+    return s.skipped > 0 || s.failed > 0 ? { text: RESULT_TEXT.partial, tone: 'warn' } : { text: RESULT_TEXT.success, tone: 'good' };
+  }
+  return { text: '失败', tone: 'bad' };
+}
+
+/** The card's reason why a task is held back, e.g. "删除保护：将删除 42 项（84%）". */
+export function heldText(guard: DeletionGuard): string {
+  return `删除保护：将删除 ${guard.deletions} 项（${guard.percent}%）`;
 }
 
 export function summaryLine(s: TaskSummary): string {
@@ -183,7 +218,7 @@ export function spaceText(spaceOk: boolean, roomBytes: number): string {
 }
 
 export function versionsRemovedText(s: Pick<TaskSummary, 'versionsRemoved' | 'versionsRemovedBytes'>): string {
-  return `为腾出空间删除了 ${s.versionsRemoved} 个旧版本文件夹（${formatBytes(s.versionsRemovedBytes)}）`;
+  return `为腾出空间删除了 ${s.versionsRemoved ?? 0} 个旧版本文件夹（${formatBytes(s.versionsRemovedBytes ?? 0)}）`;
 }
 
 export function versionsText(bytes: number): string {

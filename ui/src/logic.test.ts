@@ -204,25 +204,28 @@ describe('settings numbers', () => {
     expect(settingsNumbers(settings)).toEqual({ versionDays: '30', deleteGuardPercent: '50' });
   });
 
-  // Out-of-range whole numbers are the core's to refuse; they go through.
   it.each([
     ['7', '0', { versionDays: 7, deleteGuardPercent: 0 }],
     [' 030 ', '100', { versionDays: 30, deleteGuardPercent: 100 }],
-    ['0', '101', { versionDays: 0, deleteGuardPercent: 101 }],
-    ['999999999', '50', { versionDays: 999999999, deleteGuardPercent: 50 }],
+    ['3650', '50', { versionDays: 3650, deleteGuardPercent: 50 }],
   ])('days %j and percent %j store %j', (versionDays, deleteGuardPercent, stored) => {
     expect(withNumbers(settings, { versionDays, deleteGuardPercent })).toEqual({ settings: { ...settings, ...stored } });
   });
 
+  // Each field says what is wrong with it; a fraction is never cut to a whole number.
+  const DAYS = '版本保留天数应为 1—3650 天';
+  const PERCENT = '删除保护比例应为 0—100（0 为关闭）';
   it.each([
-    ['', '50', '版本保留天数应为 1—3650 天'],
-    ['1.5', '50', '版本保留天数应为 1—3650 天'],
-    ['-3', '50', '版本保留天数应为 1—3650 天'],
-    ['1e3', '50', '版本保留天数应为 1—3650 天'],
-    ['30', '', '删除保护比例应为 0—100（0 为关闭）'],
-    ['30', '-1', '删除保护比例应为 0—100（0 为关闭）'],
-    ['30', '10000000000', '删除保护比例应为 0—100（0 为关闭）'],
-  ])('days %j and percent %j are refused: %s', (versionDays, deleteGuardPercent, error) => {
-    expect(withNumbers(settings, { versionDays, deleteGuardPercent })).toEqual({ error });
+    ['', '50', { versionDays: `请输入整数：${DAYS}` }],
+    ['2.5', '50', { versionDays: `请输入整数：${DAYS}` }],
+    ['-3', '50', { versionDays: `请输入整数：${DAYS}` }],
+    ['1e3', '50', { versionDays: `请输入整数：${DAYS}` }],
+    ['0', '50', { versionDays: DAYS }],
+    ['3651', '50', { versionDays: DAYS }],
+    ['30', '101', { deleteGuardPercent: PERCENT }],
+    ['30', '10000000000', { deleteGuardPercent: `请输入整数：${PERCENT}` }],
+    ['0', '0.5', { versionDays: DAYS, deleteGuardPercent: `请输入整数：${PERCENT}` }],
+  ])('days %j and percent %j are refused: %j', (versionDays, deleteGuardPercent, errors) => {
+    expect(withNumbers(settings, { versionDays, deleteGuardPercent })).toEqual({ errors });
   });
 });

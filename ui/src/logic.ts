@@ -92,20 +92,38 @@ export function settingsNumbers(settings: AppSettings): SettingsNumbers {
   return { versionDays: String(settings.versionDays), deleteGuardPercent: String(settings.deleteGuardPercent) };
 }
 
-// The core checks the ranges of whole numbers itself; what is not a whole
-// number it can read (blank, a fraction, a sign, more digits than a count
-// holds) never goes to it and is refused here with the same words.
+export const WHOLE_NUMBER = '请输入整数';
+
+/** What is wrong with each typed number, by field; empty when both can be saved. */
+export type SettingsErrors = Partial<Record<keyof SettingsNumbers, string>>;
+
+const RANGES: Record<keyof SettingsNumbers, { min: number; max: number; text: string }> = {
+  versionDays: { min: 1, max: 3650, text: VERSION_DAYS_RANGE },
+  deleteGuardPercent: { min: 0, max: 100, text: GUARD_PERCENT_RANGE },
+};
+
+// Only digits: "2.5", "1e3", "-1" and blanks are refused rather than cut or
+// rounded into something the user did not type.
 function wholeNumber(text: string): number | null {
   const t = text.trim();
   return /^\d{1,9}$/.test(t) ? Number(t) : null;
 }
 
-export function withNumbers(settings: AppSettings, typed: SettingsNumbers): { settings: AppSettings } | { error: string } {
-  const versionDays = wholeNumber(typed.versionDays);
-  if (versionDays === null) return { error: VERSION_DAYS_RANGE };
-  const deleteGuardPercent = wholeNumber(typed.deleteGuardPercent);
-  if (deleteGuardPercent === null) return { error: GUARD_PERCENT_RANGE };
-  return { settings: { ...settings, versionDays, deleteGuardPercent } };
+export function withNumbers(
+  settings: AppSettings,
+  typed: SettingsNumbers,
+): { settings: AppSettings } | { errors: SettingsErrors } {
+  const errors: SettingsErrors = {};
+  const values: Partial<Record<keyof SettingsNumbers, number>> = {};
+  for (const key of Object.keys(RANGES) as (keyof SettingsNumbers)[]) {
+    const range = RANGES[key];
+    const n = wholeNumber(typed[key]);
+    if (n === null) errors[key] = `${WHOLE_NUMBER}：${range.text}`;
+    else if (n < range.min || n > range.max) errors[key] = range.text;
+    else values[key] = n;
+  }
+  if (Object.keys(errors).length > 0) return { errors };
+  return { settings: { ...settings, versionDays: values.versionDays!, deleteGuardPercent: values.deleteGuardPercent! } };
 }
 
 // Picked paths come from the native dialog, which may use either separator

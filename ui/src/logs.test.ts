@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fileNameTime, headerTime, logOutcome, orderLogs, readLogInfo } from './logs';
+import { fileNameTime, headerTime, logOutcome, logSummaryLines, orderLogs, readLogInfo } from './logs';
 
 const SUMMARY = {
   taskId: 'a',
@@ -15,7 +15,9 @@ const SUMMARY = {
   durationMs: 12,
   errors: [],
   logPath: null,
+  deletionGuard: null,
 };
+const GUARD = { deletions: 42, backupEntries: 50, percent: 84, limitPercent: 50 };
 
 // The file exactly as the core writes it.
 function logText(time: string, name: string, summary: object): string {
@@ -54,6 +56,8 @@ describe('log outcome', () => {
     [{ success: false, failed: 1, copied: 0 }, '失败', 'bad'],
     // A cancelled run is told apart even when it copied first.
     [{ success: false, cancelled: true, copied: 2 }, '已取消', 'warn'],
+    // Deletions held back by the guard: partial, as the task records it.
+    [{ success: false, copied: 0, deletionGuard: GUARD }, '部分成功', 'warn'],
   ])('%j', (change, text, tone) => {
     expect(logOutcome({ ...SUMMARY, ...change })).toEqual({ text, tone });
   });
@@ -62,10 +66,11 @@ describe('log outcome', () => {
 describe('readLogInfo', () => {
   it('takes the name and time from the header and the outcome from the summary', () => {
     const text = logText('2026-12-13 23:15:00.250 +08:00', '备份 任务-1', { ...SUMMARY, taskName: '备份 任务-1', failed: 1, success: false, copied: 0 });
-    expect(readLogInfo(text)).toEqual({
+    expect(readLogInfo(text)).toMatchObject({
       taskName: '备份 任务-1',
       at: Date.UTC(2026, 11, 13, 15, 15, 0, 250),
       outcome: { text: '失败', tone: 'bad' },
+      restore: null,
     });
   });
 
@@ -87,10 +92,57 @@ describe('readLogInfo', () => {
       taskName: 'Docs',
       at: Date.UTC(2026, 11, 13, 15, 15),
       outcome: null,
+      run: null,
+      restore: null,
     });
     expect(readLogInfo('Vellum Backup 运行日志\n时间: 2026-12-13 23:15:00 +08:00\n')).toMatchObject({ taskName: null, outcome: null });
-    expect(readLogInfo('hello\n\n{"success": "yes"}\n')).toEqual({ taskName: null, at: null, outcome: null });
-    expect(readLogInfo('')).toEqual({ taskName: null, at: null, outcome: null });
+    const nothing = { taskName: null, at: null, outcome: null, run: null, restore: null };
+    expect(readLogInfo('hello\n\n{"success": "yes"}\n')).toEqual(nothing);
+    expect(readLogInfo('')).toEqual(nothing);
+  });
+});
+
+describe('logSummaryLines', () => {
+  const show = { instant: (ms: number) => `@${ms}`, point: (v: string | null) => (v === null ? '当前备份' : `版本 ${v}`) };
+  const at = '2026-12-13 23:15:00.123456700 +08:00';
+
+  it('reads a run as a person does, each error on its own line', () => {
+    const run = { ...SUMMARY, copied: 2, updated: 1, bytesCopied: 2048, durationMs: 61_500, errors: ['删除保护已触发', 'b: denied'], deletionGuard: GUARD };
+    const { lines, errors } = logSummaryLines(readLogInfo(logText(at, 'Docs', run)), show);
+    expect(lines.map((l) => `${l.label}｜${l.text}`)).toEqual([
+      '任务｜Docs',
+      `时间｜@${Date.UTC(2026, 11, 13, 15, 15, 0, 123)}`,
+      '结果｜部分成功',
+      '文件｜新增 2 个，更新 1 个，删除 0 个，跳过 0 个，失败 0 个',
+      '数据量｜2.00 KB',
+      '用时｜1 分 2 秒',
+      '删除保护｜删除保护：将删除 42 项，占现有备份 50 项的 84%（上限 50%），本次运行不会删除任何文件',
+    ]);
+    expect(errors).toEqual(['删除保护已触发', 'b: denied']);
+  });
+
+  it('names a restore and its restore point', () => {
+    const restore = {
+      taskId: 'a', taskName: 'Docs', success: true, cancelled: false, restored: 2, skipped: 1, conflicts: 1, failed: 0,
+      bytes: 10, durationMs: 5, errors: [], conflictPaths: ['Docs/x'], destination: '/r', logPath: null, version: '20261213_231500',
+    };
+    const { lines, errors } = logSummaryLines(readLogInfo(logText(at, 'Docs', restore)), show);
+    expect(lines.map((l) => `${l.label}｜${l.text}`)).toEqual([
+      '类型｜恢复',
+      '任务｜Docs',
+      `时间｜@${Date.UTC(2026, 11, 13, 15, 15, 0, 123)}`,
+      '恢复点｜版本 20261213_231500',
+      '恢复到｜/r',
+      '结果｜恢复有冲突',
+      '文件｜恢复 2 个，已存在 1 个，冲突 1 个，失败 0 个',
+      '数据量｜10 B',
+      '用时｜5 ms',
+    ]);
+    expect(errors).toEqual(['冲突，未覆盖: Docs/x']);
+  });
+
+  it('is empty for a log still being written', () => {
+    expect(logSummaryLines(readLogInfo(`Vellum Backup 运行日志\n时间: ${at}\n`), show).lines).toEqual([]);
   });
 });
 

@@ -3,10 +3,12 @@
 // writes a header ("时间: …", "任务: …"), an empty line and the task's
 // summary as JSON.
 
+import { formatBytes, formatDuration, guardText, summaryState, type Tone } from './format';
 import { fileNameOf } from './logic';
 import { restoreState } from './restore';
+import type { RestoreSummary, TaskSummary } from './types';
 
-export type Tone = 'good' | 'warn' | 'bad';
+export type { Tone };
 
 export interface LogOutcome {
   text: string;
@@ -18,6 +20,14 @@ export interface LogInfo {
   /** Epoch milliseconds of the run, or null when the log does not say. */
   at: number | null;
   outcome: LogOutcome | null;
+  /** The summary of a backup run, or of a restore; neither while it is being written. */
+  run: TaskSummary | null;
+  restore: RestoreSummary | null;
+}
+
+// The name the result dialog, the card and the list all give an outcome.
+export function logOutcome(s: TaskSummary): LogOutcome {
+  return summaryState(s);
 }
 
 const FILE_TIME = /^(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})_/;
@@ -43,51 +53,30 @@ export function headerTime(text: string): number | null {
   return Date.UTC(y, mo - 1, d, h, mi, s, ms) - offset * 60_000;
 }
 
-interface SummaryFields {
-  success: boolean;
-  cancelled: boolean;
-  copied: number;
-  updated: number;
-  deleted: number;
-  skipped: number;
-  failed: number;
-}
-
-function isSummary(v: unknown): v is SummaryFields {
+// A summary of either kind: both flags, and the counts that tell it apart.
+function hasOutcome(v: unknown, counts: string[]): boolean {
   if (typeof v !== 'object' || v === null) return false;
   const o = v as Record<string, unknown>;
-  return (
-    typeof o.success === 'boolean' &&
-    typeof o.cancelled === 'boolean' &&
-    ['copied', 'updated', 'deleted', 'skipped', 'failed'].every((k) => typeof o[k] === 'number')
-  );
+  return typeof o.success === 'boolean' && typeof o.cancelled === 'boolean' && counts.every((k) => typeof o[k] === 'number');
 }
 
-// The same reading the core applies when it records a task's last result,
-// with a cancelled run told apart from a failed one.
-export function logOutcome(s: SummaryFields): LogOutcome {
-  if (s.cancelled) return { text: '已取消', tone: 'warn' };
-  if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
-    return s.skipped > 0 || s.failed > 0 ? { text: '部分成功', tone: 'warn' } : { text: '成功', tone: 'good' };
-  }
-  return { text: '失败', tone: 'bad' };
+function isSummary(v: unknown): v is TaskSummary {
+  return hasOutcome(v, ['copied', 'updated', 'deleted', 'skipped', 'failed']);
+}
+
+function isRestoreSummary(v: unknown): v is RestoreSummary {
+  return hasOutcome(v, ['restored', 'conflicts', 'failed']);
 }
 
 // A restore's log holds its own summary: what came back, not what was copied.
-function restoreOutcome(v: unknown): LogOutcome | null {
-  if (typeof v !== 'object' || v === null) return null;
-  const o = v as Record<string, unknown>;
-  const fields = ['restored', 'conflicts', 'failed'];
-  if (typeof o.success !== 'boolean' || typeof o.cancelled !== 'boolean' || fields.some((k) => typeof o[k] !== 'number')) {
-    return null;
-  }
-  const state = restoreState({ success: o.success, cancelled: o.cancelled, conflicts: o.conflicts as number });
+function restoreOutcome(s: RestoreSummary): LogOutcome {
+  const state = restoreState(s);
   return { text: `恢复${state.text}`, tone: state.tone };
 }
 
 /** Reads what it can; a log still being written may lack its summary. */
 export function readLogInfo(text: string): LogInfo {
-  const info: LogInfo = { taskName: null, at: null, outcome: null };
+  const info: LogInfo = { taskName: null, at: null, outcome: null, run: null, restore: null };
   const split = text.indexOf('\n\n');
   const header = (split < 0 ? text : text.slice(0, split)).split('\n');
   for (const line of header) {
@@ -97,8 +86,27 @@ export function readLogInfo(text: string): LogInfo {
   if (split >= 0) {
     try {
       const summary: unknown = JSON.parse(text.slice(split + 2));
-      if (isSummary(summary)) info.outcome = logOutcome(summary);
-      else info.outcome = restoreOutcome(summary);
+      if (isSummary(summary)) {
+        info.run = {
+          ...summary,
+          bytesCopied: count(summary.bytesCopied),
+          durationMs: count(summary.durationMs),
+          errors: stringList(summary.errors),
+          deletionGuard: summary.deletionGuard ?? null,
+        };
+        info.outcome = logOutcome(info.run);
+      } else if (isRestoreSummary(summary)) {
+        info.restore = {
+          ...summary,
+          skipped: count(summary.skipped),
+          bytes: count(summary.bytes),
+          durationMs: count(summary.durationMs),
+          errors: stringList(summary.errors),
+          conflictPaths: stringList(summary.conflictPaths),
+          destination: typeof summary.destination === 'string' ? summary.destination : '',
+        };
+        info.outcome = restoreOutcome(info.restore);
+      }
       const name = (summary as { taskName?: unknown } | null)?.taskName;
       if (info.taskName === null && typeof name === 'string') info.taskName = name;
     } catch {
@@ -106,6 +114,15 @@ export function readLogInfo(text: string): LogInfo {
     }
   }
   return info;
+}
+
+// Members an older or partly written log may lack.
+function count(v: unknown): number {
+  return typeof v === 'number' ? v : 0;
+}
+
+function stringList(v: unknown): string[] {
+  return Array.isArray(v) ? v.filter((e): e is string => typeof e === 'string') : [];
 }
 
 /**
@@ -126,4 +143,54 @@ export function orderLogs(paths: string[], headerAt: (path: string) => number | 
       return b.at - a.at || b.exact! - a.exact! || a.index - b.index;
     })
     .map((e) => e.path);
+}
+
+/** One line of a log's summary as a person reads it. */
+export interface SummaryLine {
+  label: string;
+  text: string;
+  tone?: Tone;
+}
+
+/**
+ * A log read as a person reads it: what ran and when (local time to the
+ * second), how it ended, the counts in words, bytes, time taken, and then
+ * each error on a line of its own. Empty while the log has no summary.
+ */
+export function logSummaryLines(
+  info: LogInfo,
+  show: { instant: (ms: number) => string; point: (version: string | null) => string },
+): { lines: SummaryLine[]; errors: string[] } {
+  const lines: SummaryLine[] = [];
+  const add = (label: string, text: string, tone?: Tone) => lines.push(tone ? { label, text, tone } : { label, text });
+  const head = () => {
+    if (info.taskName !== null) add('任务', info.taskName);
+    if (info.at !== null) add('时间', show.instant(info.at));
+  };
+  if (info.run !== null && info.outcome !== null) {
+    const s = info.run;
+    head();
+    add('结果', info.outcome.text, info.outcome.tone);
+    add(
+      '文件',
+      `新增 ${s.copied} 个，更新 ${s.updated} 个，删除 ${s.deleted} 个，跳过 ${s.skipped} 个，失败 ${s.failed} 个`,
+    );
+    add('数据量', formatBytes(s.bytesCopied));
+    add('用时', formatDuration(s.durationMs));
+    if (s.deletionGuard !== null) add('删除保护', guardText(s.deletionGuard), 'warn');
+    return { lines, errors: s.errors };
+  }
+  if (info.restore !== null && info.outcome !== null) {
+    const s = info.restore;
+    add('类型', '恢复');
+    head();
+    add('恢复点', show.point(s.version ?? null));
+    add('恢复到', s.destination);
+    add('结果', info.outcome.text, info.outcome.tone);
+    add('文件', `恢复 ${s.restored} 个，已存在 ${s.skipped} 个，冲突 ${s.conflicts} 个，失败 ${s.failed} 个`);
+    add('数据量', formatBytes(s.bytes));
+    add('用时', formatDuration(s.durationMs));
+    return { lines, errors: [...s.errors, ...s.conflictPaths.map((p) => `冲突，未覆盖: ${p}`)] };
+  }
+  return { lines, errors: [] };
 }

@@ -68,6 +68,29 @@ export function toggleTicked(ticked: ReadonlySet<string>, path: string, on: bool
   return next;
 }
 
+/** Whether something inside the folder at `path` is ticked while the folder itself is not. */
+export function isPartlyTicked(ticked: ReadonlySet<string>, path: string): boolean {
+  if (isCovered(ticked, path)) return false;
+  const inside = path === '' ? '' : `${path}/`;
+  for (const p of ticked) {
+    if (p !== path && p.startsWith(inside)) return true;
+  }
+  return false;
+}
+
+// "report_2" before "report_10", case and width folded as people read names.
+const NAME_ORDER = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' });
+
+/** Folders first, then by name in natural order; equal names by their code points so the order is stable. */
+export function sortEntries<T extends { name: string; kind: 'folder' | 'file' }>(entries: T[]): T[] {
+  return [...entries].sort(
+    (a, b) =>
+      Number(b.kind === 'folder') - Number(a.kind === 'folder') ||
+      NAME_ORDER.compare(a.name, b.name) ||
+      (a.name < b.name ? -1 : a.name > b.name ? 1 : 0),
+  );
+}
+
 export function restorePaths(ticked: ReadonlySet<string>): string[] {
   return [...ticked].sort();
 }

@@ -132,9 +132,10 @@ export interface TaskSummary {
   logPath: string | null;
   /** Set when the guard held this task's deletions back. */
   deletionGuard: DeletionGuard | null;
-  /** Old version folders removed to make room on the target disk, and what they held. */
-  versionsRemoved: number;
-  versionsRemovedBytes: number;
+  /** Old version folders removed to make room on the target disk, and what
+   * they held; absent from the logs of runs made before room was made. */
+  versionsRemoved?: number;
+  versionsRemovedBytes?: number;
 }
 
 export interface ScheduleDue {
@@ -178,4 +179,6 @@ export interface RestoreSummary {
   conflictPaths: string[];
   destination: string;
   logPath: string | null;
+  /** The restore point: a kept version's stamp, null for the backup itself. */
+  version?: string | null;
 }

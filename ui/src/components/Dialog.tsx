@@ -18,6 +18,8 @@ function isSingleLineField(target: EventTarget | null): boolean {
 interface DialogProps {
   title: string;
   wide?: boolean;
+  /** Keeps one height, most of the window's, whatever the body shows meanwhile. */
+  tall?: boolean;
   onClose: () => void;
   /** Buttons kept in view below the scrolling body; the one marked data-main is what Enter in a field presses. */
   actions?: ComponentChildren;
@@ -26,7 +28,7 @@ interface DialogProps {
 
 // The page behind is made inert by the app while a dialog is open; the frame
 // keeps the keyboard inside itself and answers Escape and Enter.
-export function Dialog({ title, wide, onClose, actions, children }: DialogProps) {
+export function Dialog({ title, wide, tall, onClose, actions, children }: DialogProps) {
   const panel = useRef<HTMLElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
@@ -75,7 +77,7 @@ export function Dialog({ title, wide, onClose, actions, children }: DialogProps)
       <div class="focus-guard" tabIndex={0} aria-hidden="true" onFocus={() => focusEdge(true)} />
       <section
         ref={panel}
-        class={wide ? 'panel wide' : 'panel'}
+        class={['panel', wide && 'wide', tall && 'tall'].filter(Boolean).join(' ')}
         role="dialog"
         aria-modal="true"
         aria-label={title}
@@ -101,13 +103,24 @@ interface ConfirmProps {
   confirmText: string;
   /** False while there is nothing to confirm yet. */
   canConfirm?: boolean;
+  /** The confirmation destroys something: drawn as such, and never the main button Enter presses. */
+  danger?: boolean;
   onConfirm: () => void;
   onClose: () => void;
   /** Shown under the message. */
   children?: ComponentChildren;
 }
 
-export function ConfirmDialog({ title, message, confirmText, canConfirm = true, onConfirm, onClose, children }: ConfirmProps) {
+export function ConfirmDialog({
+  title,
+  message,
+  confirmText,
+  canConfirm = true,
+  danger = false,
+  onConfirm,
+  onClose,
+  children,
+}: ConfirmProps) {
   // One confirmation, one action: a second click while the first is being
   // carried out would save or run twice.
   const [confirmed, setConfirmed] = useState(false);
@@ -122,8 +135,8 @@ export function ConfirmDialog({ title, message, confirmText, canConfirm = true, 
           </button>
           <button
             type="button"
-            class="btn primary"
-            data-main
+            class={danger ? 'btn danger' : 'btn primary'}
+            data-main={danger ? undefined : true}
             disabled={confirmed || !canConfirm}
             onClick={() => {
               setConfirmed(true);
@@ -150,10 +163,18 @@ export function Field({ label, children }: { label: string; children: ComponentC
   );
 }
 
-export function CheckBox({ checked, label, onChange }: { checked: boolean; label: string; onChange: (on: boolean) => void }) {
+interface CheckBoxProps {
+  checked: boolean;
+  /** Shown as neither ticked nor clear: some of what it stands for is ticked. */
+  partly?: boolean;
+  label: string;
+  onChange: (on: boolean) => void;
+}
+
+export function CheckBox({ checked, partly = false, label, onChange }: CheckBoxProps) {
   return (
     <label class="check">
-      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
+      <input type="checkbox" checked={checked} indeterminate={partly} onChange={(e) => onChange(e.currentTarget.checked)} />
       {label}
     </label>
   );

@@ -2,7 +2,8 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { formatInstant } from '../format';
 import { fileNameOf } from '../logic';
-import { fileNameTime, type LogInfo, orderLogs, readLogInfo } from '../logs';
+import { fileNameTime, type LogInfo, logSummaryLines, orderLogs, readLogInfo } from '../logs';
+import { pointTitle } from '../restore';
 import { Dialog } from './Dialog';
 
 // Opening the dialog reads this many of the newest logs for their task name
@@ -73,6 +74,7 @@ export function LogsDialog({ files, content, onContent, onClose }: LogsDialogPro
                   onClick={() => show(path)}
                 >
                   <span class="log-head">
+                    {info?.restore && <span class="log-kind">恢复</span>}
                     <span class="log-task">{info?.taskName ?? ''}</span>
                     {info?.outcome && <span class={`log-outcome ${info.outcome.tone}`}>{info.outcome.text}</span>}
                   </span>
@@ -89,9 +91,43 @@ export function LogsDialog({ files, content, onContent, onClose }: LogsDialogPro
               {readError}
             </div>
           )}
-          {content === '' ? <p class="muted">选择左侧日志查看内容</p> : <pre class="log-text scroll">{content}</pre>}
+          {content === '' ? (
+            <p class="muted">选择左侧日志查看内容</p>
+          ) : (
+            <div class="log-read scroll">
+              <LogSummary info={readLogInfo(content)} />
+              <pre class="log-text">{content}</pre>
+            </div>
+          )}
         </div>
       </div>
     </Dialog>
+  );
+}
+
+const showPoint = (version: string | null) => pointTitle({ version, files: 0, bytes: 0, newestModified: null }, formatInstant);
+
+/** The chosen log as a person reads it, above the file's own text. */
+function LogSummary({ info }: { info: LogInfo }) {
+  const { lines, errors } = logSummaryLines(info, { instant: formatInstant, point: showPoint });
+  if (lines.length === 0) return null;
+  return (
+    <section class="log-summary card-inset" aria-label="运行摘要">
+      <dl class="log-facts">
+        {lines.map((line) => (
+          <div class="log-fact" key={line.label}>
+            <dt>{line.label}</dt>
+            <dd class={line.tone ? `state ${line.tone}` : undefined}>{line.text}</dd>
+          </div>
+        ))}
+      </dl>
+      {errors.length > 0 && (
+        <ul class="errors log-errors">
+          {errors.map((e, i) => (
+            <li key={i}>{e}</li>
+          ))}
+        </ul>
+      )}
+    </section>
   );
 }

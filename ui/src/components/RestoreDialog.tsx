@@ -5,11 +5,13 @@ import {
   childPath,
   crumbs,
   isCovered,
+  isPartlyTicked,
   pointDetail,
   pointTitle,
   restoreLine,
   restorePaths,
   restoreState,
+  sortEntries,
   toggleTicked,
 } from '../restore';
 import type { BackupProgress, BackupTask, BrowseEntry, RestorePoint, RestoreSummary } from '../types';
@@ -50,7 +52,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
     let current = true;
     setEntries(null);
     invoke<BrowseEntry[]>('browse_backup', { taskId: task.id, version, path: dir })
-      .then((listed) => current && setEntries(listed))
+      .then((listed) => current && setEntries(sortEntries(listed)))
       .catch((reason) => {
         if (!current) return;
         setEntries([]);
@@ -85,7 +87,8 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
     }
   };
 
-  const start = async () => {
+  // `overwriteNow` runs the same choice again over what stood in the way.
+  const start = async (overwriteNow = overwrite) => {
     setFailure(null);
     setProgress(null);
     setPhase({ kind: 'running' });
@@ -96,7 +99,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
         version,
         paths: restorePaths(ticked),
         destination: toOriginal ? null : destination,
-        overwrite,
+        overwrite: overwriteNow,
       });
       setPhase({ kind: 'done', summary });
     } catch (reason) {
@@ -118,15 +121,23 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
         取消恢复
       </button>
     ) : phase.kind === 'done' ? (
-      <button type="button" class="btn primary" data-main onClick={onClose}>
-        好的
-      </button>
+      <>
+        {phase.summary.conflicts > 0 && (
+          <button type="button" class="btn danger" onClick={() => void start(true)}>
+            覆盖这些文件
+          </button>
+        )}
+        <button type="button" class="btn primary" data-main onClick={onClose}>
+          好的
+        </button>
+      </>
     ) : (
       <>
+        <span class="restore-count muted">已选 {ticked.size} 项</span>
         <button type="button" class="btn" onClick={onClose}>
           取消
         </button>
-        <button type="button" class="btn primary" data-main disabled={!canStart} onClick={start}>
+        <button type="button" class="btn primary" data-main disabled={!canStart} onClick={() => void start()}>
           开始恢复
         </button>
       </>
@@ -136,6 +147,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
     <Dialog
       title={`恢复「${task.name}」`}
       wide
+      tall
       // A restore in progress is stopped with its own button, not by closing.
       onClose={phase.kind === 'running' ? () => {} : onClose}
       actions={actions}
@@ -178,6 +190,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
               </div>
               <CheckBox
                 checked={isCovered(ticked, dir)}
+                partly={isPartlyTicked(ticked, dir)}
                 label={dir === '' ? '全选（整个恢复点）' : '选择此文件夹全部'}
                 onChange={(on) => tick(dir, on)}
               />
@@ -196,6 +209,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
                           type="checkbox"
                           aria-label={e.name}
                           checked={isCovered(ticked, path)}
+                          indeterminate={e.kind === 'folder' && isPartlyTicked(ticked, path)}
                           disabled={inTicked}
                           onChange={(ev) => tick(path, ev.currentTarget.checked)}
                         />

@@ -18,12 +18,14 @@ export function ErrorList({ items, tone }: { items: string[]; tone?: 'warn' }) {
 
 interface ResultDialogProps {
   summaries: TaskSummary[];
+  /** Where each task's backup lies, by task id. */
+  locations: ReadonlyMap<string, string>;
   onClose: () => void;
   /** Runs a task the deletion guard stopped again, deletions allowed. */
   onAllowDeletions: (summary: TaskSummary) => void;
 }
 
-export function ResultDialog({ summaries, onClose, onAllowDeletions }: ResultDialogProps) {
+export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }: ResultDialogProps) {
   return (
     <Dialog
       title="备份完成"
@@ -43,8 +45,13 @@ export function ResultDialog({ summaries, onClose, onAllowDeletions }: ResultDia
                 <span class="result-name">{s.taskName}</span>
                 <span class={`state ${state.tone}`}>{state.text}</span>
               </div>
+              {locations.has(s.taskId) && (
+                <div class="result-where" title={locations.get(s.taskId)}>
+                  备份位置：{locations.get(s.taskId)}
+                </div>
+              )}
               <div class="result-line">{summaryLine(s)}</div>
-              {s.versionsRemoved > 0 && <div class="result-line room">{versionsRemovedText(s)}</div>}
+              {(s.versionsRemoved ?? 0) > 0 && <div class="result-line room">{versionsRemovedText(s)}</div>}
               <ErrorList items={s.errors} />
               {s.deletionGuard !== null && (
                 <div class="result-actions">

@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { settingsNumbers, splitLines, withNumbers, type SettingsNumbers } from '../logic';
+import { type SettingsErrors, settingsNumbers, splitLines, withNumbers, type SettingsNumbers } from '../logic';
 import type { AppSettings } from '../types';
 import { CheckBox, Dialog, Field } from './Dialog';
 
@@ -7,37 +7,59 @@ interface SettingsDialogProps {
   settings: AppSettings;
   dataDir: string;
   onClose: () => void;
-  onSave: (settings: AppSettings) => void;
-  /** A typed value that cannot be saved, in the words the core would use. */
-  onRefuse: (text: string) => void;
+  /** Saves; answers why the save was refused, or null once saved (the dialog is then closed). */
+  onSave: (settings: AppSettings) => Promise<string | null>;
 }
 
-export function SettingsDialog({ settings, dataDir, onClose, onSave, onRefuse }: SettingsDialogProps) {
+// Every refusal shows in the dialog, beside its field where it has one, and
+// the dialog keeps what was typed so nothing has to be typed again.
+export function SettingsDialog({ settings, dataDir, onClose, onSave }: SettingsDialogProps) {
   const [draft, setDraft] = useState<AppSettings>(() => structuredClone(settings));
   const [excludeText, setExcludeText] = useState(settings.globalExcludes.join('\n'));
   // The number boxes keep what is typed, an emptied box included; the
   // settings get whole numbers when they are saved.
   const [numbers, setNumbers] = useState<SettingsNumbers>(() => settingsNumbers(settings));
-  const save = () => {
+  const [errors, setErrors] = useState<SettingsErrors>({});
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const save = async () => {
     const checked = withNumbers(draft, numbers);
-    if ('error' in checked) onRefuse(checked.error);
-    else onSave(checked.settings);
+    if ('errors' in checked) {
+      setErrors(checked.errors);
+      setRefusal(null);
+      return;
+    }
+    setErrors({});
+    setSaving(true);
+    try {
+      setRefusal(await onSave(checked.settings));
+    } finally {
+      setSaving(false);
+    }
   };
   const numberBox = (key: keyof SettingsNumbers, label: string, min: number, max: number) => (
     <Field label={label}>
       <input
-        type="number"
-        class="input number"
+        type="text"
+        inputMode="numeric"
+        class={errors[key] ? 'input number invalid' : 'input number'}
         aria-label={label}
-        min={min}
-        max={max}
-        step={1}
+        aria-invalid={errors[key] ? true : undefined}
+        aria-describedby={errors[key] ? `${key}-error` : undefined}
+        data-min={min}
+        data-max={max}
         value={numbers[key]}
         onInput={(e) => {
           const text = e.currentTarget.value;
           setNumbers((n) => ({ ...n, [key]: text }));
+          setErrors(({ [key]: _gone, ...rest }) => rest);
         }}
       />
+      {errors[key] && (
+        <p class="field-error" id={`${key}-error`} role="alert">
+          {errors[key]}
+        </p>
+      )}
     </Field>
   );
   return (
@@ -49,12 +71,17 @@ export function SettingsDialog({ settings, dataDir, onClose, onSave, onRefuse }:
           <button type="button" class="btn" onClick={onClose}>
             取消
           </button>
-          <button type="button" class="btn primary" data-main onClick={save}>
+          <button type="button" class="btn primary" data-main disabled={saving} onClick={() => void save()}>
             保存设置
           </button>
         </>
       }
     >
+      {refusal !== null && (
+        <div class="alert" role="alert">
+          {refusal}
+        </div>
+      )}
       <CheckBox
         checked={draft.previewBeforeBackup}
         label="备份前预览变更（默认关闭）"

@@ -1,6 +1,6 @@
-import { lastRunText, scheduleText, sourceLabel } from '../format';
+import { backupLocation, heldText, lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
-import type { BackupTask } from '../types';
+import type { BackupTask, DeletionGuard } from '../types';
 
 interface TaskCardProps {
   task: BackupTask;
@@ -10,6 +10,9 @@ interface TaskCardProps {
   running: boolean;
   /** This task is part of the run going on. */
   busy: boolean;
+  /** The deletions the guard held back at the task's last run, until they are allowed. */
+  held: DeletionGuard | null;
+  onAllowDeletions: () => void;
   onSelect: (on: boolean) => void;
   onToggle: () => void;
   onEdit: () => void;
@@ -37,6 +40,8 @@ export function TaskCard({
   stale,
   running,
   busy,
+  held,
+  onAllowDeletions,
   onSelect,
   onToggle,
   onEdit,
@@ -61,11 +66,19 @@ export function TaskCard({
       </div>
       <div class="task-lines">
         <PathLine label="源 " text={sourceLabel(task.source)} />
-        <PathLine label="目标 " text={task.targetDir === '' ? '（未设置）' : task.targetDir} />
+        <PathLine label="目标 " text={backupLocation(task)} />
         <div class="line muted">
           <span class="key">上次：</span>
           <span>{lastRunText(task)}</span>
         </div>
+        {held !== null && (
+          <div class="held-line" role="status">
+            <span class="held-text">{heldText(held)}</span>
+            <button type="button" class="btn small danger" disabled={running} onClick={onAllowDeletions}>
+              允许删除并重新运行
+            </button>
+          </div>
+        )}
         {stale !== null && (
           <div class="stale-line" role="status">
             {stale}
