@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/target_commands.h"
 #include "backup/engine.h"
 #include "platform/paths.h"
 #include "store/codec.h"
@@ -58,6 +59,11 @@ Result<Json> cmd_save_task(const CommandContext& ctx, const Json& args) {
   if (!prepared) return fail(prepared.error());
   // Validated as the list will be after the save, so a refusal changes nothing.
   const Status saved = ctx.state->update_config([&](AppConfig& cfg) {
+    std::optional<BackupTask> stored;
+    for (const auto& t : cfg.tasks) {
+      if (t.id == prepared->id) stored = t;
+    }
+    prepared = with_target_binding(std::move(*prepared), stored);
     upsert_task(cfg.tasks, *prepared);
     return validate_task_targets(cfg.tasks);
   });

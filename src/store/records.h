@@ -68,6 +68,9 @@ struct BackupPlan {
   std::optional<DeletionGuard> deletion_guard;
   // What the task's kept versions take on its target disk.
   std::uint64_t versions_bytes = 0;
+  // The target lies on the file system of the source: a failing disk takes
+  // the backup with it.
+  bool same_disk = false;
   PlanRoots roots;
 };
 
@@ -103,6 +106,8 @@ struct TaskSummary {
   std::optional<std::string> log_path;
   // Set when the deletion guard held this run's deletions back.
   std::optional<DeletionGuard> deletion_guard;
+  // As in the plan: the backup shares the source's disk.
+  bool same_disk = false;
 };
 
 // One point a task's files can be restored from: the backup itself

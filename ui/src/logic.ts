@@ -15,6 +15,7 @@ export function newTask(): BackupTask {
     enabled: true,
     lastRunAt: null,
     lastResult: null,
+    runWhenConnected: false,
   };
 }
 
@@ -58,6 +59,7 @@ export function mergePlans(plans: BackupPlan[]): MergedPlan {
     spaceOk: plans.every((p) => p.spaceOk),
     deletionGuard: guards[0]?.guard ?? null,
     versionsBytes: plans.reduce((sum, p) => sum + p.versionsBytes, 0),
+    sameDisk: plans.some((p) => p.sameDisk === true),
     guards,
     planCount: plans.length,
   };

@@ -1,4 +1,4 @@
-import { summaryLine, summaryState } from '../format';
+import { SAME_DISK_TEXT, summaryLine, summaryState } from '../format';
 import type { TaskSummary } from '../types';
 import { Dialog } from './Dialog';
 
@@ -45,6 +45,11 @@ export function ResultDialog({ summaries, onClose, onAllowDeletions }: ResultDia
               </div>
               <div class="result-line">{summaryLine(s)}</div>
               <ErrorList items={s.errors} />
+              {s.sameDisk === true && (
+                <p class="alert same-disk" role="status">
+                  {SAME_DISK_TEXT}
+                </p>
+              )}
               {s.deletionGuard !== null && (
                 <div class="result-actions">
                   <button type="button" class="btn small danger" onClick={() => onAllowDeletions(s)}>

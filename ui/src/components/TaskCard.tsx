@@ -1,6 +1,7 @@
 import { lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
-import type { BackupTask } from '../types';
+import { targetLine, UPDATE_TARGET } from '../targets';
+import type { BackupTask, TargetStatus } from '../types';
 
 interface TaskCardProps {
   task: BackupTask;
@@ -16,6 +17,10 @@ interface TaskCardProps {
   onDelete: () => void;
   onRun: () => void;
   onRestore: () => void;
+  /** Whether the task's backup disk is there. */
+  target?: TargetStatus;
+  /** Saves the task with the folder where its disk is mounted now. */
+  onUpdateTarget?: (targetDir: string) => void;
 }
 
 // A path that does not fit loses its middle, so both the drive or mount point
@@ -43,10 +48,14 @@ export function TaskCard({
   onDelete,
   onRun,
   onRestore,
+  target,
+  onUpdateTarget,
 }: TaskCardProps) {
+  const diskLine = targetLine(target);
   const classes = ['card', 'task-card'];
   if (selected) classes.push('selected');
   if (!task.enabled) classes.push('disabled');
+  if (diskLine !== null) classes.push('disk-absent');
   return (
     <article class={classes.join(' ')} data-task-id={task.id}>
       <div class="task-head">
@@ -66,6 +75,21 @@ export function TaskCard({
           <span class="key">上次：</span>
           <span>{lastRunText(task)}</span>
         </div>
+        {diskLine !== null && (
+          <div class="disk-line" role="status" title={target?.error ?? undefined}>
+            <span>{diskLine}</span>
+            {target?.foundAt != null && onUpdateTarget && (
+              <button
+                type="button"
+                class="btn small"
+                disabled={busy}
+                onClick={() => target.foundAt !== null && onUpdateTarget(target.foundAt)}
+              >
+                {UPDATE_TARGET}
+              </button>
+            )}
+          </div>
+        )}
         {stale !== null && (
           <div class="stale-line" role="status">
             {stale}
