@@ -44,7 +44,9 @@ test('a card whose disk is mounted elsewhere says so and takes the new path with
 
     await page.goto(pageUrl);
     const docs = page.locator('.task-card', { hasText: 'Docs' });
-    await expect(docs.locator('.disk-line')).toHaveText(`备份磁盘未连接，该磁盘现在挂载于 ${found}更新目标路径`);
+    await expect(docs.locator('.disk-line')).toHaveText('备份磁盘未连接更新目标路径');
+    await expect(docs.locator('.disk-line')).toHaveAttribute('title', `备份磁盘未连接，该磁盘现在挂载于 ${found}`);
+    await expect(docs).toContainText(`现挂载于 ${found}`);
     await expect(docs).toHaveClass(/disk-absent/);
 
     // A run now is refused with the core's words, and writes nothing at the old place.

@@ -1,6 +1,6 @@
 import { lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
-import { targetLine, UPDATE_TARGET } from '../targets';
+import { TARGET_ABSENT, targetLine, UPDATE_TARGET } from '../targets';
 import type { BackupTask, TargetStatus } from '../types';
 
 interface TaskCardProps {
@@ -76,8 +76,8 @@ export function TaskCard({
           <span>{lastRunText(task)}</span>
         </div>
         {diskLine !== null && (
-          <div class="disk-line" role="status" title={target?.error ?? undefined}>
-            <span>{diskLine}</span>
+          <div class="disk-line" role="status" title={diskLine}>
+            <span>{TARGET_ABSENT}</span>
             {target?.foundAt != null && onUpdateTarget && (
               <button
                 type="button"
@@ -90,6 +90,7 @@ export function TaskCard({
             )}
           </div>
         )}
+        {diskLine !== null && target?.foundAt != null && <PathLine label="现挂载于 " text={target.foundAt} />}
         {stale !== null && (
           <div class="stale-line" role="status">
             {stale}
