@@ -82,7 +82,7 @@ class TargetDisk : public ::testing::Test {
     box.write("src/sub/b.txt", "beta");
     box.mkdir("mnt");
     box.mkdir("disk");
-    if (::mount("vellum-test", box.path("disk").c_str(), "tmpfs", 0, "size=8m") != 0) {
+    if (::mount("vellum-test", box.path("disk").c_str(), "tmpfs", 0, "size=96m") != 0) {
       GTEST_SKIP() << "mounting a tmpfs was refused (" << std::strerror(errno) << "); run as root to test real disks";
     }
     mounted.push_back(box.path("disk"));
@@ -226,7 +226,7 @@ TEST_F(TargetDisk, AnotherDiskAtTheSamePathIsRefused) {
   const std::string id = save(target());
   ASSERT_TRUE(run(id)["success"].get<bool>());
   detach("mnt");
-  ASSERT_EQ(::mount("vellum-other", box.path("mnt").c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("vellum-other", box.path("mnt").c_str(), "tmpfs", 0, "size=96m"), 0) << std::strerror(errno);
   mounted.push_back(box.path("mnt"));
   fs::create_directory(box.path("mnt/Backup"));
   const Json refused = run(id);
@@ -272,6 +272,7 @@ TEST_F(TargetDisk, ReminderWaitsForTheDiskAndComesOnceThroughAMountStorm) {
   detach("mnt");
   // While the disk is away the reminder waits.
   EXPECT_TRUE(collect_due_tasks(*ctx.state, platform::now_wall(), Pass::CatchUp).empty());
+  const std::size_t summaries_before = events->count("backup-summary");
   spawn_disk_watch(ctx);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the watch takes its first look
   for (int i = 0; i < 100; ++i) {
@@ -285,7 +286,7 @@ TEST_F(TargetDisk, ReminderWaitsForTheDiskAndComesOnceThroughAMountStorm) {
   ASSERT_EQ(dues.size(), 1u);
   EXPECT_EQ(dues[0]["taskId"], id);
   EXPECT_EQ(dues[0]["missed"], true);
-  EXPECT_EQ(events->count("backup-summary"), 0u);
+  EXPECT_EQ(events->count("backup-summary"), summaries_before);  // asked, not run
 }
 
 TEST_F(TargetDisk, RunWhenConnectedRunsOnceWhenTheDiskArrives) {
