@@ -341,7 +341,8 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"durationMs", s.duration_ms},
                                      {"errors", Json::array()},
                                      {"logPath", nullptr},
-                                     {"deletionGuard", nullptr}})
+                                     {"deletionGuard", nullptr},
+                                     {"sameDisk", s.same_disk}})
                                    .dump());
 
   RecordingSink deaf(false);
