@@ -585,6 +585,8 @@ test.describe('runs', () => {
     await page.getByRole('button', { name: '立即备份' }).click();
     const preview = page.getByRole('dialog', { name: '预览：Docs、Pics' });
     await expect(preview.locator('.figure')).toHaveText(['新增 8', '更新 0', '删除 0', '约 60 B', '空间充足']);
+    // Source and backup both sit in the test's temporary folder.
+    await expect(preview.locator('.alert.same-disk')).toHaveText('目标与源位于同一磁盘，磁盘损坏时备份也会丢失');
     await expect(preview.locator('.plan-item')).toHaveText([
       '新增 Docs / Docs',
       '新增 Docs / Docs/a.txt',
