@@ -56,7 +56,8 @@ void run_connected_task(const CommandContext& ctx, const ScheduleDue& due) {
 void on_disks_arrived(const CommandContext& ctx, const std::vector<std::string>& arrived) {
   const auto tasks = tasks_copy(*ctx.state);
   for (const auto& due : collect_due_tasks(*ctx.state, platform::now_wall(), Pass::CatchUp, &arrived)) {
-    const auto task = std::find_if(tasks.begin(), tasks.end(), [&](const BackupTask& t) { return t.id == due.task_id; });
+    const auto task =
+        std::find_if(tasks.begin(), tasks.end(), [&](const BackupTask& t) { return t.id == due.task_id; });
     if (task != tasks.end() && task->run_when_connected) {
       run_connected_task(ctx, due);
     } else {

@@ -57,8 +57,10 @@ Result<TargetMarker> parse_target_marker(std::string_view text) {
   if (id == j->end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return fail("no id");
   TargetMarker marker;
   marker.id = id->get<std::string>();
-  if (const auto at = j->find("createdAt"); at != j->end() && at->is_string()) marker.created_at = at->get<std::string>();
-  if (const auto uuid = j->find("fsUuid"); uuid != j->end() && uuid->is_string()) marker.fs_uuid = uuid->get<std::string>();
+  if (const auto at = j->find("createdAt"); at != j->end() && at->is_string())
+    marker.created_at = at->get<std::string>();
+  if (const auto uuid = j->find("fsUuid"); uuid != j->end() && uuid->is_string())
+    marker.fs_uuid = uuid->get<std::string>();
   return marker;
 }
 

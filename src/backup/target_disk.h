@@ -31,12 +31,12 @@ struct TargetMarker {
 // What a target folder's marker turned out to be.
 enum class MarkerState {
   Valid,
-  NoFolder,   // the target folder is not there (or not a folder)
-  Missing,    // the folder holds no marker
-  NotJson,    // unreadable as a marker: treated as another disk's
-  TooLarge,   // over kTargetMarkerMaxBytes, not read
-  Link,       // a link, never followed
-  Unreadable, // the system refused to read it
+  NoFolder,    // the target folder is not there (or not a folder)
+  Missing,     // the folder holds no marker
+  NotJson,     // unreadable as a marker: treated as another disk's
+  TooLarge,    // over kTargetMarkerMaxBytes, not read
+  Link,        // a link, never followed
+  Unreadable,  // the system refused to read it
 };
 
 struct MarkerRead {

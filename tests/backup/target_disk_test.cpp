@@ -59,7 +59,8 @@ TEST(TargetMarker, TargetFolderCases) {
          fs::create_symlink(b.path("elsewhere/m"), b.path("T/.vellum-target"));
        },
        MarkerState::Link, false, "（标记文件 .vellum-target 是链接，未跟随）"},
-      {"a FIFO", [](const Sandbox& b) {
+      {"a FIFO",
+       [](const Sandbox& b) {
          b.mkdir("T");
          ASSERT_EQ(::mkfifo(b.path("T/.vellum-target").c_str(), 0644), 0);
        },
@@ -123,8 +124,9 @@ TEST(TargetMarker, BindWritesOnceAndNeverTouchesAForeignMarker) {
 }
 
 TEST(TargetMarker, ReadOnlyFolderFailsWithTheSystemText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; the mounted read-only disk is tested "
-                                        "in the integration tests";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root writes into a read-only folder; the mounted read-only disk is tested "
+                    "in the integration tests";
   Sandbox box;
   box.mkdir("T");
   fs::permissions(box.path("T"), fs::perms::owner_read | fs::perms::owner_exec);

@@ -1,5 +1,7 @@
 // A task tied to its backup disk, on real mounts: a tmpfs stands for the
 // disk. Needs the right to mount (root); skips with a message elsewhere.
+#include "backup/target_disk.h"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -12,7 +14,6 @@
 
 #include "app/command_table.h"
 #include "app/target_commands.h"
-#include "backup/target_disk.h"
 #include "store/codec.h"
 #include "store/time_text.h"
 #include "support/sandbox.h"
