@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/fs.h"
 #include "platform/random.h"
@@ -169,8 +170,15 @@ SysResult<void> create_file_exclusive(const std::string& path, std::string_view 
       err = errno;
     }
   }
-  // link(2) never replaces an existing entry, unlike rename(2).
-  if (err == 0 && ::link(temp.c_str(), path.c_str()) != 0) err = errno;
+  // link(2) never replaces an existing entry, unlike rename(2). FAT and
+  // exFAT, common on removable disks, have no hard links: there a rename
+  // that refuses to replace does the same.
+  if (err == 0 && ::link(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) {
+      err = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+  }
   ::unlink(temp.c_str());
   if (err != 0) return std::unexpected(SysError{err});
   return {};
