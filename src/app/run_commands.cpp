@@ -46,7 +46,9 @@ void bind_to_disk(AppState& state, const BackupTask& task, TaskSummary& summary)
     ++summary.failed;
     return;
   }
-  if (*bound) record_target_id(state, task.id, task.target_dir, **bound);
+  if (const std::optional<std::string>& id = *bound; id.has_value()) {
+    record_target_id(state, task.id, task.target_dir, *id);
+  }
 }
 
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,

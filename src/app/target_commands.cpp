@@ -92,7 +92,7 @@ BackupTask with_target_binding(BackupTask received, const std::optional<BackupTa
     return received;
   }
   const MarkerRead read = folder_exists(received.target_dir) ? read_target_marker(received.target_dir) : MarkerRead{};
-  const bool same_disk = read.state == MarkerState::Valid && read.marker->id == *stored->target_id;
+  const bool same_disk = read.marker && read.marker->id == *stored->target_id;
   received.target_id = same_disk ? stored->target_id : std::nullopt;
   return received;
 }

@@ -24,7 +24,7 @@ bool is_folder(const std::string& path) {
 bool holds_marker(const std::string& dir, const std::string& id) {
   if (!is_folder(dir)) return false;
   const MarkerRead read = read_target_marker(dir);
-  return read.state == MarkerState::Valid && read.marker->id == id;
+  return read.marker && read.marker->id == id;
 }
 
 std::vector<std::string> components(std::string_view path) {
@@ -89,7 +89,7 @@ std::optional<std::string> find_marker_elsewhere(const std::string& target_dir, 
     std::string tail;
     for (std::size_t i = parts.size() - keep; i < parts.size(); ++i) tail += "/" + parts[i];
     for (const auto& mount : mounts) {
-      const std::string candidate = mount.path == "/" ? tail : mount.path + tail;
+      std::string candidate = mount.path == "/" ? tail : mount.path + tail;
       if (candidate == target) continue;
       if (holds_marker(candidate, target_id)) return candidate;
     }
@@ -106,7 +106,7 @@ TargetState target_state(const BackupTask& task, const std::optional<std::vector
     MarkerRead read = read_target_marker(task.target_dir);
     state.marker = read.state;
     state.system_text = std::move(read.system_text);
-    if (read.state == MarkerState::Valid && read.marker->id == *task.target_id) return state;
+    if (read.marker && read.marker->id == *task.target_id) return state;
   }
   state.present = false;
   if (mounts) {
@@ -153,14 +153,14 @@ Status require_target_disk(const BackupTask& task) {
 Result<std::optional<std::string>> bind_target_marker(const std::string& target_dir) {
   if (!is_folder(target_dir)) return std::optional<std::string>{};
   MarkerRead read = read_target_marker(target_dir);
-  if (read.state == MarkerState::Valid) return std::optional<std::string>(read.marker->id);
+  if (read.marker) return std::optional<std::string>(read.marker->id);
   if (read.state != MarkerState::Missing) return std::optional<std::string>{};
   TargetMarker marker{platform::uuid_v4(), now_rfc3339_local(), platform::file_system_uuid(target_dir)};
   if (auto made = platform::create_file_exclusive(marker_path(target_dir), target_marker_text(marker)); !made) {
     // Another run wrote one meanwhile: that one counts.
     if (made.error().code == EEXIST) {
       read = read_target_marker(target_dir);
-      if (read.state == MarkerState::Valid) return std::optional<std::string>(read.marker->id);
+      if (read.marker) return std::optional<std::string>(read.marker->id);
       return std::optional<std::string>{};
     }
     return fail("无法写入备份磁盘标记: " + made.error().text());

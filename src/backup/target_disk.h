@@ -18,7 +18,7 @@ namespace vellum {
 // the real one is mounted again.
 
 inline constexpr const char* kTargetMarkerName = ".vellum-target";
-inline constexpr std::size_t kTargetMarkerMaxBytes = 64 * 1024;
+inline constexpr std::size_t kTargetMarkerMaxBytes = std::size_t{64} * 1024;
 inline constexpr const char* kTargetAbsentText = "备份磁盘未连接或不是此任务的磁盘: ";
 inline constexpr const char* kTargetMountedAtText = "，该磁盘现在挂载于 ";
 
