@@ -147,7 +147,10 @@ void spawn_disk_watch(const CommandContext& ctx) {
       }
       if (now.size() != known.size()) any_change = true;
       known = std::move(now);
-      if (any_change || changed) ctx.events->emit("targets-changed", Json(nullptr));
+      // A mount elsewhere matters to the page only while a disk is away: it
+      // may be where that disk is now.
+      const bool any_absent = std::ranges::any_of(known, [](const auto& entry) { return !entry.second; });
+      if (any_change || (changed && any_absent)) ctx.events->emit("targets-changed", Json(nullptr));
       if (!arrived.empty()) on_disks_arrived(ctx, arrived);
     }
   }).detach();
