@@ -131,6 +131,8 @@ export class Core {
 
   invoke(cmd: string, args: Record<string, unknown> = {}): Promise<Reply> {
     const id = this.nextId++;
+    // A page still refreshing while its test ends asks a core already told to stop.
+    if (this.child.stdin.writableEnded) return Promise.resolve({ error: 'core stopped' });
     return new Promise((resolve) => {
       this.pending.set(id, { cmd, resolve });
       this.sent.push(cmd);
