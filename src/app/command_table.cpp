@@ -5,6 +5,7 @@
 #include "app/config_commands.h"
 #include "app/restore_commands.h"
 #include "app/run_commands.h"
+#include "app/target_commands.h"
 #include "app/task_commands.h"
 
 namespace vellum {
@@ -28,6 +29,7 @@ const std::vector<CommandEntry>& command_table() {
       {"list_versions", cmd_list_versions},
       {"browse_backup", cmd_browse_backup},
       {"restore", cmd_restore},
+      {"target_status", cmd_target_status},
   };
   return kTable;
 }

@@ -6,6 +6,7 @@
 
 #include "app/json_lines.h"
 #include "app/scheduler.h"
+#include "app/target_commands.h"
 #include "platform/fs.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
@@ -218,6 +219,7 @@ std::unique_ptr<OwnerSession> open_owner_session(Ownership ownership, ShowWindow
   session->context = CommandContext{state, session->hub};
   session->wake = std::make_shared<SchedulerWake>();
   spawn_scheduler(state, session->hub, session->wake);
+  spawn_disk_watch(session->context);
   if (ownership.listener.is_open()) {
     session->server = OwnerServer::start(std::move(ownership.listener), ownership.socket_path, session->context,
                                          session->hub, std::move(show_window));

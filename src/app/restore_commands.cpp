@@ -1,6 +1,7 @@
 #include "app/restore_commands.h"
 
 #include "app/run_commands.h"
+#include "app/target_commands.h"
 #include "backup/restore.h"
 #include "store/codec.h"
 
@@ -18,10 +19,17 @@ Result<BackupTask> stored_task(AppState& state, const std::string& id) {
   return fail("任务不存在");
 }
 
+// The task as restore and browse read it: its backups where its disk is now.
+Result<BackupTask> readable_task(AppState& state, const std::string& id) {
+  auto task = stored_task(state, id);
+  if (!task) return task;
+  return with_found_target(std::move(*task));
+}
+
 Result<BackupTask> task_arg(const CommandContext& ctx, const Json& args, std::string_view command) {
   auto id = command_arg(args, command, "taskId", string_from_json);
   if (!id) return fail(id.error());
-  return stored_task(*ctx.state, *id);
+  return readable_task(*ctx.state, *id);
 }
 
 // An argument that may be missing or null.

@@ -4,7 +4,9 @@
 #include <exception>
 #include <thread>
 
+#include "app/target_commands.h"
 #include "backup/engine.h"
+#include "backup/target_disk.h"
 #include "platform/paths.h"
 #include "store/codec.h"
 #include "store/run_log.h"
@@ -41,6 +43,21 @@ std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
   return notes;
 }
 
+// The first run that finds the task's target folder ties the task to the
+// disk: the marker there (written now when there is none) names it.
+void bind_to_disk(AppState& state, const BackupTask& task, TaskSummary& summary) {
+  auto bound = bind_target_marker(task.target_dir);
+  if (!bound) {
+    summary.errors.push_back(bound.error());
+    summary.success = false;
+    ++summary.failed;
+    return;
+  }
+  if (const std::optional<std::string>& id = *bound; id.has_value()) {
+    record_target_id(state, task.id, task.target_dir, *id);
+  }
+}
+
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
                                     const std::vector<std::string>& allow_deletions, const CancelFlag& cancel,
                                     ProgressMode mode) {
@@ -54,6 +71,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
         std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
+    if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
     summary.log_path =
         write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, removed_version_notes(summary));
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));

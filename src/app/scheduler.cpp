@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "backup/target_disk.h"
 #include "store/codec.h"
 #include "store/time_text.h"
 
@@ -105,7 +106,8 @@ std::optional<Occurrence> last_occurrence(const Schedule& s, platform::WallTime 
   return std::nullopt;
 }
 
-std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime now, Pass pass) {
+std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime now, Pass pass,
+                                           const std::vector<std::string>* only) {
   std::vector<ScheduleDue> due;
   auto cfg = state.config.lock();
   if (!cfg) return due;
@@ -116,6 +118,8 @@ std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime n
   if ((*keys)->size() > 500) (*keys)->clear();
   for (const auto& task : (*cfg)->tasks) {
     if (!task.enabled || !task.schedule) continue;
+    if (only != nullptr && std::find(only->begin(), only->end(), task.id) == only->end()) continue;
+    if (task.target_id && !target_disk_connected(task)) continue;
     const Schedule& s = *task.schedule;
     std::optional<std::string> slot;
     switch (s.kind) {

@@ -47,8 +47,12 @@ enum class Pass {
 // One pass over the tasks at the instant `now`: the tasks due, in
 // configuration order, each occurrence reported once (its key is kept in
 // fired_keys, so a missed reminder and an on-time one never repeat each
-// other). Takes the configuration lock, then the fired_keys lock.
-std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime now, Pass pass = Pass::OnTime);
+// other). Takes the configuration lock, then the fired_keys lock. A task
+// tied to a disk that is not connected is passed over without its
+// occurrence being kept, so that its reminder waits for the disk (and then
+// comes as missed). `only`: look at these tasks alone.
+std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime now, Pass pass = Pass::OnTime,
+                                           const std::vector<std::string>* only = nullptr);
 
 // Tells from successive readings of the wall clock and the monotonic clock
 // whether the wall clock moved on by more than the monotonic one: a suspend

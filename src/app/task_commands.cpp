@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/target_commands.h"
 #include "backup/engine.h"
 #include "platform/paths.h"
 #include "store/codec.h"
@@ -41,6 +42,12 @@ Result<std::optional<std::size_t>> item_limit(const Json& args, std::string_view
   return static_cast<std::size_t>(*limit);
 }
 
+std::optional<BackupTask> task_with_id(const std::vector<BackupTask>& tasks, const std::string& id) {
+  const auto it = std::find_if(tasks.begin(), tasks.end(), [&](const BackupTask& t) { return t.id == id; });
+  if (it == tasks.end()) return std::nullopt;
+  return *it;
+}
+
 Result<Json> plan_json(const BackupTask& task, const AppSettings& settings, std::optional<std::size_t> max_items) {
   auto plan = build_plan(task, settings.global_excludes,
                          PlanOptions{.guard_percent = settings.delete_guard_percent,
@@ -60,6 +67,7 @@ Result<Json> cmd_save_task(const CommandContext& ctx, const Json& args) {
   if (!prepared) return fail(prepared.error());
   // Validated as the list will be after the save, so a refusal changes nothing.
   const Status saved = ctx.state->update_config([&](AppConfig& cfg) {
+    prepared = with_target_binding(std::move(*prepared), task_with_id(cfg.tasks, prepared->id));
     upsert_task(cfg.tasks, *prepared);
     return validate_task_targets(cfg.tasks);
   });
@@ -93,12 +101,16 @@ Result<Json> cmd_preview_task_object(const CommandContext& ctx, const Json& args
   auto limit = item_limit(args, "preview_task_object");
   if (!limit) return fail(limit.error());
   AppSettings settings;
+  std::optional<BackupTask> stored;
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
     settings = (*cfg)->settings;
+    stored = task_with_id((*cfg)->tasks, task->id);
   }
-  return plan_json(*task, settings, *limit);
+  // Planned as it would be saved: an edited target is tied to the disk only
+  // where the task's marker is.
+  return plan_json(with_target_binding(std::move(*task), stored), settings, *limit);
 }
 
 }  // namespace vellum

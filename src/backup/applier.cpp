@@ -9,6 +9,7 @@
 #include "backup/versions.h"
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
+#include "backup/target_disk.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
@@ -263,13 +264,19 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
                                                 format_size(room.free_bytes),
                                             started_ms));
   }
-  if (auto st = platform::create_directories(task.target_dir); !st) {
+  // A task tied to its disk never creates its target folder: planning found
+  // it holding the marker, and a folder missing now means the disk has just
+  // gone, leaving a mount point on another disk.
+  if (task.target_id) {
+    if (auto disk = require_target_disk(task); !disk) return with_room(failed_before_applying(task, disk.error(), started_ms));
+  } else if (auto st = platform::create_directories(task.target_dir); !st) {
     return with_room(failed_before_applying(task, "无法创建目标目录: " + st.error(), started_ms));
   }
 
   TaskSummary s = with_room({});
   s.task_id = task.id;
   s.task_name = task.name;
+  s.same_disk = plan.same_disk;
   ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText), {}, settings.keep_versions,
                    next_version_stamp(plan.roots.target, plan.roots.root_name, platform::now_wall()),
                    FolderChain(plan.roots.target, true, kTargetLinkText)};

@@ -7,9 +7,11 @@
 #include "backup/deletion_guard.h"
 #include "backup/plan_walk.h"
 #include "backup/version_room.h"
+#include "backup/target_disk.h"
 #include "backup/versions.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
+#include "platform/mounts.h"
 #include "platform/paths.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
@@ -49,6 +51,15 @@ bool path_contains(std::string_view outer, std::string_view inner) {
   if (!inner.starts_with(outer)) return false;
   if (inner.size() == outer.size()) return true;
   return outer.ends_with('/') || inner[outer.size()] == '/';
+}
+
+bool on_same_disk(const std::string& source, const std::string& target) {
+  std::optional<std::string> existing = target;
+  while (existing && !platform::stat_follow(*existing)) existing = parent_path_text(*existing);
+  if (!existing) return false;
+  const auto source_device = platform::device_of(source);
+  const auto target_device = platform::device_of(*existing);
+  return source_device && target_device && *source_device == *target_device;
 }
 
 bool space_ok(std::uint64_t bytes_to_copy, std::uint64_t free_bytes) {
@@ -167,6 +178,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   // The program's own folder name: one left in a source by an older restore
   // holds replaced files, which are kept where they are and never backed up.
   excludes.emplace_back(kVersionsFolder);
+  if (auto disk = require_target_disk(task); !disk) return fail(disk.error());
   auto target = resolve_target_dir(task.target_dir);
   if (!target) return fail(target.error());
 
@@ -240,6 +252,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
                                                  walked->source_entries == 0, options.guard_percent);
   }
   if (options.measure_versions) plan.versions_bytes = versions_bytes(input.target, input.root_name);
+  plan.same_disk = on_same_disk(input.source_path, input.target);
   return plan;
 }
 

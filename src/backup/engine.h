@@ -69,6 +69,10 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks);
 // are equal). Callers lower-case both first when case must not matter.
 bool path_contains(std::string_view outer, std::string_view inner);
 
+// Whether the target (its nearest existing folder) lies on the source's
+// file system.
+bool on_same_disk(const std::string& source, const std::string& target);
+
 // Free space the planner asks for beyond the bytes it copies.
 inline constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
 

@@ -219,10 +219,25 @@ void report_errors_as_json(bool on) { json_errors = on; }
 
 void print_command_error(const std::string& text) { print_error(text); }
 
+// Adds `targetPresent` to each task: whether its backup disk is there. An
+// owner too old to answer leaves the tasks as they are.
+void add_target_presence(CommandClient& client, Json& tasks) {
+  auto statuses = client.call("target_status", Json::object());
+  if (!statuses || !statuses->is_array()) return;
+  for (auto& task : tasks) {
+    for (const auto& status : *statuses) {
+      if (text(status, "taskId") != text(task, "id")) continue;
+      task["targetPresent"] = status.value("targetPresent", true);
+      if (status.contains("foundAt") && status["foundAt"].is_string()) task["foundAt"] = status["foundAt"];
+    }
+  }
+}
+
 int list_command(const fs::path& data_dir, const Options& options) {
   return with_client(data_dir, [&](CommandClient& client) {
     auto tasks = tasks_of(client);
     if (!tasks) return kExitFailed;
+    add_target_presence(client, *tasks);
     if (options.json) {
       print_json(*tasks);
       return kExitOk;
@@ -233,6 +248,10 @@ int list_command(const fs::path& data_dir, const Options& options) {
                   source_text(task).c_str(), backup_text(task).c_str(), last_run_text(task).c_str(),
                   schedule_text(task["schedule"]).c_str(), task.value("enabled", true) ? "" : "  (disabled)",
                   text(task, "id").c_str());
+      if (task.contains("targetId") && task["targetId"].is_string() && !task.value("targetPresent", true)) {
+        const std::string found = text(task, "foundAt");
+        std::printf("  backup disk not connected%s\n", found.empty() ? "" : (", now mounted at " + found).c_str());
+      }
     }
     return kExitOk;
   });

@@ -138,6 +138,8 @@ Json to_json(const BackupTask& v) {
   j["lastResult"] = v.last_result ? Json(to_text(*v.last_result)) : Json(nullptr);
   j["savedAt"] = opt_text(v.saved_at);
   j["lastSuccessAt"] = opt_text(v.last_success_at);
+  j["targetId"] = opt_text(v.target_id);
+  j["runWhenConnected"] = v.run_when_connected;
   return j;
 }
 
@@ -292,10 +294,16 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     t.last_result = *r;
   }
   for (const auto& [key, member] :
-       {std::pair{"savedAt", &BackupTask::saved_at}, std::pair{"lastSuccessAt", &BackupTask::last_success_at}}) {
+       {std::pair{"savedAt", &BackupTask::saved_at}, std::pair{"lastSuccessAt", &BackupTask::last_success_at},
+        std::pair{"targetId", &BackupTask::target_id}}) {
     auto text = in_member(key, opt_string(*m, key));
     if (!text) return fail(text.error());
     t.*member = std::move(*text);
+  }
+  if (const Json* when = m->optional("runWhenConnected")) {
+    auto b = in_member("runWhenConnected", bool_from_json(*when));
+    if (!b) return fail(b.error());
+    t.run_when_connected = *b;
   }
   return t;
 }
@@ -387,6 +395,7 @@ Json to_json(const BackupPlan& v) {
   j["spaceOk"] = v.space_ok;
   j["deletionGuard"] = v.deletion_guard ? to_json(*v.deletion_guard) : Json(nullptr);
   j["versionsBytes"] = v.versions_bytes;
+  j["sameDisk"] = v.same_disk;
   j["reclaimableBytes"] = v.reclaimable_bytes;
   return j;
 }
@@ -513,6 +522,7 @@ Json to_json(const TaskSummary& v) {
   j["errors"] = v.errors;
   j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
   j["deletionGuard"] = v.deletion_guard ? to_json(*v.deletion_guard) : Json(nullptr);
+  j["sameDisk"] = v.same_disk;
   j["versionsRemoved"] = v.versions_removed;
   j["versionsRemovedBytes"] = v.versions_removed_bytes;
   return j;

@@ -54,6 +54,13 @@ struct BackupTask {
   // The end of the last run whose result was "success"; the stale mark
   // counts from it.
   std::optional<std::string> last_success_at;
+  // The id in the `.vellum-target` marker of the disk this task backs up
+  // to, recorded by its first run that found the target folder. With one,
+  // the task runs only where that marker is and never creates its target.
+  std::optional<std::string> target_id;
+  // Run a due or missed backup as soon as the task's disk is connected,
+  // without asking.
+  bool run_when_connected = false;
   bool operator==(const BackupTask&) const = default;
 };
 

@@ -68,6 +68,9 @@ struct BackupPlan {
   std::optional<DeletionGuard> deletion_guard;
   // What the task's kept versions take on its target disk.
   std::uint64_t versions_bytes = 0;
+  // The target lies on the file system of the source: a failing disk takes
+  // the backup with it.
+  bool same_disk = false;
   // What removing old versions on the target disk could free; spaceOk
   // counts it when the run may remove them.
   std::uint64_t reclaimable_bytes = 0;
@@ -125,6 +128,8 @@ struct TaskSummary {
   std::optional<std::string> log_path;
   // Set when the deletion guard held this run's deletions back.
   std::optional<DeletionGuard> deletion_guard;
+  // As in the plan: the backup shares the source's disk.
+  bool same_disk = false;
   // Old version folders removed to make room on the target disk.
   std::uint64_t versions_removed = 0;
   std::uint64_t versions_removed_bytes = 0;

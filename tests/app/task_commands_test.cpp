@@ -144,3 +144,50 @@ TEST_F(TaskCommands, PreviewStoredTaskAndGivenTask) {
 
 }  // namespace
 }  // namespace vellum
+
+namespace vellum {
+namespace {
+
+// A save keeps the task's disk while its target folder stays, also when the
+// saving page or script leaves targetId out; a new folder is tied anew by its
+// next run unless it holds the same marker.
+TEST_F(TaskCommands, SaveKeepsTheDiskOnlyWhereItsMarkerIs) {
+  box.mkdir("Docs");
+  box.write("T/.vellum-target", R"({"id":"disk-1"})");
+  box.write("Moved/.vellum-target", R"({"id":"disk-1"})");
+  box.mkdir("Other");
+  ASSERT_TRUE(ctx.state->update_config([&](AppConfig& cfg) -> Status {
+    BackupTask t = backup_task_from_json(task_json("k", "K", root + "/Docs", root + "/T")).value();
+    t.target_id = "disk-1";
+    cfg.tasks.push_back(t);
+    return {};
+  }));
+  const auto stored_id = [&] {
+    auto cfg = ctx.state->config.lock();
+    return (*cfg)->tasks.at(0).target_id;
+  };
+  struct Case {
+    const char* label;
+    std::string target;
+    std::optional<std::string> sent_id;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"same folder, member left out", root + "/T", std::nullopt, "disk-1"},
+      {"same folder, another id sent", root + "/T", "forged", "disk-1"},
+      {"the disk found elsewhere", root + "/Moved", std::nullopt, "disk-1"},
+      {"a folder without the marker", root + "/Other", "disk-1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json task = task_json("k", "K", root + "/Docs", c.target);
+    task["targetId"] = c.sent_id ? Json(*c.sent_id) : Json(nullptr);
+    auto saved = save(task);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(stored_id(), c.kept);
+    EXPECT_EQ((*saved)["targetId"], c.kept ? Json(*c.kept) : Json(nullptr));
+  }
+}
+
+}  // namespace
+}  // namespace vellum

@@ -349,6 +349,7 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"errors", Json::array()},
                                      {"logPath", nullptr},
                                      {"deletionGuard", nullptr},
+                                     {"sameDisk", s.same_disk},
                                      {"versionsRemoved", 0},
                                      {"versionsRemovedBytes", 0}})
                                    .dump());

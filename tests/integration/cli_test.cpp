@@ -139,6 +139,31 @@ TEST_F(CliTest, JsonOutputIsTheCommandsRecords) {
   EXPECT_EQ(cli({"log", log_path}).output, read_text(log_path));
 }
 
+// After its first run a task is tied to its disk; with the target folder
+// gone (an unmounted disk whose mount point was removed) it is refused.
+TEST_F(CliTest, ATaskWhoseDiskIsGoneExitsTwoWithTheRefusalAndListsAsAbsent) {
+  ASSERT_EQ(cli({"run", "Good"}).code, 0);
+  ASSERT_TRUE(fs::exists(sb.path("dst/.vellum-target")));
+  ASSERT_TRUE(load_config(sb.path("app/data/config.json")).config.tasks[0].target_id);
+  fs::rename(sb.path("dst"), sb.path("unplugged"));
+
+  const Outcome run = cli({"run", "Good"});
+  EXPECT_EQ(run.code, 2) << run.output;
+  EXPECT_NE(run.output.find("备份磁盘未连接或不是此任务的磁盘: " + sb.path("dst").string()), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(sb.path("dst")));
+
+  const Outcome list = cli({"list", "--json"});
+  auto doc = parse_json(list.output);
+  ASSERT_TRUE(doc) << list.output;
+  EXPECT_EQ((*doc)[0]["targetPresent"], false);
+  EXPECT_EQ((*doc)[1]["targetPresent"], false);  // not tied yet: its folder is simply not there
+  fs::rename(sb.path("unplugged"), sb.path("dst"));
+  auto again = parse_json(cli({"list", "--json"}).output);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0]["targetPresent"], true);
+}
+
 TEST_F(CliTest, PlainListAndPreviewShowTasksAndPlans) {
   const Outcome list = cli({"list"});
   EXPECT_EQ(list.code, 0);

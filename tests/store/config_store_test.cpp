@@ -74,7 +74,9 @@ TEST(ConfigFile, ExactBytesAfterASave) {
       "      \"lastRunAt\": null,\n"
       "      \"lastResult\": null,\n"
       "      \"savedAt\": null,\n"
-      "      \"lastSuccessAt\": null\n"
+      "      \"lastSuccessAt\": null,\n"
+      "      \"targetId\": null,\n"
+      "      \"runWhenConnected\": false\n"
       "    }\n"
       "  ]\n"
       "}";

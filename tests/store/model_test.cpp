@@ -23,7 +23,8 @@ const char* kFullTask = R"({
   "targetDir": "/mnt/backup", "mode": "mirror", "excludes": ["*.tmp", ""],
   "schedule": {"kind": "weekly", "time": "08:30", "weekdays": [1, 3, 5], "everyHours": 4294967295,
                "intervalStartAt": "2026-12-13T23:15:00+08:00"},
-  "enabled": false, "lastRunAt": "2026-12-13T23:15:00.5+08:00", "lastResult": "partial"
+  "enabled": false, "lastRunAt": "2026-12-13T23:15:00.5+08:00", "lastResult": "partial",
+  "targetId": "disk-1", "runWhenConnected": true
 })";
 
 TEST(RecordCodec, TaskRoundTripsThroughItsOwnEncoding) {
@@ -31,6 +32,8 @@ TEST(RecordCodec, TaskRoundTripsThroughItsOwnEncoding) {
   ASSERT_TRUE(task) << task.error();
   EXPECT_EQ(task->mode, BackupMode::Mirror);
   EXPECT_EQ(task->schedule->every_hours, 4294967295u);
+  EXPECT_EQ(task->target_id, "disk-1");
+  EXPECT_TRUE(task->run_when_connected);
   auto again = backup_task_from_json(to_json(*task));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *task);
@@ -46,7 +49,8 @@ TEST(RecordCodec, WritesEveryMemberInFixedOrderWithNulls) {
   EXPECT_FALSE(task->last_result);
   EXPECT_EQ(dump_line(to_json(*task)),
             R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"incremental","excludes":[],)"
-            R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null,"savedAt":null,"lastSuccessAt":null})");
+            R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null,"savedAt":null,"lastSuccessAt":null,)"
+            R"("targetId":null,"runWhenConnected":false})");
   Schedule weekly;
   weekly.kind = ScheduleKind::Weekly;
   EXPECT_EQ(dump_line(to_json(weekly)),

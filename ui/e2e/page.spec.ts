@@ -273,7 +273,7 @@ test.describe('keyboard', () => {
     // Round and round both ways: the page behind is never reached.
     const round = [
       '选择文件夹', '选择文件', '使用桌面', '例如 /media/backup', '浏览', '增量（只加新/改）',
-      '使用自定义排除（勾选后将覆盖全局排除）', '启用定时（到点先通知，确认后执行）', '取消', '保存', '关闭', '例如：工作文档',
+      '使用自定义排除（勾选后将覆盖全局排除）', '启用定时（到点先通知，确认后执行）', '连接备份盘时自动备份', '取消', '保存', '关闭', '例如：工作文档',
     ];
     const forward: string[] = [];
     for (let i = 0; i < round.length * 2; i++) {
@@ -638,6 +638,8 @@ test.describe('runs', () => {
     await page.getByRole('button', { name: '立即备份' }).click();
     const preview = page.getByRole('dialog', { name: '预览：Docs、Pics' });
     await expect(preview.locator('.figure')).toHaveText(['新增 8', '更新 0', '删除 0', '约 60 B', '空间充足']);
+    // Source and backup both sit in the test's temporary folder.
+    await expect(preview.locator('.alert.same-disk')).toHaveText('目标与源位于同一磁盘，磁盘损坏时备份也会丢失');
     await expect(preview.locator('.plan-item')).toHaveText([
       '新增 Docs / Docs',
       '新增 Docs / Docs/a.txt',

@@ -18,6 +18,7 @@ import { ResultDialog } from './components/ResultDialog';
 import { ScheduleDialog } from './components/ScheduleDialog';
 import { SettingsDialog } from './components/SettingsDialog';
 import { TaskCard } from './components/TaskCard';
+import { useTargets } from './targets';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
 import { allowDeletionsQuestion, backupLocation, dueNotice, guardNotification, staleText } from './format';
@@ -170,6 +171,7 @@ export function App() {
   const [runIds, setRunIds] = useState<ReadonlySet<string>>(new Set());
   // Stale marks depend on the time; a minute is fine enough for them.
   const [now, setNow] = useState(() => Date.now());
+  const targets = useTargets();
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 60_000);
     return () => clearInterval(timer);
@@ -636,6 +638,8 @@ export function App() {
                   onDelete={() => deleteTask(task.id)}
                   onRun={() => startRun([task.id])}
                   onRestore={() => setDialog({ kind: 'restore', task })}
+                  target={targets.get(task.id)}
+                  onUpdateTarget={(targetDir) => saveTask({ ...task, targetDir })}
                 />
               ))}
             </div>

@@ -4,6 +4,8 @@ const KB = 1024;
 const MB = 1024 * 1024;
 const GB = 1024 * 1024 * 1024;
 
+export const SAME_DISK_TEXT = '目标与源位于同一磁盘，磁盘损坏时备份也会丢失';
+
 export function formatBytes(n: number): string {
   if (n >= GB) return `${(n / GB).toFixed(2)} GB`;
   if (n >= MB) return `${(n / MB).toFixed(2)} MB`;

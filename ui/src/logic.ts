@@ -16,6 +16,7 @@ export function newTask(): BackupTask {
     enabled: true,
     lastRunAt: null,
     lastResult: null,
+    runWhenConnected: false,
   };
 }
 
@@ -61,6 +62,7 @@ export function mergePlans(plans: BackupPlan[]): MergedPlan {
     spaceOk: plans.every((p) => p.spaceOk),
     deletionGuard: guards[0]?.guard ?? null,
     versionsBytes: plans.reduce((sum, p) => sum + p.versionsBytes, 0),
+    sameDisk: plans.some((p) => p.sameDisk === true),
     reclaimableBytes: plans.reduce((sum, p) => sum + p.reclaimableBytes, 0),
     guards,
     planCount: plans.length,

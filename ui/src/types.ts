@@ -27,6 +27,20 @@ export interface BackupTask {
   // Stamped by the core; absent on a task the page has just made.
   savedAt?: string | null;
   lastSuccessAt?: string | null;
+  /** The id of the `.vellum-target` marker of the task's disk; set by its first run. */
+  targetId?: string | null;
+  /** Run a due or missed backup without asking when the disk is connected. */
+  runWhenConnected?: boolean;
+}
+
+/** Whether a task's backup disk is there, as `target_status` answers. */
+export interface TargetStatus {
+  taskId: string;
+  targetPresent: boolean;
+  /** Where the task's disk is mounted now, when not at its target folder. */
+  foundAt: string | null;
+  /** The core's text for a task whose disk is not there. */
+  error: string | null;
 }
 
 export interface AppSettings {
@@ -83,6 +97,8 @@ export interface BackupPlan {
   deletionGuard: DeletionGuard | null;
   /** Bytes the task's kept old versions take on the target disk. */
   versionsBytes: number;
+  /** The target lies on the source's disk. */
+  sameDisk?: boolean;
   /** What removing old version folders on the target disk could free; spaceOk counts it. */
   reclaimableBytes: number;
 }
@@ -132,6 +148,7 @@ export interface TaskSummary {
   logPath: string | null;
   /** Set when the guard held this task's deletions back. */
   deletionGuard: DeletionGuard | null;
+  sameDisk?: boolean;
   /** Old version folders removed to make room on the target disk, and what
    * they held; absent from the logs of runs made before room was made. */
   versionsRemoved?: number;

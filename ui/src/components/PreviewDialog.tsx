@@ -1,4 +1,4 @@
-import { formatBytes, guardText, spaceText, versionsText } from '../format';
+import { formatBytes, guardText, SAME_DISK_TEXT, spaceText, versionsText } from '../format';
 import { PREVIEW_SHOWN_ITEMS as SHOWN_ITEMS, type MergedPlan } from '../logic';
 import type { PlanAction } from '../types';
 import { Dialog } from './Dialog';
@@ -41,6 +41,11 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
         <span class={`figure ${plan.spaceOk ? 'good' : 'bad'}`}>{spaceText(plan.spaceOk, plan.roomBytes)}</span>
         {plan.versionsBytes > 0 && <span class="figure">{versionsText(plan.versionsBytes)}</span>}
       </div>
+      {plan.sameDisk === true && (
+        <p class="alert same-disk" role="status">
+          {SAME_DISK_TEXT}
+        </p>
+      )}
       {plan.guards.map((note, i) => (
         <p class="alert guard" role="alert" key={i}>
           {guardText(note.guard, plan.planCount > 1 ? note.taskName : null)}

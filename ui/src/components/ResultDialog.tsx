@@ -1,4 +1,4 @@
-import { summaryLine, summaryState, versionsRemovedText } from '../format';
+import { SAME_DISK_TEXT, summaryLine, summaryState, versionsRemovedText } from '../format';
 import type { TaskSummary } from '../types';
 import { Dialog } from './Dialog';
 
@@ -53,6 +53,11 @@ export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }
               <div class="result-line">{summaryLine(s)}</div>
               {(s.versionsRemoved ?? 0) > 0 && <div class="result-line room">{versionsRemovedText(s)}</div>}
               <ErrorList items={s.errors} />
+              {s.sameDisk === true && (
+                <p class="alert same-disk" role="status">
+                  {SAME_DISK_TEXT}
+                </p>
+              )}
               {s.deletionGuard !== null && (
                 <div class="result-actions">
                   <button type="button" class="btn small danger" onClick={() => onAllowDeletions(s)}>

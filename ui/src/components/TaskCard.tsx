@@ -1,6 +1,7 @@
 import { backupLocation, heldText, lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
-import type { BackupTask, DeletionGuard } from '../types';
+import { TARGET_ABSENT, targetLine, UPDATE_TARGET } from '../targets';
+import type { BackupTask, DeletionGuard, TargetStatus } from '../types';
 
 interface TaskCardProps {
   task: BackupTask;
@@ -19,6 +20,10 @@ interface TaskCardProps {
   onDelete: () => void;
   onRun: () => void;
   onRestore: () => void;
+  /** Whether the task's backup disk is there. */
+  target?: TargetStatus;
+  /** Saves the task with the folder where its disk is mounted now. */
+  onUpdateTarget?: (targetDir: string) => void;
 }
 
 // A path that does not fit loses its middle, so both the drive or mount point
@@ -48,10 +53,14 @@ export function TaskCard({
   onDelete,
   onRun,
   onRestore,
+  target,
+  onUpdateTarget,
 }: TaskCardProps) {
+  const diskLine = targetLine(target);
   const classes = ['card', 'task-card'];
   if (selected) classes.push('selected');
   if (!task.enabled) classes.push('disabled');
+  if (diskLine !== null) classes.push('disk-absent');
   return (
     <article class={classes.join(' ')} data-task-id={task.id}>
       <div class="task-head">
@@ -79,6 +88,22 @@ export function TaskCard({
             </button>
           </div>
         )}
+        {diskLine !== null && (
+          <div class="disk-line" role="status" title={diskLine}>
+            <span>{TARGET_ABSENT}</span>
+            {target?.foundAt != null && onUpdateTarget && (
+              <button
+                type="button"
+                class="btn small"
+                disabled={busy}
+                onClick={() => target.foundAt !== null && onUpdateTarget(target.foundAt)}
+              >
+                {UPDATE_TARGET}
+              </button>
+            )}
+          </div>
+        )}
+        {diskLine !== null && target?.foundAt != null && <PathLine label="现挂载于 " text={target.foundAt} />}
         {stale !== null && (
           <div class="stale-line" role="status">
             {stale}

@@ -258,6 +258,11 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
             <p class="hint">提示：定时依赖应用托盘运行；建议在设置中开启开机自启。</p>
           </div>
         )}
+        <CheckBox
+          checked={draft.runWhenConnected === true}
+          label="连接备份盘时自动备份"
+          onChange={(on) => update((t) => ({ ...t, runWhenConnected: on }))}
+        />
       </Field>
     </Dialog>
   );
