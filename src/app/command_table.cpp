@@ -6,6 +6,7 @@
 #include "app/restore_commands.h"
 #include "app/run_commands.h"
 #include "app/task_commands.h"
+#include "app/verify_commands.h"
 
 namespace vellum {
 
@@ -28,6 +29,8 @@ const std::vector<CommandEntry>& command_table() {
       {"list_versions", cmd_list_versions},
       {"browse_backup", cmd_browse_backup},
       {"restore", cmd_restore},
+      {"verify_backup", cmd_verify_backup},
+      {"repair_backup", cmd_repair_backup},
   };
   return kTable;
 }

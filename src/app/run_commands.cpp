@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "app/verify_commands.h"
 #include "backup/engine.h"
 #include "platform/paths.h"
 #include "store/codec.h"
@@ -29,7 +30,8 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
     if (task.id != id) continue;
     const AppSettings& settings = (*cfg)->settings;
     return TaskCopy{task, settings.global_excludes,
-                    RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false}};
+                    RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false,
+                                settings.verify_after_copy, settings.scrub_percent}};
   }
   return std::nullopt;
 }
@@ -49,6 +51,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     progress.finish_task();
     summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors);
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
+    record_full_check(*ctx.state, copy->task);
     announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
     summaries.push_back(std::move(summary));
@@ -101,9 +104,14 @@ Result<std::unique_ptr<RunSlot>> RunSlot::claim(AppState& state, RunKind kind) {
   {
     auto running = state.running.lock();
     if (!running) return fail(running.error());
-    if (**running) return fail(state.running_is_restore.load() ? kRestoreInProgress : kRunInProgress);
+    if (**running) {
+      return fail(state.running_is_verify.load()    ? kVerifyInProgress
+                  : state.running_is_restore.load() ? kRestoreInProgress
+                                                    : kRunInProgress);
+    }
     **running = true;
     state.running_is_restore.store(kind == RunKind::Restore);
+    state.running_is_verify.store(kind == RunKind::Verify);
   }
   slot->armed_ = true;
   if (auto flag = state.cancel_flag.lock()) **flag = cancel;
@@ -117,6 +125,7 @@ RunSlot::~RunSlot() {
   if (auto running = state_.running.lock()) {
     **running = false;
     state_.running_is_restore.store(false);
+    state_.running_is_verify.store(false);
   }
   if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
 }

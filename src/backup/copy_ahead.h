@@ -16,6 +16,7 @@
 #include "backup/cancel_flag.h"
 #include "backup/folder_chain.h"
 #include "backup/plan.h"
+#include "platform/content_hash.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
 
@@ -29,16 +30,28 @@ struct StagedCopy {
   CopyOutcome outcome;  // Copied means `temp` holds every byte, with the source's time
   FolderRef folder;     // where `temp` lies, when Copied
   std::string temp;     // the temporary file's name
+  // The content hash of the bytes copied, and the time the copy was given.
+  platform::ContentHash hash;
+  platform::WallTime modified;
+  bool read_back = false;  // the copy was read back from the disk and matched
   // Removes the temporary file, if there is one.
   void discard() const;
 };
 
-// Copies an opened source into a new temporary file in the target's folder.
-// `replacing` says a file is expected at the target (room is then reserved
-// first; see platform::reserve_space). On failure or cancellation nothing
-// is left behind.
+// How files are copied.
+struct CopyOptions {
+  // Read the copy back from the disk, not the cache, and compare it.
+  bool verify_after_copy = false;
+};
+
+// Copies an opened source into a new temporary file in the target's folder,
+// hashing the bytes on their way. `replacing` says a file is expected at
+// the target (room is then reserved first; see platform::reserve_space). A
+// source that changed while it was read (length, modification or change
+// time) is copied once more; a second change fails the copy with
+// source_changed set. On failure or cancellation nothing is left behind.
 StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
-                      const CancelFlag& cancel, bool replacing);
+                      const CancelFlag& cancel, bool replacing, const CopyOptions& options = {});
 
 // Renames a staged copy over its target, `target_name` in `folder`; the
 // temporary file is removed when that fails. With `replaced`, the old file
@@ -78,7 +91,7 @@ class CopyAhead {
   // source root: a restore already holds the handle of every entry's folder.
   using SourceOpener = std::function<Result<platform::SourceFile>(std::size_t index)>;
 
-  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {});
+  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {}, CopyOptions options = {});
   CopyAhead(const CopyAhead&) = delete;
   CopyAhead& operator=(const CopyAhead&) = delete;
   // Stops the thread and removes every temporary file not taken.
@@ -108,6 +121,7 @@ class CopyAhead {
   const BackupPlan& plan_;
   CancelFlag cancel_;
   SourceOpener opener_;
+  CopyOptions options_;
   Chains mine_;     // the preparing thread's
   Chains helping_;  // the applying thread's, for what it prepares itself
   // One flag per plan item: set by the thread that prepares it.

@@ -77,6 +77,7 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
   out.modified = WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  out.changed = WallTime{static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int32_t>(st.st_ctim.tv_nsec)};
   return out;
 }
 

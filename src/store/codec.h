@@ -44,5 +44,7 @@ Json to_json(const ScheduleDue& v);
 Json to_json(const RestorePoint& v);
 Json to_json(const BrowseEntry& v);
 Json to_json(const RestoreSummary& v);
+Json to_json(const VerifySummary& v);
+Json to_json(const RepairSummary& v);
 
 }  // namespace vellum
