@@ -153,6 +153,7 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
       return false;
     case PreparedItem::Kind::Failed:
       out = copy_failed(std::move(prepared.error));
+      out.source_changed = prepared.staged.outcome.source_changed;
       break;
     case PreparedItem::Kind::Staged:
       // Copied ahead, but a cancel that came meanwhile still keeps it out of the backup.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <expected>
+#include <fstream>
 #include <utility>
 #include <variant>
 
@@ -225,7 +226,20 @@ struct OpenFailure {
   std::string text;
 };
 
+// A file that is there and is no SQLite database at all. SQLite takes a
+// file shorter than a page for an empty database and would write over it.
+bool foreign_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char head[16] = {};
+  in.read(head, sizeof head);
+  const auto got = in.gcount();
+  return got > 0 && (got < static_cast<std::streamsize>(sizeof head) ||
+                     std::memcmp(head, "SQLite format 3", sizeof head) != 0);
+}
+
 std::expected<Db, OpenFailure> open_db(const std::string& path) {
+  if (foreign_file(path)) return std::unexpected(OpenFailure{true, "not an index of this program"});
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Db db(raw);

@@ -83,7 +83,7 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
 
 Result<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
   if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return fail(system_error_text(err));
-  FileHandle fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  FileHandle fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode & 0777)));
   if (!fd.is_open()) return fail(last_error_text());
   return fd;
