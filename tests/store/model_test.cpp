@@ -46,7 +46,8 @@ TEST(RecordCodec, WritesEveryMemberInFixedOrderWithNulls) {
   EXPECT_FALSE(task->last_result);
   EXPECT_EQ(dump_line(to_json(*task)),
             R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"incremental","excludes":[],)"
-            R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null,"savedAt":null,"lastSuccessAt":null})");
+            R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null,"savedAt":null,"lastSuccessAt":null,)"
+            R"("lastVerifiedAt":null})");
   Schedule weekly;
   weekly.kind = ScheduleKind::Weekly;
   EXPECT_EQ(dump_line(to_json(weekly)),
