@@ -18,6 +18,7 @@ import { ResultDialog } from './components/ResultDialog';
 import { ScheduleDialog } from './components/ScheduleDialog';
 import { SettingsDialog } from './components/SettingsDialog';
 import { TaskCard } from './components/TaskCard';
+import { VerifyDialog } from './components/VerifyDialog';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
 import { allowDeletionsQuestion, dueNotice, guardNotification, staleText } from './format';
@@ -47,6 +48,7 @@ type DialogKind =
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
   | { kind: 'restore'; task: BackupTask }
+  | { kind: 'verify'; task: BackupTask }
   | { kind: 'mirror-warn'; task: BackupTask }
   | { kind: 'schedule-confirm'; dues: ScheduleDue[] };
 
@@ -442,6 +444,17 @@ export function App() {
             }}
           />
         );
+      case 'verify':
+        return (
+          <VerifyDialog
+            task={dialog.task}
+            onClose={closeDialog}
+            onBusy={(busy) => {
+              setRunning(busy);
+              if (!busy) reload().catch(() => {});
+            }}
+          />
+        );
       case 'logs':
         return <LogsDialog files={logFiles} content={logContent} onContent={setLogContent} onClose={closeDialog} />;
       case 'mirror-warn':
@@ -534,6 +547,7 @@ export function App() {
                   onDelete={() => deleteTask(task.id)}
                   onRun={() => startRun([task.id])}
                   onRestore={() => setDialog({ kind: 'restore', task })}
+                  onVerify={() => setDialog({ kind: 'verify', task })}
                 />
               ))}
             </div>

@@ -27,6 +27,8 @@ export interface BackupTask {
   // Stamped by the core; absent on a task the page has just made.
   savedAt?: string | null;
   lastSuccessAt?: string | null;
+  /** Since when every file of the backup has been read back and found as recorded. */
+  lastVerifiedAt?: string | null;
 }
 
 export interface AppSettings {
@@ -40,6 +42,10 @@ export interface AppSettings {
   versionDays: number;
   /** Whole percent, 0 to 100; 0 switches the deletion guard off. */
   deleteGuardPercent: number;
+  /** Read each copy back from the disk and compare it. */
+  verifyAfterCopy?: boolean;
+  /** Whole percent of a backup read back after each successful run; 0 switches it off. */
+  scrubPercent?: number;
 }
 
 export interface AppConfig {
@@ -88,7 +94,7 @@ export interface BackupPlan {
 export interface BackupProgress {
   taskId: string;
   taskName: string;
-  phase: 'planning' | 'applying';
+  phase: 'planning' | 'applying' | 'verifying';
   currentPath: string;
   done: number;
   total: number;
@@ -155,4 +161,22 @@ export interface RestoreSummary {
   conflictPaths: string[];
   destination: string;
   logPath: string | null;
+}
+
+/** The answer of verify_backup; paths are relative to the target folder. */
+export interface VerifySummary {
+  checked: number;
+  bytes: number;
+  damaged: string[];
+  missing: string[];
+  unindexed: string[];
+  durationMs: number;
+  errors: string[];
+  cancelled: boolean;
+}
+
+export interface RepairSummary {
+  repaired: string[];
+  errors: string[];
+  durationMs: number;
 }

@@ -1,4 +1,4 @@
-import { lastRunText, scheduleText, sourceLabel } from '../format';
+import { formatLocalTime, lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
 import type { BackupTask } from '../types';
 
@@ -16,6 +16,7 @@ interface TaskCardProps {
   onDelete: () => void;
   onRun: () => void;
   onRestore: () => void;
+  onVerify: () => void;
 }
 
 // A path that does not fit loses its middle, so both the drive or mount point
@@ -43,6 +44,7 @@ export function TaskCard({
   onDelete,
   onRun,
   onRestore,
+  onVerify,
 }: TaskCardProps) {
   const classes = ['card', 'task-card'];
   if (selected) classes.push('selected');
@@ -66,6 +68,12 @@ export function TaskCard({
           <span class="key">上次：</span>
           <span>{lastRunText(task)}</span>
         </div>
+        {task.lastVerifiedAt && (
+          <div class="line muted verified-line">
+            <span class="key">完整校验：</span>
+            <span>{formatLocalTime(task.lastVerifiedAt)}</span>
+          </div>
+        )}
         {stale !== null && (
           <div class="stale-line" role="status">
             {stale}
@@ -94,6 +102,9 @@ export function TaskCard({
           删除
         </button>
         <span class="spacer" />
+        <button type="button" class="btn small" disabled={running} onClick={onVerify}>
+          校验
+        </button>
         <button type="button" class="btn small" disabled={running} onClick={onRestore}>
           恢复
         </button>
