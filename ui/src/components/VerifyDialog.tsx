@@ -91,16 +91,16 @@ export function VerifyDialog({ task, onClose, onBusy }: VerifyDialogProps) {
   return (
     <Dialog title={`校验「${task.name}」`} wide onClose={busy ? () => {} : onClose} actions={actions}>
       {failure !== null && (
-        <p class="form-error" role="alert">
+        <div class="alert" role="alert">
           {failure}
-        </p>
+        </div>
       )}
       {phase.kind === 'verifying' && <VerifyProgress progress={progress} />}
       {phase.kind === 'repairing' && <p class="muted">正在修复…</p>}
       {summary !== null && failure === null && <VerifyResult summary={summary} />}
       {phase.kind === 'repaired' && (
         <div class="verify-repair">
-          <p class={phase.repair.errors.length === 0 ? 'result-state good' : 'result-state bad'}>
+          <p class={phase.repair.errors.length === 0 ? 'state good' : 'state bad'}>
             已修复 {phase.repair.repaired.length} 个文件
             {phase.repair.errors.length > 0 ? `，${phase.repair.errors.length} 个无法修复` : ''}
           </p>
@@ -140,7 +140,7 @@ function VerifyResult({ summary }: { summary: VerifySummary }) {
   const line = verifyLine(summary);
   return (
     <div class="verify-result">
-      <p class={`result-state ${line.tone}`}>{line.text}</p>
+      <p class={`state ${line.tone}`}>{line.text}</p>
       {summary.unindexed.length > 0 && (
         <p class="muted">{summary.unindexed.length} 个文件此前没有校验记录，已记录其校验值。</p>
       )}
