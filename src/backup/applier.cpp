@@ -1,6 +1,7 @@
 #include "backup/applier.h"
 
 #include <cstdio>
+#include <unordered_set>
 #include <limits>
 
 #include "backup/checksum_index.h"
@@ -40,6 +41,9 @@ struct ApplyContext {
   FolderChain versions;
   // The target folder's checksum index; none when it could not be opened.
   ChecksumIndex* index = nullptr;
+  // The files this run wrote: reading them back right away would read the
+  // page cache, and costs a run as much again; the next runs' scrubs do it.
+  std::unordered_set<std::string> written;
 };
 
 // Where an old entry of the backup goes in this run's version folder.
@@ -132,6 +136,7 @@ CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyCon
 // between leaves the old row, whose time no longer fits, or none.
 void index_copy(const PlanItem& item, const StagedCopy& staged, ApplyContext& ctx) {
   if (ctx.index == nullptr) return;
+  ctx.written.insert(item.disk_relative_path());
   ctx.index->put(IndexRow{item.disk_relative_path(), staged.outcome.bytes, staged.modified, staged.hash,
                           staged.read_back ? platform::now_wall().seconds : 0});
 }
@@ -332,7 +337,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   }
   if (ctx.index != nullptr) {
     if (auto written = ctx.index->flush(); !written) s.errors.push_back("写入校验索引失败: " + written.error());
-    if (s.success && settings.scrub_percent > 0) scrub_after_run(plan, *ctx.index, settings.scrub_percent, cancel, s);
+    if (s.success && settings.scrub_percent > 0) scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
   }
   s.duration_ms = elapsed_ms(started_ms);
   return s;

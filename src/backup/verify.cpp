@@ -380,8 +380,8 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
   return s;
 }
 
-void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent, const CancelFlag& cancel,
-                     TaskSummary& summary) {
+void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent,
+                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary) {
   const BackupPlace place{plan.roots.target, plan.roots.root_name, plan.roots.source};
   std::vector<IndexRow> rows = rows_of(index, place);
   if (rows.empty()) return;
@@ -400,6 +400,7 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
   for (const auto& row : rows) {
     if (taken >= budget && taken > 0) break;
     if (cancel_requested(cancel)) break;
+    if (written.contains(row.path)) continue;
     taken += std::max<std::uint64_t>(row.size, 1);
     const auto [parent_rel, name_view] = split_parent(row.path);
     const std::string name(name_view);

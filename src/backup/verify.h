@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/cancel_flag.h"
@@ -54,10 +55,11 @@ struct VerifyPortion {
                                                   const CancelFlag& cancel);
 
 // After a successful run: reads back the files of the plan's backup checked
-// longest ago, up to `percent` % of its bytes; damage and missing files
-// become errors of the run.
-void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent, const CancelFlag& cancel,
-                     TaskSummary& summary);
+// longest ago, up to `percent` % of its bytes, leaving out those the run
+// has just written (`written`); damage and missing files become errors of
+// the run.
+void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent,
+                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary);
 
 // Since when every file of the task's backup and versions has been read
 // back and found as recorded (seconds since 1970), when that is so.
