@@ -89,5 +89,47 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+// The command line's verdicts: 0 clean, 1 damage (with --repair: not all
+// of it repaired), 3 for a share that is no k/n.
+TEST(VerifyCommandLine, ExitStatusTellsDamageAndRepair) {
+  Sandbox sb;
+  fs::create_directories(sb.path("app/data"));
+  fs::copy_file(VELLUM_EXE, sb.path("app/vellum-backup"));
+  BackupTask t;
+  t.id = "c";
+  t.name = "Notes";
+  t.source = SourceSpec::from_path(sb.path("src/Notes").string());
+  t.target_dir = sb.path("dst").string();
+  AppConfig cfg{default_settings(), {t}};
+  sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
+  sb.write("src/Notes/a.txt", "some notes");
+  const auto cli = [&](const std::vector<std::string>& args) {
+    ChildProcess child(sb.path("app/vellum-backup"), args);
+    child.close_stdin();
+    while (child.read_line(30s)) {
+    }
+    return child.wait(30s);
+  };
+  ASSERT_EQ(cli({"run", "Notes"}), 0);
+  EXPECT_EQ(cli({"verify", "Notes"}), 0);
+  EXPECT_EQ(cli({"verify", "Notes", "--portion", "8/7"}), 2);
+
+  // One byte changed in place, the time put back: bit rot.
+  const fs::path copy = sb.path("dst/Notes/a.txt");
+  const auto time = fs::last_write_time(copy);
+  sb.write("dst/Notes/a.txt", "some nates");
+  fs::last_write_time(copy, time);
+  EXPECT_EQ(cli({"verify", "Notes"}), 1);
+  EXPECT_EQ(cli({"verify", "Notes", "--repair"}), 0);
+  EXPECT_EQ(test::read_text(copy), "some notes");
+  EXPECT_EQ(cli({"verify", "Notes"}), 0);
+
+  // With the source changed too, nothing holds the recorded bytes any more.
+  sb.write("dst/Notes/a.txt", "some nates");
+  fs::last_write_time(copy, time);
+  sb.write("src/Notes/a.txt", "other notes");
+  EXPECT_EQ(cli({"verify", "Notes", "--repair"}), 1);
+}
+
 }  // namespace
 }  // namespace vellum
