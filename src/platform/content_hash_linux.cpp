@@ -30,15 +30,6 @@ std::string ContentHash::hex() const {
   return out;
 }
 
-void ChunkObserver::zeros(std::uint64_t count) {
-  static const std::vector<char> kZeros(1u << 16, '\0');
-  while (count > 0) {
-    const std::size_t n = count < kZeros.size() ? static_cast<std::size_t>(count) : kZeros.size();
-    bytes(kZeros.data(), n);
-    count -= n;
-  }
-}
-
 struct ContentHasher::State {
   XXH3_state_t* xxh = XXH3_createState();
   ~State() { XXH3_freeState(xxh); }

@@ -79,6 +79,15 @@ ChunkCopier::ChunkCopier(const SourceFile& source, const FileHandle& target, fs:
       // An empty file needs no more than the one read that finds its end.
       in_kernel_(source.size > 0) {}
 
+void ChunkObserver::zeros(std::uint64_t count) {
+  static const std::vector<char> kZeros(1u << 16, '\0');
+  while (count > 0) {
+    const std::size_t n = count < kZeros.size() ? static_cast<std::size_t>(count) : kZeros.size();
+    bytes(kZeros.data(), n);
+    count -= n;
+  }
+}
+
 void ChunkCopier::observe(ChunkObserver* observer) {
   observer_ = observer;
   if (observer != nullptr) in_kernel_ = false;
