@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libglib2.0-dev-bin libx11-dev
   xvfb xauth dbus dbus-x11 x11-apps x11-utils xdotool trayer imagemagick
   fonts-noto-cjk
+  libsqlite3-dev libxxhash-dev xxhash sqlite3
   clang clang-tidy clang-format libclang-rt-14-dev
   clang-19 clang-tidy-19 clang-format-19 libclang-rt-19-dev
   chromium

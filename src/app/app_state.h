@@ -37,6 +37,7 @@ class AppState {
   // Which kind of run holds `running`: set and cleared with it, under its
   // lock, so a refused start can name what is in progress.
   std::atomic<bool> running_is_restore{false};
+  std::atomic<bool> running_is_verify{false};
 
   // Changes the configuration as one step: under the configuration lock, a
   // copy is changed, written to config.json and only then put in place, so

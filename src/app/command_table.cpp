@@ -7,6 +7,7 @@
 #include "app/run_commands.h"
 #include "app/target_commands.h"
 #include "app/task_commands.h"
+#include "app/verify_commands.h"
 
 namespace vellum {
 
@@ -30,6 +31,8 @@ const std::vector<CommandEntry>& command_table() {
       {"browse_backup", cmd_browse_backup},
       {"restore", cmd_restore},
       {"target_status", cmd_target_status},
+      {"verify_backup", cmd_verify_backup},
+      {"repair_backup", cmd_repair_backup},
   };
   return kTable;
 }

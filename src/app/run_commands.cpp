@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/target_commands.h"
+#include "app/verify_commands.h"
 #include "backup/engine.h"
 #include "backup/target_disk.h"
 #include "platform/paths.h"
@@ -31,7 +32,8 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
     if (task.id != id) continue;
     const AppSettings& settings = (*cfg)->settings;
     return TaskCopy{task, settings.global_excludes,
-                    RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false}};
+                    RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false,
+                                settings.verify_after_copy, settings.scrub_percent}};
   }
   return std::nullopt;
 }
@@ -75,6 +77,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     summary.log_path =
         write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, removed_version_notes(summary));
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
+    record_full_check(*ctx.state, copy->task);
     announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
     summaries.push_back(std::move(summary));
@@ -131,9 +134,14 @@ Result<std::unique_ptr<RunSlot>> RunSlot::claim(AppState& state, RunKind kind) {
   {
     auto running = state.running.lock();
     if (!running) return fail(running.error());
-    if (**running) return fail(state.running_is_restore.load() ? kRestoreInProgress : kRunInProgress);
+    if (**running) {
+      return fail(state.running_is_verify.load()    ? kVerifyInProgress
+                  : state.running_is_restore.load() ? kRestoreInProgress
+                                                    : kRunInProgress);
+    }
     **running = true;
     state.running_is_restore.store(kind == RunKind::Restore);
+    state.running_is_verify.store(kind == RunKind::Verify);
   }
   slot->armed_ = true;
   if (auto flag = state.cancel_flag.lock()) **flag = cancel;
@@ -147,6 +155,7 @@ RunSlot::~RunSlot() {
   if (auto running = state_.running.lock()) {
     **running = false;
     state_.running_is_restore.store(false);
+    state_.running_is_verify.store(false);
   }
   if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
 }

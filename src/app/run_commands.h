@@ -15,10 +15,11 @@ namespace vellum {
 
 inline constexpr const char* kRunInProgress = "已有备份任务在执行中";
 inline constexpr const char* kRestoreInProgress = "已有恢复任务在执行中";
+inline constexpr const char* kVerifyInProgress = "已有校验任务在执行中";
 
-enum class RunKind { Backup, Restore };
+enum class RunKind { Backup, Restore, Verify };
 
-// The one run slot: a backup run and a restore never go at the same time.
+// The one run slot: a backup run, a restore and a verify never go at the same time.
 // Holding a RunSlot means `running` is set and cancel_backup reaches this
 // run's flag; dropping it puts both back to idle, however the run ended.
 class RunSlot {

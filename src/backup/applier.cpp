@@ -1,9 +1,12 @@
 #include "backup/applier.h"
 
 #include <cstdio>
+#include <unordered_set>
 #include <limits>
 
+#include "backup/checksum_index.h"
 #include "backup/copy_ahead.h"
+#include "backup/verify.h"
 #include "backup/deletion_guard.h"
 #include "backup/version_room.h"
 #include "backup/versions.h"
@@ -38,6 +41,11 @@ struct ApplyContext {
   bool keep_versions = false;
   std::string stamp;
   FolderChain versions;
+  // The target folder's checksum index; none when it could not be opened.
+  ChecksumIndex* index = nullptr;
+  // The files this run wrote: reading them back right away would read the
+  // page cache, and costs a run as much again; the next runs' scrubs do it.
+  std::unordered_set<std::string> written;
 };
 
 // Where an old entry of the backup goes in this run's version folder.
@@ -118,8 +126,21 @@ CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyCon
     return copy_failed(std::move(kept.error()));
   }
   CopyOutcome out = commit_copy(staged, **folder, name, nullptr);
-  if (out.kind != CopyOutcome::Kind::Copied) (void)platform::rename_entry(*kept->folder, kept->name, **folder, name);
+  if (out.kind != CopyOutcome::Kind::Copied) {
+    (void)platform::rename_entry(*kept->folder, kept->name, **folder, name);
+  } else if (ctx.index != nullptr) {
+    ctx.index->move(item.disk_relative_path(), version_path_of(item.disk_relative_path(), ctx.stamp));
+  }
   return out;
+}
+
+// The row of a file just put in place. Written after the rename: a kill in
+// between leaves the old row, whose time no longer fits, or none.
+void index_copy(const PlanItem& item, const StagedCopy& staged, ApplyContext& ctx) {
+  if (ctx.index == nullptr) return;
+  ctx.written.insert(item.disk_relative_path());
+  ctx.index->put(IndexRow{item.disk_relative_path(), staged.outcome.bytes, staged.modified, staged.hash,
+                          staged.read_back ? platform::now_wall().seconds : 0});
 }
 
 // Applies one create or update item with a source; answers false when the run must stop.
@@ -139,6 +160,7 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
       return false;
     case PreparedItem::Kind::Failed:
       out = copy_failed(std::move(prepared.error));
+      out.source_changed = prepared.staged.outcome.source_changed;
       break;
     case PreparedItem::Kind::Staged:
       // Copied ahead, but a cancel that came meanwhile still keeps it out of the backup.
@@ -148,11 +170,21 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
         return false;
       }
       out = commit_item(item, prepared.staged, ctx);
+      if (out.kind == CopyOutcome::Kind::Copied) index_copy(item, prepared.staged, ctx);
       break;
   }
   if (out.kind == CopyOutcome::Kind::Copied) {
     s.bytes_copied = saturating_add(s.bytes_copied, out.bytes);
     ++(item.action == PlanAction::Update ? s.updated : s.copied);
+  } else if (out.source_changed) {
+    // The backup keeps its old copy; the next run tries again.
+    ++s.failed;
+    ++s.skipped;
+    s.errors.push_back(kSourceChangedText + *item.source_path);
+  } else if (out.error == kWriteCheckFailedText) {
+    ++s.failed;
+    ++s.skipped;
+    s.errors.push_back(kWriteCheckFailedText + item.target_path);
   } else {
     ++s.failed;
     ++s.skipped;
@@ -176,10 +208,14 @@ platform::RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
   if (ctx.keep_versions && own && own->type != platform::FileType::Directory) {
     auto kept = keep_version(**folder, entry, rel, ctx);
     if (!kept) return {platform::RemoveOutcome::Failed, std::move(kept.error())};
+    if (ctx.index != nullptr) ctx.index->move(rel, version_path_of(rel, ctx.stamp));
     return {};
   }
   auto removed = (*folder)->remove_entry(entry);
-  if (removed.outcome == platform::RemoveOutcome::Removed) ctx.target.forget(rel);
+  if (removed.outcome == platform::RemoveOutcome::Removed) {
+    ctx.target.forget(rel);
+    if (ctx.index != nullptr) ctx.index->remove_under(rel);
+  }
   return removed;
 }
 
@@ -280,6 +316,13 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText), {}, settings.keep_versions,
                    next_version_stamp(plan.roots.target, plan.roots.root_name, platform::now_wall()),
                    FolderChain(plan.roots.target, true, kTargetLinkText)};
+  // A backup without its index still runs: its files are hashed by the next check.
+  auto index = open_checksum_index(plan.roots.target);
+  if (index) {
+    ctx.index = index->get();
+  } else {
+    s.errors.push_back(index.error());
+  }
   // A tripped guard holds back every deletion; creates and updates go on.
   const bool hold_deletions = plan.deletion_guard.has_value() && !settings.allow_deletions;
   if (hold_deletions) {
@@ -287,7 +330,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     s.errors.push_back(deletion_guard_text(*plan.deletion_guard));
   }
   // Declared after ctx: it goes first, and its temporary files with it.
-  CopyAhead ahead(plan, cancel, {}, meter.streamed_bytes());
+  CopyAhead ahead(plan, cancel, {}, CopyOptions{settings.verify_after_copy}, meter.streamed_bytes());
   meter.applying(BackupProgress{task.id, task.name, "applying", {}, 0, plan.items.size(), 0, plan.bytes_to_copy, {}});
   std::size_t i = 0;
   for (; i < plan.items.size(); ++i) {
@@ -317,6 +360,10 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
                                       settings.version_days)) {
       s.errors.push_back(std::move(error));
     }
+  }
+  if (ctx.index != nullptr) {
+    if (auto written = ctx.index->flush(); !written) s.errors.push_back("写入校验索引失败: " + written.error());
+    if (s.success && settings.scrub_percent > 0) scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
   }
   s.duration_ms = elapsed_ms(started_ms);
   return s;

@@ -24,7 +24,14 @@ struct CopyOutcome {
   Kind kind = Kind::Copied;
   std::uint64_t bytes = 0;  // written, when Copied
   std::string error;        // "cancelled" or the failure's text
+  // Failed because the source kept changing while it was copied.
+  bool source_changed = false;
 };
+
+// A source that changed while it was copied, twice in a row.
+inline constexpr const char* kSourceChangedText = "源文件在复制过程中被修改: ";
+// A copy whose bytes, read back from the disk, were not those written.
+inline constexpr const char* kWriteCheckFailedText = "写入校验失败: ";
 
 // "1023 B", "1.50 KB", "512.00 MB", "3.00 GB".
 std::string format_size(std::uint64_t bytes);
@@ -36,6 +43,11 @@ struct RunSettings {
   std::uint32_t version_days = 30;
   std::uint32_t guard_percent = 50;
   bool allow_deletions = false;
+  // Each copy is read back from the disk and compared before it is used.
+  bool verify_after_copy = false;
+  // After a successful run, this share of the backup's bytes (the files
+  // checked longest ago) is read back and compared with the index.
+  std::uint32_t scrub_percent = 10;
 };
 
 // Carries one task out: plans it, checks the space verdict, creates the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <expected>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -64,35 +65,79 @@ void StagedCopy::discard() const {
   if (folder) folder->remove_file_quietly(temp);
 }
 
+namespace {
+
+// One pass over the source into the temporary file, each chunk seen by the
+// hasher; answers the bytes written or how the pass ended otherwise.
+std::expected<std::uint64_t, CopyOutcome> copy_pass(const platform::SourceFile& src, const platform::FileHandle& out,
+                                                    const std::string& temp, const CancelFlag& cancel,
+                                                    platform::ContentHasher& hasher,
+                                                    std::atomic<std::uint64_t>* written) {
+  std::uint64_t total = 0;
+  platform::ChunkCopier copier(src, out, temp);
+  copier.observe(&hasher);
+  for (;;) {
+    if (cancel_requested(cancel)) return std::unexpected(CopyOutcome{CopyOutcome::Kind::Cancelled, 0, "cancelled"});
+    auto n = copier.next(kCopyChunkBytes);
+    if (!n) return std::unexpected(copy_failed(n.error()));
+    if (*n == 0) return total;
+    total += *n;
+    if (written != nullptr) written->fetch_add(*n, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
 StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
-                      const CancelFlag& cancel, bool replacing, std::atomic<std::uint64_t>* written) {
+                      const CancelFlag& cancel, bool replacing, const CopyOptions& options,
+                      std::atomic<std::uint64_t>* written) {
   std::string name_text = lossy_text(target_name);
   if (name_text.empty()) name_text = "file";
-  StagedCopy staged{{}, folder, temp_file_name(name_text, platform::uuid_v4())};
+  StagedCopy staged{{}, folder, temp_file_name(name_text, platform::uuid_v4()), {}, {}, false};
   // The copy is never more open than its source: a private file stays private in the backup.
   auto out = folder->create_new_file(staged.temp, src.mode);
-  if (!out) return {copy_failed(out.error()), {}, {}};
+  if (!out) return {copy_failed(out.error()), {}, {}, {}, {}, false};
 
   const auto abandon = [&](CopyOutcome outcome) {
     (void)out->close();
     staged.discard();
-    return StagedCopy{std::move(outcome), {}, {}};
+    return StagedCopy{std::move(outcome), {}, {}, {}, {}, false};
   };
   const bool reserved = replacing && src.size <= kReserveUpTo;
   if (reserved) platform::reserve_space(*out, src.size);
+  platform::ContentHasher hasher;
   std::uint64_t total = 0;
-  platform::ChunkCopier copier(src, *out, staged.temp);
-  for (;;) {
-    if (cancel_requested(cancel)) return abandon({CopyOutcome::Kind::Cancelled, 0, "cancelled"});
-    auto n = copier.next(kCopyChunkBytes);
-    if (!n) return abandon(copy_failed(n.error()));
-    if (*n == 0) break;
-    total += *n;
-    if (written != nullptr) written->fetch_add(*n, std::memory_order_relaxed);
+  // A source written to while it is read gives a copy that is neither its
+  // old nor its new content: it is copied once more, and left out of this
+  // run when that copy is torn too.
+  constexpr int kPasses = 2;
+  for (int pass = 1;; ++pass) {
+    auto copied = copy_pass(src, *out, staged.temp, cancel, hasher, written);
+    if (!copied) return abandon(std::move(copied.error()));
+    total = *copied;
+    auto same = platform::source_unchanged(src);
+    if (!same) return abandon(copy_failed(same.error()));
+    if (*same) break;
+    if (pass == kPasses) {
+      CopyOutcome changed = copy_failed("source changed while it was copied");
+      changed.source_changed = true;
+      return abandon(std::move(changed));
+    }
+    // What the file is now is the next pass's starting point.
+    if (auto restarted = platform::restart_copy(src, *out); !restarted) return abandon(copy_failed(restarted.error()));
+    hasher.reset();
   }
   if (reserved && total < src.size) {
     // The source shrank while it was read: hand back the room not used.
     if (auto cut = platform::truncate_file(*out, total); !cut) return abandon(copy_failed(cut.error()));
+  }
+  staged.hash = hasher.digest();
+  staged.modified = src.modified;
+  if (options.verify_after_copy) {
+    auto back = platform::read_back_hash(*out);
+    if (!back) return abandon(copy_failed(back.error()));
+    if (*back != staged.hash) return abandon(copy_failed(kWriteCheckFailedText));
+    staged.read_back = true;
   }
   platform::copy_modification_time(src, *out);
   if (auto closed = out->close(); !closed) return abandon(copy_failed(closed.error()));
@@ -126,11 +171,12 @@ FolderChain source_chain(const PlanRoots& roots) {
 
 }  // namespace
 
-CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener,
+CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener, CopyOptions options,
                      std::atomic<std::uint64_t>* streamed)
     : plan_(plan),
       cancel_(cancel),
       opener_(std::move(opener)),
+      options_(options),
       streamed_(streamed),
       mine_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
       helping_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
@@ -292,7 +338,7 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
     return p;
   }
   p.staged = stage_copy(std::move(*src), *parent, std::string(name), cancel_, item.action == PlanAction::Update,
-                        item.size > kCopyChunkBytes ? streamed_ : nullptr);
+                        options_, item.size > kCopyChunkBytes ? streamed_ : nullptr);
   switch (p.staged.outcome.kind) {
     case CopyOutcome::Kind::Copied:
       p.kind = PreparedItem::Kind::Staged;

@@ -16,6 +16,7 @@
 #include "backup/cancel_flag.h"
 #include "backup/folder_chain.h"
 #include "backup/plan.h"
+#include "platform/content_hash.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
 
@@ -29,17 +30,31 @@ struct StagedCopy {
   CopyOutcome outcome;  // Copied means `temp` holds every byte, with the source's time
   FolderRef folder;     // where `temp` lies, when Copied
   std::string temp;     // the temporary file's name
+  // The content hash of the bytes copied, and the time the copy was given.
+  platform::ContentHash hash;
+  platform::WallTime modified;
+  bool read_back = false;  // the copy was read back from the disk and matched
   // Removes the temporary file, if there is one.
   void discard() const;
 };
 
-// Copies an opened source into a new temporary file in the target's folder.
-// `replacing` says a file is expected at the target (room is then reserved
-// first; see platform::reserve_space). On failure or cancellation nothing
-// is left behind. With `written`, each chunk written is added to it as it
-// goes (a large file's progress).
+// How files are copied.
+struct CopyOptions {
+  // Read the copy back from the disk, not the cache, and compare it.
+  bool verify_after_copy = false;
+};
+
+// Copies an opened source into a new temporary file in the target's folder,
+// hashing the bytes on their way. `replacing` says a file is expected at
+// the target (room is then reserved first; see platform::reserve_space). A
+// source that changed while it was read (length, modification or change
+// time) is copied once more; a second change fails the copy with
+// source_changed set. On failure or cancellation nothing is left behind.
+// With `written`, each chunk written is added to it as it goes (a large
+// file's progress).
 StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
-                      const CancelFlag& cancel, bool replacing, std::atomic<std::uint64_t>* written = nullptr);
+                      const CancelFlag& cancel, bool replacing, const CopyOptions& options = {},
+                      std::atomic<std::uint64_t>* written = nullptr);
 
 // Renames a staged copy over its target, `target_name` in `folder`; the
 // temporary file is removed when that fails. With `replaced`, the old file
@@ -81,7 +96,7 @@ class CopyAhead {
 
   // `streamed`, when given, counts the bytes written of the files copied
   // in step (larger than kStreamedOver), as they are written.
-  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {},
+  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {}, CopyOptions options = {},
             std::atomic<std::uint64_t>* streamed = nullptr);
   CopyAhead(const CopyAhead&) = delete;
   CopyAhead& operator=(const CopyAhead&) = delete;
@@ -112,6 +127,7 @@ class CopyAhead {
   const BackupPlan& plan_;
   CancelFlag cancel_;
   SourceOpener opener_;
+  CopyOptions options_;
   std::atomic<std::uint64_t>* streamed_;
   Chains mine_;     // the preparing thread's
   Chains helping_;  // the applying thread's, for what it prepares itself

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "backup/checksum_index.h"
 #include "backup/exclude.h"
 #include "backup/deletion_guard.h"
 #include "backup/plan_walk.h"
@@ -151,6 +152,7 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
       root_name = last_component_text(task.source.path);
       if (root_name.empty()) root_name = "folder";
       if (root_name == kVersionsFolder) return fail(kReservedRootName);
+      if (is_index_file_name(root_name)) return fail(kReservedIndexName);
     }
     auto target = resolve_target_dir(task.target_dir);
     if (!target) return fail(target.error());
@@ -202,6 +204,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
     input.source_kind = *kind;
     input.root_name = backup_root_name(task.source, *kind);
     if (input.root_name == kVersionsFolder) return fail(kReservedRootName);
+    if (is_index_file_name(input.root_name)) return fail(kReservedIndexName);
   }
   auto walked = walk_plan(input);
   if (!walked) return fail(walked.error());

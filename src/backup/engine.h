@@ -31,6 +31,7 @@ struct PlanOptions {
 
 inline constexpr const char* kReservedRootName =
     "源文件夹不能命名为 .vellum-versions：该名称保留给旧版本文件夹";
+inline constexpr const char* kReservedIndexName = "源路径不能命名为 .vellum-index.sqlite：该名称保留给校验索引";
 
 // Plans one task: which files and folders to create, update or delete in its
 // backup, how many bytes that copies and whether the target disk has room.

@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "backup/checksum_index.h"
 #include "backup/copy_ahead.h"
+#include "backup/verify.h"
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
 #include "backup/scanner.h"
@@ -460,9 +462,11 @@ class ReplacedKeeper {
 class Restorer {
  public:
   Restorer(const RestoreRequest& request, const CancelFlag& cancel, ProgressMeter& meter, std::string source_base,
-           std::string destination, RestoreSummary& summary)
+           std::string destination, RestoreSummary& summary, ChecksumIndex* index, std::string point_rel)
       : keeper_(keeper_tasks(request), cancel),
         request_(request),
+        index_(index),
+        point_rel_(std::move(point_rel)),
         source_base_(std::move(source_base)),
         cancel_(cancel),
         meter_(meter),
@@ -487,7 +491,7 @@ class Restorer {
             const PointEntry& e = *items[index].entry;
             return e.parent->open_source_entry(e.name);
           },
-          meter_.streamed_bytes());
+          CopyOptions{}, meter_.streamed_bytes());
       std::string left;  // a folder that could not be made: nothing goes into it
       std::size_t i = 0;
       for (; i < items.size(); ++i) {
@@ -636,6 +640,11 @@ class Restorer {
       return false;
     }
     const platform::Folder& folder = *staged.folder;
+    if (!matches_index(e, staged)) {
+      staged.discard();
+      failed(kRestoreCheckFailedText + dest_.display(e.rel));
+      return true;
+    }
     // The copy was made with the umask narrowing its permissions; a restore gives them back whole.
     if ((e.st.mode & 0777 & umask_) != 0 || (e.st.mode & 07000) != 0) {
       if (auto set = folder.set_mode_and_time(staged.temp, e.st.mode,
@@ -674,6 +683,17 @@ class Restorer {
     return true;
   }
 
+  // Whether what was copied is what the index recorded for the backup file.
+  // A row the file has outgrown (its time differs) says nothing about it.
+  bool matches_index(const PointEntry& e, const StagedCopy& staged) {
+    if (index_ == nullptr) return true;
+    const auto row = index_->find(rel_join(point_rel_, e.rel));
+    if (!row || row->modified != platform::WallTime{static_cast<std::int64_t>(e.st.modified), e.st.modified_nanos}) {
+      return true;
+    }
+    return row->size == staged.outcome.bytes && row->hash == staged.hash;
+  }
+
   // Folders get their own times and permissions last, deepest first: what
   // was written into them would change the time, and a read-only folder
   // could not have been filled.
@@ -698,6 +718,8 @@ class Restorer {
 
   ReplacedKeeper keeper_;
   const RestoreRequest& request_;
+  ChecksumIndex* index_;   // the target folder's, when it has one
+  std::string point_rel_;  // the point's folder below the target folder
   std::string source_base_;  // the point's folder
   const CancelFlag& cancel_;
   ProgressMeter& meter_;
@@ -809,7 +831,13 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
     failed("无法创建恢复目标目录: " + made.error());
   } else {
     const std::vector<RestoreItem> items = RestorePlanner(*destination, request.overwrite, s).plan(entries);
-    Restorer(request, cancel, meter, join_path(place->target, place->rel), *destination, s).run(items);
+    // Only an index that is there is read: a restore makes none on the backup disk.
+    std::unique_ptr<ChecksumIndex> index;
+    if (platform::stat_no_follow(join_path(place->target, kIndexFileName))) {
+      if (auto opened = open_checksum_index(place->target)) index = std::move(*opened);
+    }
+    Restorer(request, cancel, meter, join_path(place->target, place->rel), *destination, s, index.get(), place->rel)
+        .run(items);
   }
   s.success = !s.cancelled && s.failed == 0;
   s.duration_ms = elapsed_ms(started);

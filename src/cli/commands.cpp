@@ -404,4 +404,50 @@ int log_command(const fs::path& data_dir, const Options& options) {
   });
 }
 
+int verify_command(const fs::path& data_dir, const Options& options) {
+  return with_client(data_dir, [&](CommandClient& client) {
+    auto tasks = tasks_of(client);
+    if (!tasks) return kExitFailed;
+    auto ids = resolve_tasks(*tasks, options.tasks);
+    if (!ids) {
+      print_error(ids.error());
+      return kExitUsage;
+    }
+    Json args = {{"taskId", ids->front()}, {"portion", nullptr}, {"progress", "coalesced"}};
+    if (!options.portion.empty()) args["portion"] = options.portion;
+    auto report = call(client, "verify_backup", args);
+    if (!report) return kExitFailed;
+    Json to_repair = Json::array();
+    for (const char* key : {"damaged", "missing"}) {
+      for (const auto& path : (*report)[key]) to_repair.push_back(path);
+    }
+    std::optional<Json> repair;
+    if (options.repair && !to_repair.empty()) {
+      auto repaired = call(client, "repair_backup", {{"taskId", ids->front()}, {"paths", to_repair}});
+      if (!repaired) return kExitFailed;
+      repair = std::move(*repaired);
+    }
+    if (options.json) {
+      Json out = *report;
+      if (repair) out["repair"] = *repair;
+      print_json(out);
+    } else {
+      const Json& r = *report;
+      std::printf("%llu files checked, %s, %zu damaged, %zu missing, %zu newly recorded\n",
+                  r.value("checked", 0ULL), format_bytes(r.value("bytes", 0ULL)).c_str(), r["damaged"].size(),
+                  r["missing"].size(), r["unindexed"].size());
+      for (const auto& path : r["damaged"]) std::printf("  damaged  %s\n", path.get<std::string>().c_str());
+      for (const auto& path : r["missing"]) std::printf("  missing  %s\n", path.get<std::string>().c_str());
+      for (const auto& error : r["errors"]) std::printf("  error    %s\n", error.get<std::string>().c_str());
+      if (repair) {
+        for (const auto& path : (*repair)["repaired"]) std::printf("  repaired %s\n", path.get<std::string>().c_str());
+        for (const auto& error : (*repair)["errors"]) std::printf("  %s\n", error.get<std::string>().c_str());
+      }
+    }
+    if (!to_repair.empty() && (!repair || !(*repair)["errors"].empty())) return kExitPartial;
+    if (!(*report)["errors"].empty() || report->value("cancelled", false)) return kExitFailed;
+    return kExitOk;
+  });
+}
+
 }  // namespace vellum::cli

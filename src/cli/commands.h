@@ -27,6 +27,8 @@ struct Options {
   bool allow_deletions = false;
   std::size_t last = 0;  // 0: every log
   std::string file;
+  std::string portion;  // verify: "k/n", empty for everything
+  bool repair = false;  // verify: repair what was found
 };
 
 inline constexpr const char* kLogMissing = "日志文件不存在: ";
@@ -47,5 +49,7 @@ int run_command(const std::filesystem::path& data_dir, const Options& options);
 int preview_command(const std::filesystem::path& data_dir, const Options& options);
 int logs_command(const std::filesystem::path& data_dir, const Options& options);
 int log_command(const std::filesystem::path& data_dir, const Options& options);
+// Exit status: 0 clean, 1 damage found (with repair: not all repaired), 2 failure.
+int verify_command(const std::filesystem::path& data_dir, const Options& options);
 
 }  // namespace vellum::cli

@@ -84,10 +84,18 @@ int main(int argc, char** argv) {
   CLI::App* log = add_command(app, "log", "Print one run log (a path or a file name from `logs`).",
                               "vellum-backup log 20261215_0930_Docs.log", options);
   log->add_option("file", options.file, "the log file")->required();
+  CLI::App* verify = add_command(app, "verify",
+                                 "Read the task's backup and kept versions back and compare every file with the\n"
+                                 "checksum recorded when it was written. Exit status: 0 clean, 1 damage found\n"
+                                 "(with --repair: not all of it repaired), 2 failure, 3 usage error.",
+                                 "vellum-backup verify Docs --portion 1/7 --repair", options);
+  verify->add_option("task", options.tasks, "the task's name or id")->required()->expected(1);
+  verify->add_option("--portion", options.portion, "only the k-th of n shares of the files, as k/n");
+  verify->add_flag("--repair", options.repair, "copy damaged and missing files again where their bytes are provably kept");
   app.require_subcommand(0, 1);
   // Options the desktop program's toolkit may read pass through to it.
   app.allow_extras();
-  for (CLI::App* sub : {list, run, preview, logs, log}) sub->allow_extras(false);
+  for (CLI::App* sub : {list, run, preview, logs, log, verify}) sub->allow_extras(false);
 
   // Also where the parser does not get as far as a command's own --json.
   const bool wants_json = std::ranges::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc;
@@ -124,6 +132,7 @@ int main(int argc, char** argv) {
   if (*preview) return preview_command(vellum::choose_data_dir(), options);
   if (*logs) return logs_command(vellum::choose_data_dir(), options);
   if (*log) return log_command(vellum::choose_data_dir(), options);
+  if (*verify) return verify_command(vellum::choose_data_dir(), options);
 
   const auto desktop = find_desktop_program();
   if (!desktop) {

@@ -10,6 +10,7 @@ namespace vellum::platform {
 struct WallTime {
   std::int64_t seconds = 0;
   std::int32_t nanos = 0;
+  bool operator==(const WallTime&) const = default;
 };
 
 // Local calendar fields of an instant, with the UTC offset in force then.

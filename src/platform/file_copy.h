@@ -56,7 +56,20 @@ struct SourceFile {
   std::uint64_t size = 0;     // at the moment it was opened
   std::uint32_t mode = 0644;  // permission bits
   WallTime modified;          // at the moment it was opened
+  WallTime changed;           // the inode's change time at the moment it was opened
   bool is_directory = false;  // a folder: nothing to read, and `file` may be closed
+};
+
+// Sees the source's logical content as a copy passes it on, in order, each
+// byte once: what is read and written goes to bytes(); a stretch the copy
+// does not read (a hole of a sparse file) must go to zeros(), as the zero
+// bytes a reader of the file gets there.
+class ChunkObserver {
+ public:
+  virtual ~ChunkObserver() = default;
+  virtual void bytes(const char* data, std::size_t size) = 0;
+  // Feeds `count` zero bytes to bytes(); an observer may do better.
+  virtual void zeros(std::uint64_t count);
 };
 
 // Moves a source file's bytes into a destination, one bounded chunk per call,
@@ -64,6 +77,9 @@ struct SourceFile {
 class ChunkCopier {
  public:
   ChunkCopier(const SourceFile& source, const FileHandle& target, std::filesystem::path target_path);
+  // Shows every chunk to `observer` from now on; the bytes then pass through
+  // this process (read/write), since the kernel's copy never shows them.
+  void observe(ChunkObserver* observer);
   // Copies at most max_bytes; answers 0 at the end of the source.
   [[nodiscard]] Result<std::size_t> next(std::size_t max_bytes);
 
@@ -77,7 +93,18 @@ class ChunkCopier {
   std::uint64_t done_ = 0;
   bool in_kernel_;
   std::vector<char> buffer_;
+  ChunkObserver* observer_ = nullptr;
 };
+
+// Whether the open source still has the length, modification time and
+// change time it had when it was opened: a file written to while it was
+// copied differs in one of them.
+[[nodiscard]] Result<bool> source_unchanged(const SourceFile& source);
+
+// Puts a copy back to its start for copying once more: the target emptied,
+// both files read and written from their beginnings again, and the
+// source's length and times read afresh as the new starting point.
+[[nodiscard]] Status restart_copy(SourceFile& source, const FileHandle& target);
 
 // Gives the target the modification time the source had when it was
 // opened, to the nanosecond: should the source change while it is copied,

@@ -79,6 +79,20 @@ ChunkCopier::ChunkCopier(const SourceFile& source, const FileHandle& target, fs:
       // An empty file needs no more than the one read that finds its end.
       in_kernel_(source.size > 0) {}
 
+void ChunkObserver::zeros(std::uint64_t count) {
+  static const std::vector<char> kZeros(1u << 16, '\0');
+  while (count > 0) {
+    const std::size_t n = count < kZeros.size() ? static_cast<std::size_t>(count) : kZeros.size();
+    bytes(kZeros.data(), n);
+    count -= n;
+  }
+}
+
+void ChunkCopier::observe(ChunkObserver* observer) {
+  observer_ = observer;
+  if (observer != nullptr) in_kernel_ = false;
+}
+
 Result<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
   if (const int err = injected_fault(FaultPoint::Write, target_path_)) return fail(system_error_text(err));
   while (in_kernel_) {
@@ -116,8 +130,37 @@ Result<std::size_t> ChunkCopier::read_write(std::size_t max_bytes) {
   if (auto st = write_all(out_, std::string_view(buffer_.data(), static_cast<std::size_t>(got))); !st) {
     return fail(st.error());
   }
+  if (observer_ != nullptr) observer_->bytes(buffer_.data(), static_cast<std::size_t>(got));
   done_ += static_cast<std::uint64_t>(got);
   return static_cast<std::size_t>(got);
+}
+
+namespace {
+
+WallTime wall_of(const timespec& t) {
+  return WallTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::int32_t>(t.tv_nsec)};
+}
+
+}  // namespace
+
+Result<bool> source_unchanged(const SourceFile& source) {
+  struct stat st {};
+  if (::fstat(source.file.get(), &st) != 0) return fail(last_error_text());
+  return static_cast<std::uint64_t>(st.st_size) == source.size && wall_of(st.st_mtim) == source.modified &&
+         wall_of(st.st_ctim) == source.changed;
+}
+
+Status restart_copy(SourceFile& source, const FileHandle& target) {
+  struct stat st {};
+  if (::lseek(source.file.get(), 0, SEEK_SET) < 0 || ::lseek(target.get(), 0, SEEK_SET) < 0 ||
+      ::fstat(source.file.get(), &st) != 0) {
+    return fail(last_error_text());
+  }
+  if (auto emptied = truncate_file(target, 0); !emptied) return emptied;
+  source.size = static_cast<std::uint64_t>(st.st_size);
+  source.modified = wall_of(st.st_mtim);
+  source.changed = wall_of(st.st_ctim);
+  return {};
 }
 
 void copy_modification_time(const SourceFile& source, const FileHandle& target) {

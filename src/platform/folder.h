@@ -39,7 +39,7 @@ class Folder {
   // through or hanging. A folder is answered too (is_directory set), so one
   // call tells a folder item from a file item.
   [[nodiscard]] Result<SourceFile> open_source_entry(const std::string& name) const;
-  // Creates a new file for writing; fails when anything is at `name`. The
+  // Creates a new file for writing (and reading back); fails when anything is at `name`. The
   // permission bits are those given, narrowed by the process umask.
   [[nodiscard]] Result<FileHandle> create_new_file(const std::string& name, std::uint32_t mode) const;
   // A reference to whatever is at `name` now, so that it outlives its name;

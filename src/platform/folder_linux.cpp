@@ -77,12 +77,13 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
   out.modified = WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  out.changed = WallTime{static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int32_t>(st.st_ctim.tv_nsec)};
   return out;
 }
 
 Result<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
   if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return fail(system_error_text(err));
-  FileHandle fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  FileHandle fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode & 0777)));
   if (!fd.is_open()) return fail(last_error_text());
   return fd;

@@ -140,6 +140,7 @@ Json to_json(const BackupTask& v) {
   j["lastSuccessAt"] = opt_text(v.last_success_at);
   j["targetId"] = opt_text(v.target_id);
   j["runWhenConnected"] = v.run_when_connected;
+  j["lastVerifiedAt"] = opt_text(v.last_verified_at);
   return j;
 }
 
@@ -153,6 +154,8 @@ Json to_json(const AppSettings& v) {
   j["keepVersions"] = v.keep_versions;
   j["versionDays"] = v.version_days;
   j["deleteGuardPercent"] = v.delete_guard_percent;
+  j["verifyAfterCopy"] = v.verify_after_copy;
+  j["scrubPercent"] = v.scrub_percent;
   return j;
 }
 
@@ -295,7 +298,7 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
   }
   for (const auto& [key, member] :
        {std::pair{"savedAt", &BackupTask::saved_at}, std::pair{"lastSuccessAt", &BackupTask::last_success_at},
-        std::pair{"targetId", &BackupTask::target_id}}) {
+        std::pair{"targetId", &BackupTask::target_id}, std::pair{"lastVerifiedAt", &BackupTask::last_verified_at}}) {
     auto text = in_member(key, opt_string(*m, key));
     if (!text) return fail(text.error());
     t.*member = std::move(*text);
@@ -332,13 +335,17 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
     s.*(f.member) = *b;
   }
   // Later additions: a file written before them reads with their defaults.
-  if (const Json* keep = m->optional("keepVersions")) {
-    auto b = in_member("keepVersions", bool_from_json(*keep));
-    if (!b) return fail(b.error());
-    s.keep_versions = *b;
+  for (const Flag f :
+       {Flag{"keepVersions", &AppSettings::keep_versions}, Flag{"verifyAfterCopy", &AppSettings::verify_after_copy}}) {
+    if (const Json* v = m->optional(f.key)) {
+      auto b = in_member(f.key, bool_from_json(*v));
+      if (!b) return fail(b.error());
+      s.*(f.member) = *b;
+    }
   }
   for (const auto& [key, member] : {std::pair{"versionDays", &AppSettings::version_days},
-                                    std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent}}) {
+                                    std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
+                                    std::pair{"scrubPercent", &AppSettings::scrub_percent}}) {
     if (const Json* v = m->optional(key)) {
       auto n = in_member(key, unsigned_from_json<std::uint32_t>(*v, "u32"));
       if (!n) return fail(n.error());
@@ -725,6 +732,27 @@ Result<RestoreSummary> restore_summary_from_json(const Json& j) {
       .optional_text("logPath", &RestoreSummary::log_path)
       .optional_text("version", &RestoreSummary::version)
       .done();
+}
+
+Json to_json(const VerifySummary& v) {
+  Json j = Json::object();
+  j["checked"] = v.checked;
+  j["bytes"] = v.bytes;
+  j["damaged"] = v.damaged;
+  j["missing"] = v.missing;
+  j["unindexed"] = v.unindexed;
+  j["durationMs"] = v.duration_ms;
+  j["errors"] = v.errors;
+  j["cancelled"] = v.cancelled;
+  return j;
+}
+
+Json to_json(const RepairSummary& v) {
+  Json j = Json::object();
+  j["repaired"] = v.repaired;
+  j["errors"] = v.errors;
+  j["durationMs"] = v.duration_ms;
+  return j;
 }
 
 }  // namespace vellum

@@ -48,6 +48,8 @@ Json to_json(const ScheduleDue& v);
 Json to_json(const RestorePoint& v);
 Json to_json(const BrowseEntry& v);
 Json to_json(const RestoreSummary& v);
+Json to_json(const VerifySummary& v);
+Json to_json(const RepairSummary& v);
 
 // The records a run answers, read back by those who receive them (the
 // command line, a log reader): strict like the others, and every member

@@ -87,6 +87,7 @@ std::string default_task_name(const SourceSpec& source) {
 Status check_settings(const AppSettings& settings) {
   if (settings.version_days < 1 || settings.version_days > kMaxVersionDays) return fail(kVersionDaysRangeError);
   if (settings.delete_guard_percent > 100) return fail(kDeleteGuardRangeError);
+  if (settings.scrub_percent > 100) return fail(kScrubRangeError);
   return {};
 }
 

@@ -61,6 +61,9 @@ struct BackupTask {
   // Run a due or missed backup as soon as the task's disk is connected,
   // without asking.
   bool run_when_connected = false;
+  // Since when every file of the backup and its versions has been read
+  // back and found as recorded (the oldest of their last checks).
+  std::optional<std::string> last_verified_at;
   bool operator==(const BackupTask&) const = default;
 };
 
@@ -76,6 +79,11 @@ struct AppSettings {
   // A mirror run deleting this share of its backup or more waits for a yes;
   // 0 switches the guard off.
   std::uint32_t delete_guard_percent = 50;
+  // Read each copy back from the disk and compare it before it is used.
+  bool verify_after_copy = false;
+  // After each successful run, this share of the backup's bytes is read
+  // back (the files checked longest ago); 0 switches it off.
+  std::uint32_t scrub_percent = 10;
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -100,6 +108,7 @@ Result<BackupTask> prepare_task(BackupTask task);
 inline constexpr std::uint32_t kMaxVersionDays = 3650;
 inline constexpr const char* kVersionDaysRangeError = "版本保留天数应为 1—3650 天";
 inline constexpr const char* kDeleteGuardRangeError = "删除保护比例应为 0—100（0 为关闭）";
+inline constexpr const char* kScrubRangeError = "每次校验比例应为 0—100（0 为关闭）";
 
 // The ranges of the settings that have one, checked before settings are
 // saved. Stored files are read as they are; users of the values clamp.

@@ -174,6 +174,26 @@ struct RestoreSummary {
   std::optional<std::string> version;
 };
 
+// The answer of verify_backup: what reading a backup (or one share of it)
+// back found. Paths are relative to the target folder.
+struct VerifySummary {
+  std::uint64_t checked = 0;  // files read back
+  std::uint64_t bytes = 0;    // their bytes
+  std::vector<std::string> damaged;    // time as recorded, content not
+  std::vector<std::string> missing;    // recorded, not on the disk
+  std::vector<std::string> unindexed;  // on the disk without a record: hashed and recorded now
+  std::uint64_t duration_ms = 0;
+  std::vector<std::string> errors;  // files or folders that could not be read, with the system's text
+  bool cancelled = false;
+};
+
+// The answer of repair_backup.
+struct RepairSummary {
+  std::vector<std::string> repaired;
+  std::vector<std::string> errors;  // one per path not repaired
+  std::uint64_t duration_ms = 0;
+};
+
 // Payload of "schedule-due". A missed reminder names the last occurrence
 // that passed without a run (RFC 3339 local time); an on-time one has none.
 struct ScheduleDue {

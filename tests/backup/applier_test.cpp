@@ -485,7 +485,7 @@ TEST_F(ApplierTest, CancelStopsAtTheNextItemOrChunkAndKeepsWhatWasDone) {
   EXPECT_TRUE(none.success);
 }
 
-TEST_F(ApplierTest, SourceChangedWhileCopiedIsBackedUpAsReadAndLooksOlder) {
+TEST_F(ApplierTest, SourceChangedWhileCopiedIsCopiedAgainAsItIsNow) {
   // An update reserves room for the file's old length first; the source
   // then shrinks between two chunks.
   const auto src = sb.write("src/Docs/log.bin", big_content(3 * kCopyChunkBytes));
@@ -508,11 +508,12 @@ TEST_F(ApplierTest, SourceChangedWhileCopiedIsBackedUpAsReadAndLooksOlder) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 2 * kCopyChunkBytes) << "the unused room was given back";
-  // The source's time now is later than the backup's, so the next run copies it again.
+  // Copied a second time, whole: the backup has the source's time of now.
   auto copied_time = platform::modified_time_no_follow(target);
-  ASSERT_TRUE(copied_time);
-  EXPECT_EQ(copied_time->seconds, before.seconds);
-  EXPECT_EQ(copied_time->nanos, before.nanos);
+  auto source_time = platform::modified_time_no_follow(src);
+  ASSERT_TRUE(copied_time && source_time);
+  EXPECT_EQ(*copied_time, *source_time);
+  EXPECT_NE(copied_time->seconds, before.seconds);
   EXPECT_TRUE(leftovers(dst / "Docs").empty());
 }
 

@@ -19,6 +19,7 @@ import { ScheduleDialog } from './components/ScheduleDialog';
 import { SettingsDialog } from './components/SettingsDialog';
 import { TaskCard } from './components/TaskCard';
 import { useTargets } from './targets';
+import { VerifyDialog } from './components/VerifyDialog';
 import { TaskEditor } from './components/TaskEditor';
 import { Welcome } from './components/Welcome';
 import { allowDeletionsQuestion, backupLocation, dueNotice, guardNotification, staleText } from './format';
@@ -55,6 +56,7 @@ type DialogKind =
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
   | { kind: 'restore'; task: BackupTask }
+  | { kind: 'verify'; task: BackupTask }
   | { kind: 'mirror-warn'; task: BackupTask }
   // The results on screen, when asked from the result dialog, get the new run's.
   | { kind: 'allow-deletions'; taskId: string; taskName: string; guard: DeletionGuard; previous?: TaskSummary[] }
@@ -523,6 +525,17 @@ export function App() {
             }}
           />
         );
+      case 'verify':
+        return (
+          <VerifyDialog
+            task={dialog.task}
+            onClose={closeDialog}
+            onBusy={(busy) => {
+              setRunning(busy);
+              if (!busy) reload().catch(() => {});
+            }}
+          />
+        );
       case 'logs':
         return <LogsDialog files={logFiles} content={logContent} onContent={setLogContent} onClose={closeDialog} />;
       case 'mirror-warn':
@@ -640,6 +653,7 @@ export function App() {
                   onRestore={() => setDialog({ kind: 'restore', task })}
                   target={targets.get(task.id)}
                   onUpdateTarget={(targetDir) => saveTask({ ...task, targetDir })}
+                  onVerify={() => setDialog({ kind: 'verify', task })}
                 />
               ))}
             </div>

@@ -31,6 +31,8 @@ export interface BackupTask {
   targetId?: string | null;
   /** Run a due or missed backup without asking when the disk is connected. */
   runWhenConnected?: boolean;
+  /** Since when every file of the backup has been read back and found as recorded. */
+  lastVerifiedAt?: string | null;
 }
 
 /** Whether a task's backup disk is there, as `target_status` answers. */
@@ -54,6 +56,10 @@ export interface AppSettings {
   versionDays: number;
   /** Whole percent, 0 to 100; 0 switches the deletion guard off. */
   deleteGuardPercent: number;
+  /** Read each copy back from the disk and compare it. */
+  verifyAfterCopy?: boolean;
+  /** Whole percent of a backup read back after each successful run; 0 switches it off. */
+  scrubPercent?: number;
 }
 
 export interface AppConfig {
@@ -106,7 +112,7 @@ export interface BackupPlan {
 export interface BackupProgress {
   taskId: string;
   taskName: string;
-  phase: 'planning' | 'applying';
+  phase: 'planning' | 'applying' | 'verifying';
   currentPath: string;
   done: number;
   total: number;
@@ -198,4 +204,22 @@ export interface RestoreSummary {
   logPath: string | null;
   /** The restore point: a kept version's stamp, null for the backup itself. */
   version?: string | null;
+}
+
+/** The answer of verify_backup; paths are relative to the target folder. */
+export interface VerifySummary {
+  checked: number;
+  bytes: number;
+  damaged: string[];
+  missing: string[];
+  unindexed: string[];
+  durationMs: number;
+  errors: string[];
+  cancelled: boolean;
+}
+
+export interface RepairSummary {
+  repaired: string[];
+  errors: string[];
+  durationMs: number;
 }

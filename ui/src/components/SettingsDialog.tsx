@@ -97,6 +97,11 @@ export function SettingsDialog({ settings, dataDir, onClose, onSave }: SettingsD
         label="保留旧版本"
         onChange={(on) => setDraft((s) => ({ ...s, keepVersions: on }))}
       />
+      <CheckBox
+        checked={draft.verifyAfterCopy === true}
+        label="复制后从磁盘读回校验（更慢，默认关闭）"
+        onChange={(on) => setDraft((s) => ({ ...s, verifyAfterCopy: on }))}
+      />
       <div class="row number-fields">
         {numberBox('versionDays', '旧版本保留天数', 1, 3650)}
         {numberBox('deleteGuardPercent', '删除保护阈值（%，0 为关闭）', 0, 100)}

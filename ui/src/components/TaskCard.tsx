@@ -1,4 +1,4 @@
-import { backupLocation, heldText, lastRunText, scheduleText, sourceLabel } from '../format';
+import { backupLocation, formatLocalTime, heldText, lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
 import { TARGET_ABSENT, targetLine, UPDATE_TARGET } from '../targets';
 import type { BackupTask, DeletionGuard, TargetStatus } from '../types';
@@ -24,6 +24,7 @@ interface TaskCardProps {
   target?: TargetStatus;
   /** Saves the task with the folder where its disk is mounted now. */
   onUpdateTarget?: (targetDir: string) => void;
+  onVerify: () => void;
 }
 
 // A path that does not fit loses its middle, so both the drive or mount point
@@ -55,6 +56,7 @@ export function TaskCard({
   onRestore,
   target,
   onUpdateTarget,
+  onVerify,
 }: TaskCardProps) {
   const diskLine = targetLine(target);
   const classes = ['card', 'task-card'];
@@ -104,6 +106,12 @@ export function TaskCard({
           </div>
         )}
         {diskLine !== null && target?.foundAt != null && <PathLine label="现挂载于 " text={target.foundAt} />}
+        {task.lastVerifiedAt && (
+          <div class="line muted verified-line">
+            <span class="key">完整校验：</span>
+            <span>{formatLocalTime(task.lastVerifiedAt)}</span>
+          </div>
+        )}
         {stale !== null && (
           <div class="stale-line" role="status">
             {stale}
@@ -132,6 +140,9 @@ export function TaskCard({
           删除
         </button>
         <span class="spacer" />
+        <button type="button" class="btn small" disabled={running} onClick={onVerify}>
+          校验
+        </button>
         <button type="button" class="btn small" disabled={running} onClick={onRestore}>
           恢复
         </button>

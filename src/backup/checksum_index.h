@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/content_hash.h"
+#include "platform/result.h"
+
+namespace vellum {
+
+// The checksum index of one target folder: a row for every file this
+// program wrote into a backup or moved into a version folder, with the
+// length, modification time and content hash the file had then and when
+// its content was last read back and found equal. It lives on the backup
+// disk, beside the backups, so it travels with them.
+inline constexpr const char* kIndexFileName = ".vellum-index.sqlite";
+
+struct IndexRow {
+  std::string path;  // relative to the target folder, raw bytes, "/" between names
+  std::uint64_t size = 0;
+  platform::WallTime modified;
+  platform::ContentHash hash;
+  std::int64_t checked = 0;  // seconds since 1970 of the last read-back; 0 never
+};
+
+// Every change may be held in memory for a moment and written in batches,
+// each batch one transaction: a process killed at any point leaves the
+// index as it was after some batch. Rows it lost or that no longer fit
+// their file are re-hashed by the next check, never taken for damage. One
+// thread at a time.
+class ChecksumIndex {
+ public:
+  virtual ~ChecksumIndex() = default;
+  [[nodiscard]] virtual std::optional<IndexRow> find(std::string_view path) = 0;
+  // Adds a row or replaces the one of that path.
+  virtual void put(IndexRow row) = 0;
+  // A file changed its path (into a version folder): its row goes with it.
+  virtual void move(std::string_view from, std::string_view to) = 0;
+  virtual void remove(std::string_view path) = 0;
+  // Removes the rows of `folder` and of everything below it.
+  virtual void remove_under(std::string_view folder) = 0;
+  virtual void mark_checked(std::string_view path, std::int64_t when) = 0;
+  // The rows at `folder` itself (a file) and below it.
+  [[nodiscard]] virtual std::vector<IndexRow> rows_under(std::string_view folder) = 0;
+  // The paths whose rows hold this hash.
+  [[nodiscard]] virtual std::vector<std::string> paths_with_hash(const platform::ContentHash& hash) = 0;
+  // Writes what is held in memory.
+  [[nodiscard]] virtual Status flush() = 0;
+};
+
+// Opens the index of a target folder, making it when there is none. A file
+// that is no index of this program, or a damaged one, is never trusted: it
+// is renamed to "<name>.broken-<YYYYmmdd_HHMMSS>" and a new one is begun.
+[[nodiscard]] Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir);
+
+// Whether a name in a target folder belongs to the index (its journal files included).
+bool is_index_file_name(std::string_view name);
+
+}  // namespace vellum

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "backup/cancel_flag.h"
+#include "backup/checksum_index.h"
+#include "backup/run_observer.h"
+#include "platform/result.h"
+#include "store/model.h"
+#include "store/records.h"
+
+namespace vellum {
+
+// Reading a backup back: every file of a task's backup and of its kept
+// versions is hashed and compared with its row in the target's checksum
+// index (see checksum_index.h).
+//
+// A file whose modification time equals its row's was not written since:
+// a different length or content is damage (bit rot, a torn or truncated
+// file). A file whose time differs from its row's, or that has no row, is
+// hashed and recorded afresh and never reported as damage: a run killed
+// between putting a file in place and writing its row leaves exactly that.
+
+inline constexpr const char* kRepairLostText = "无法修复: ";
+inline constexpr const char* kRepairLostReason = "，源文件已改变";
+inline constexpr const char* kRestoreCheckFailedText = "恢复的文件校验失败: ";
+inline constexpr const char* kPortionInvalid = "校验范围应为 k/n（1 ≤ k ≤ n ≤ 1000）";
+
+// The k-th of n shares of a backup's files (1-based). A file belongs to a
+// share by a hash of its path, so the n shares together hold every file
+// once, and a file stays in its share from one check to the next.
+struct VerifyPortion {
+  std::uint32_t k = 1;
+  std::uint32_t n = 1;
+};
+[[nodiscard]] Result<VerifyPortion> parse_portion(std::string_view text);
+
+// Checks the chosen share (none: everything) of a task's backup and versions.
+// Fails only when the backup cannot be found or its index cannot be opened;
+// unreadable files are listed among the errors and the check goes on.
+// Progress goes out as BackupProgress with the phase "verifying".
+[[nodiscard]] Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<VerifyPortion> portion,
+                                                  const CancelFlag& cancel, RunObserver& observer);
+
+// Copies damaged or missing files (paths as verify_backup lists them) again
+// from a place that provably holds their recorded bytes: the source when
+// its length, time and hash equal the row, else another file of the
+// backup or its versions with the same hash. Never writes to the source.
+[[nodiscard]] Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<std::string>& paths,
+                                                  const CancelFlag& cancel);
+
+// After a successful run: reads back the files of the plan's backup checked
+// longest ago, up to `percent` % of its bytes, leaving out those the run
+// has just written (`written`); damage and missing files become errors of
+// the run.
+void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent,
+                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary);
+
+// Since when every file of the task's backup and versions has been read
+// back and found as recorded (seconds since 1970), when that is so.
+[[nodiscard]] std::optional<std::int64_t> fully_checked_since(const BackupTask& task);
+
+}  // namespace vellum

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/file_copy.h"
+#include "platform/result.h"
+
+namespace vellum::platform {
+
+// The XXH3-128 digest of a file's content, big-endian as xxhsum prints it.
+struct ContentHash {
+  std::array<std::uint8_t, 16> bytes{};
+  bool operator==(const ContentHash&) const = default;
+  [[nodiscard]] std::string hex() const;
+};
+
+// Hashes a stream of bytes as it goes by; a copy feeds it each chunk it
+// writes (see ChunkObserver), so the bytes are read once for both.
+class ContentHasher final : public ChunkObserver {
+ public:
+  ContentHasher();
+  ~ContentHasher() override;
+  ContentHasher(const ContentHasher&) = delete;
+  ContentHasher& operator=(const ContentHasher&) = delete;
+
+  void bytes(const char* data, std::size_t size) override;
+  // Starts over, as for a copy made a second time.
+  void reset();
+  [[nodiscard]] ContentHash digest() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A regular file's length, modification time and content hash, read by
+// one descriptor so the three belong together.
+struct HashedFile {
+  std::uint64_t size = 0;
+  WallTime modified;
+  ContentHash hash;
+};
+
+// Reads a regular file of a folder through (no link followed) and hashes
+// it, dropping its pages from the cache afterwards so a check of a whole
+// backup does not push the user's working set out. Fails with the system's
+// text (EIO, EACCES, ...).
+// `stop`, when given and set, ends the reading early with kHashStopped.
+[[nodiscard]] Result<HashedFile> hash_entry(int folder_fd, const std::string& name,
+                                            const std::atomic<bool>* stop = nullptr);
+
+// Hashes an open file from its start.
+[[nodiscard]] Result<ContentHash> hash_open_file(int fd, const std::atomic<bool>* stop = nullptr);
+
+inline constexpr const char* kHashStopped = "cancelled";
+
+// A 64-bit hash of a short text (XXH3), stable across machines and runs.
+std::uint64_t hash64(std::string_view text);
+
+// Flushes a freshly written file to the disk and drops it from the page
+// cache, then hashes it as read back: the bytes the disk holds, not the
+// ones still in memory.
+[[nodiscard]] Result<ContentHash> read_back_hash(const FileHandle& file);
+
+}  // namespace vellum::platform

@@ -1,0 +1,319 @@
+#include "backup/verify.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backup/applier.h"
+#include "backup/checksum_index.h"
+#include "backup/engine.h"
+#include "backup/restore.h"
+#include "platform/file_copy.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::Sandbox;
+
+// Changes one byte in place and gives the file back its times, as bit rot does.
+void flip_byte(const fs::path& p, std::uintmax_t at = 3) {
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  char c = 0;
+  f.read(&c, 1);
+  f.seekp(static_cast<std::streamoff>(at));
+  c = static_cast<char>(c ^ 0x01);
+  f.write(&c, 1);
+  f.close();
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+void truncate_keeping_time(const fs::path& p, off_t length) {
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(p.c_str(), length), 0);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// Gives a source file a time of its own, so the next run sees it as changed.
+void touch_later(const fs::path& p, int seconds) {
+  const auto t = fs::last_write_time(p) + std::chrono::seconds(seconds);
+  fs::last_write_time(p, t);
+}
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  Sandbox sb;
+  NullRunObserver quiet;
+
+  BackupTask task() const {
+    BackupTask t;
+    t.id = "t1";
+    t.name = "Docs";
+    t.source = SourceSpec::from_path(sb.path("src/Docs").string());
+    t.target_dir = sb.path("dst").string();
+    t.mode = BackupMode::Mirror;
+    return t;
+  }
+
+  TaskSummary run(RunSettings settings = {}) {
+    settings.scrub_percent = 0;
+    return execute_task(task(), {}, nullptr, quiet, settings);
+  }
+
+  VerifySummary verify(std::optional<VerifyPortion> portion = std::nullopt) {
+    auto done = verify_backup(task(), portion, nullptr, quiet);
+    EXPECT_TRUE(done.has_value()) << done.error();
+    return done ? *done : VerifySummary{};
+  }
+
+  fs::path backup(std::string_view rel) const { return sb.path("dst/Docs") / rel; }
+
+  // The one file kept in the versions of this backup.
+  fs::path only_version() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(sb.path("dst/.vellum-versions"))) {
+      if (e.is_regular_file()) found.push_back(e.path());
+    }
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+  }
+
+  static std::string rel_of(const fs::path& full, const fs::path& target) {
+    return fs::relative(full, target).string();
+  }
+};
+
+TEST_F(VerifyTest, FlippedBytesAreDamageAndRepairUsesOnlyProvenCopies) {
+  sb.write("src/Docs/a.txt", "alpha content");
+  sb.write("src/Docs/b.txt", "beta content");
+  sb.write("src/Docs/same1.txt", "shared bytes");
+  sb.write("src/Docs/same2.txt", "shared bytes");
+  ASSERT_TRUE(run().success);
+  // Two updates: b.txt's old copy and same2.txt's old copy go to the versions.
+  sb.write("src/Docs/b.txt", "beta changed");
+  touch_later(sb.path("src/Docs/b.txt"), 5);
+  ASSERT_TRUE(run().success);
+  const fs::path b_version = only_version();
+  sb.write("src/Docs/same2.txt", "other bytes!");
+  touch_later(sb.path("src/Docs/same2.txt"), 5);
+  ASSERT_TRUE(run().success);
+  fs::path same_version;
+  for (const auto& e : fs::recursive_directory_iterator(sb.path("dst/.vellum-versions"))) {
+    if (e.is_regular_file() && e.path().filename() == "same2.txt") same_version = e.path();
+  }
+  ASSERT_FALSE(same_version.empty());
+  EXPECT_TRUE(verify().damaged.empty());
+
+  flip_byte(backup("a.txt"));
+  flip_byte(b_version);
+  flip_byte(same_version);
+  const fs::path dst = sb.path("dst");
+  const auto found = verify();
+  std::vector<std::string> want = {rel_of(b_version, dst), rel_of(same_version, dst), "Docs/a.txt"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(found.damaged, want);
+  EXPECT_TRUE(found.missing.empty());
+  EXPECT_TRUE(found.unindexed.empty());
+
+  auto repaired = repair_backup(task(), found.damaged, nullptr);
+  ASSERT_TRUE(repaired.has_value()) << repaired.error();
+  // a.txt from its unchanged source; same2.txt's old version from same1.txt, which holds its bytes; b.txt's
+  // old version is nowhere else.
+  std::vector<std::string> fixed = repaired->repaired;
+  std::sort(fixed.begin(), fixed.end());
+  EXPECT_EQ(fixed, (std::vector<std::string>{rel_of(same_version, dst), "Docs/a.txt"}));
+  EXPECT_EQ(repaired->errors, std::vector<std::string>{"无法修复: " + b_version.string() + "，源文件已改变"});
+  EXPECT_EQ(read_text(backup("a.txt")), "alpha content");
+  EXPECT_EQ(read_text(same_version), "shared bytes");
+  EXPECT_EQ(read_text(sb.path("src/Docs/a.txt")), "alpha content");
+  EXPECT_EQ(verify().damaged, std::vector<std::string>{rel_of(b_version, dst)});
+}
+
+TEST_F(VerifyTest, TruncatedIsDamagedDeletedIsMissingRewrittenIsNot) {
+  sb.write("src/Docs/cut.bin", std::string(5000, 'x'));
+  sb.write("src/Docs/gone.txt", "soon gone");
+  sb.write("src/Docs/redone.txt", "first");
+  ASSERT_TRUE(run().success);
+  truncate_keeping_time(backup("cut.bin"), 1000);
+  fs::remove(backup("gone.txt"));
+  // A file written with a new time is no damage: a run killed before its row was written leaves that.
+  sb.write("dst/Docs/redone.txt", "second, longer");
+  touch_later(backup("redone.txt"), 7);
+  const auto found = verify();
+  EXPECT_EQ(found.damaged, std::vector<std::string>{"Docs/cut.bin"});
+  EXPECT_EQ(found.missing, std::vector<std::string>{"Docs/gone.txt"});
+  EXPECT_TRUE(found.unindexed.empty());
+  // The rewritten file's row was refreshed: it is checked against its new content now.
+  flip_byte(backup("redone.txt"));
+  EXPECT_EQ(verify().damaged, (std::vector<std::string>{"Docs/cut.bin", "Docs/redone.txt"}));
+
+  auto repaired = repair_backup(task(), {"Docs/cut.bin", "Docs/gone.txt"}, nullptr);
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_EQ(repaired->repaired.size(), 2u) << ::testing::PrintToString(repaired->errors);
+  EXPECT_EQ(read_text(backup("gone.txt")), "soon gone");
+  EXPECT_EQ(fs::file_size(backup("cut.bin")), 5000u);
+}
+
+TEST_F(VerifyTest, PortionsTogetherCheckEveryFileOnce) {
+  for (int i = 0; i < 40; ++i) sb.write("src/Docs/d" + std::to_string(i % 4) + "/f" + std::to_string(i), "x");
+  ASSERT_TRUE(run().success);
+  // Without an index every file checked is listed as newly recorded.
+  fs::remove(sb.path("dst") / kIndexFileName);
+  std::multiset<std::string> seen;
+  std::uint64_t checked = 0;
+  for (std::uint32_t k = 1; k <= 7; ++k) {
+    const auto part = verify(VerifyPortion{k, 7});
+    checked += part.checked;
+    seen.insert(part.unindexed.begin(), part.unindexed.end());
+  }
+  EXPECT_EQ(checked, 40u);
+  EXPECT_EQ(seen.size(), 40u);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 40u);
+  EXPECT_TRUE(verify().unindexed.empty());
+}
+
+TEST(VerifyPortionText, Parsing) {
+  for (const char* bad : {"", "1", "0/7", "8/7", "1/0", "a/7", "1/7x", "1/1001", "-1/7"}) {
+    EXPECT_FALSE(parse_portion(bad).has_value()) << bad;
+  }
+  const auto p = parse_portion("3/7");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->k, 3u);
+  EXPECT_EQ(p->n, 7u);
+}
+
+TEST_F(VerifyTest, CorruptOrForeignIndexIsSetAsideAndRebuilt) {
+  sb.write("src/Docs/a.txt", "alpha");
+  ASSERT_TRUE(run().success);
+  const fs::path index = sb.path("dst") / kIndexFileName;
+  for (const std::string& junk :
+       {std::string("this is no database at all, just text that happens to sit there"), std::string()}) {
+    if (junk.empty()) {
+      // A real SQLite file of somebody else's.
+      fs::remove(index);
+      ASSERT_EQ(std::system(("sqlite3 '" + index.string() + "' 'CREATE TABLE t(x); INSERT INTO t VALUES(1);'").c_str()),
+                0);
+    } else {
+      std::ofstream(index, std::ios::out | std::ios::trunc) << junk;
+    }
+    const auto found = verify();
+    EXPECT_TRUE(found.damaged.empty());
+    EXPECT_EQ(found.unindexed, std::vector<std::string>{"Docs/a.txt"});
+    int broken = 0;
+    for (const auto& e : fs::directory_iterator(sb.path("dst"))) {
+      if (e.path().filename().string().starts_with(std::string(kIndexFileName) + ".broken-")) ++broken;
+    }
+    EXPECT_GE(broken, 1);
+    // Rebuilt: the next check knows the file.
+    EXPECT_TRUE(verify().unindexed.empty());
+    for (const auto& e : fs::directory_iterator(sb.path("dst"))) {
+      if (e.path().filename().string().find(".broken-") != std::string::npos) fs::remove(e.path());
+    }
+  }
+}
+
+TEST_F(VerifyTest, RestoreRefusesACopyThatDiffersFromTheIndex) {
+  sb.write("src/Docs/a.txt", "alpha");
+  sb.write("src/Docs/b.txt", "beta");
+  ASSERT_TRUE(run().success);
+  flip_byte(backup("a.txt"), 1);
+  const auto out = sb.path("out");
+  auto done = execute_restore({task(), std::nullopt, {""}, out.string(), false}, nullptr, quiet);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->restored, 1u);
+  EXPECT_EQ(done->errors, std::vector<std::string>{"恢复的文件校验失败: " + (out / "a.txt").string()});
+  EXPECT_FALSE(fs::exists(out / "a.txt"));
+  EXPECT_EQ(read_text(out / "b.txt"), "beta");
+}
+
+TEST_F(VerifyTest, ScrubAfterARunReportsDamageAsARunError) {
+  sb.write("src/Docs/a.txt", "alpha");
+  ASSERT_TRUE(run().success);
+  flip_byte(backup("a.txt"), 1);
+  sb.write("src/Docs/new.txt", "new");
+  RunSettings settings;
+  settings.scrub_percent = 100;
+  const auto s = execute_task(task(), {}, nullptr, quiet, settings);
+  EXPECT_FALSE(s.success);
+  EXPECT_EQ(s.errors, std::vector<std::string>{"校验发现损坏的文件: " + backup("a.txt").string()});
+}
+
+// What the copy hook does to the source: writes one byte of it in place
+// before each of the first `change_until` chunks.
+struct SourceChanger {
+  static inline std::atomic<int> calls{0};
+  static inline std::atomic<int> change_until{0};
+  static inline std::string path;
+  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+    if (point == platform::FaultPoint::Write && ++calls <= change_until.load()) {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(0);
+      f.put(static_cast<char>(calls.load()));
+    }
+    return 0;
+  }
+};
+
+TEST_F(VerifyTest, SourceChangingWhileCopiedIsCopiedAgainOrSkipped) {
+  test::write_random(sb.path("src/Docs/live.bin"), 3 * kCopyChunkBytes);
+  sb.write("src/Docs/steady.txt", "steady");
+  ASSERT_TRUE(run().success);
+  const std::string before = read_text(backup("live.bin"));
+  touch_later(sb.path("src/Docs/live.bin"), 3);
+  SourceChanger::path = sb.path("src/Docs/live.bin").string();
+  platform::set_fault_hook(&SourceChanger::hook);
+
+  SourceChanger::calls = 0;
+  SourceChanger::change_until = 1000000;  // never still
+  auto s = run();
+  EXPECT_EQ(s.errors, std::vector<std::string>{"源文件在复制过程中被修改: " + SourceChanger::path});
+  EXPECT_TRUE(read_text(backup("live.bin")) == before);
+
+  SourceChanger::calls = 0;
+  SourceChanger::change_until = 1;  // the first pass only
+  touch_later(sb.path("src/Docs/live.bin"), 6);
+  s = run();
+  platform::set_fault_hook(nullptr);
+  EXPECT_TRUE(s.success) << ::testing::PrintToString(s.errors);
+  EXPECT_EQ(s.updated, 1u);
+  EXPECT_EQ(fs::file_size(backup("live.bin")), fs::file_size(sb.path("src/Docs/live.bin")));
+  EXPECT_TRUE(read_text(backup("live.bin")) == read_text(sb.path("src/Docs/live.bin")));
+  EXPECT_TRUE(verify().damaged.empty());
+}
+
+TEST_F(VerifyTest, ReadBackAfterCopyMarksFilesChecked) {
+  sb.write("src/Docs/a.txt", "alpha");
+  RunSettings settings;
+  settings.verify_after_copy = true;
+  const auto s = run(settings);
+  ASSERT_TRUE(s.success) << ::testing::PrintToString(s.errors);
+  EXPECT_TRUE(fully_checked_since(task()).has_value());
+}
+
+TEST_F(VerifyTest, ReservedIndexNameIsRefusedAsSource) {
+  BackupTask t = task();
+  t.source = SourceSpec::from_path(sb.mkdir(std::string("src/") + kIndexFileName).string());
+  auto plan = build_plan(t, {});
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_EQ(plan.error(), kReservedIndexName);
+}
+
+}  // namespace
+}  // namespace vellum

@@ -1,0 +1,135 @@
+// Runs killed at arbitrary moments leave a backup whose check finds no
+// damage: whatever the index lost or kept stale is re-hashed, never alarmed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "store/codec.h"
+#include "store/json.h"
+#include "support/child_process.h"
+#include "support/sandbox.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::Sandbox;
+
+constexpr int kFiles = 120;
+constexpr int kKills = 10;
+
+TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
+  Sandbox sb;
+  fs::create_directories(sb.path("app/data"));
+  fs::copy_file(VELLUM_EXE, sb.path("app/vellum-backup"));
+  BackupTask t;
+  t.id = "k";
+  t.name = "Work";
+  t.source = SourceSpec::from_path(sb.path("src/Work").string());
+  t.target_dir = sb.path("dst").string();
+  t.mode = BackupMode::Mirror;
+  AppConfig cfg{default_settings(), {t}};
+  cfg.settings.global_excludes.clear();
+  sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
+
+  std::mt19937 random(27);
+  const auto write_file = [&](int i, int round) {
+    const std::size_t size = 1000 + random() % 400000;
+    std::string content(size, static_cast<char>('a' + round));
+    for (std::size_t k = 0; k < size; k += 97) content[k] = static_cast<char>(random());
+    const fs::path p = sb.write("src/Work/d" + std::to_string(i % 6) + "/f" + std::to_string(i), content);
+    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(round * 10));
+  };
+  for (int i = 0; i < kFiles; ++i) write_file(i, 0);
+
+  const auto start = [&] { return std::make_unique<ChildProcess>(sb.path("app/vellum-backup"), std::vector<std::string>{"--stdio"}); };
+  for (int round = 1; round <= kKills; ++round) {
+    // Changes, additions and removals, so runs update, keep versions and delete.
+    for (int i = 0; i < kFiles; ++i) {
+      if (random() % 3 == 0) write_file(i, round);
+    }
+    fs::remove(sb.path("src/Work/d" + std::to_string(round % 6) + "/f" + std::to_string(round)));
+    auto child = start();
+    child->write_line(R"({"id":1,"cmd":"run_tasks","args":{"taskIds":["k"]}})");
+    const int wait_items = static_cast<int>(random() % 60);
+    int seen = 0;
+    while (seen < wait_items) {
+      auto line = child->read_line(20s);
+      if (!line) break;
+      auto j = parse_json(*line);
+      if (j && j->value("event", "") == "backup-progress") ++seen;
+      if (j && j->contains("id")) break;  // the run ended first
+    }
+    child->kill(SIGKILL);
+    child->wait();
+  }
+
+  auto child = start();
+  child->write_line(R"({"id":2,"cmd":"verify_backup","args":{"taskId":"k","portion":null}})");
+  std::optional<Json> answer;
+  while (!answer) {
+    auto line = child->read_line(60s);
+    ASSERT_TRUE(line.has_value()) << "no answer to verify_backup";
+    auto j = parse_json(*line);
+    if (j && j->contains("id")) answer = *j;
+  }
+  ASSERT_TRUE(answer->contains("ok")) << dump_line(*answer);
+  const Json& ok = (*answer)["ok"];
+  EXPECT_TRUE(ok["damaged"].empty()) << dump_line(ok["damaged"]);
+  EXPECT_TRUE(ok["missing"].empty()) << dump_line(ok["missing"]);
+  EXPECT_TRUE(ok["errors"].empty()) << dump_line(ok["errors"]);
+  EXPECT_GT(ok["checked"].get<std::uint64_t>(), 0u);
+  child->close_stdin();
+  EXPECT_EQ(child->wait(), 0);
+}
+
+// The command line's verdicts: 0 clean, 1 damage (with --repair: not all
+// of it repaired), 3 for a share that is no k/n.
+TEST(VerifyCommandLine, ExitStatusTellsDamageAndRepair) {
+  Sandbox sb;
+  fs::create_directories(sb.path("app/data"));
+  fs::copy_file(VELLUM_EXE, sb.path("app/vellum-backup"));
+  BackupTask t;
+  t.id = "c";
+  t.name = "Notes";
+  t.source = SourceSpec::from_path(sb.path("src/Notes").string());
+  t.target_dir = sb.path("dst").string();
+  AppConfig cfg{default_settings(), {t}};
+  sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
+  sb.write("src/Notes/a.txt", "some notes");
+  const auto cli = [&](const std::vector<std::string>& args) {
+    ChildProcess child(sb.path("app/vellum-backup"), args);
+    child.close_stdin();
+    while (child.read_line(30s)) {
+    }
+    return child.wait(30s);
+  };
+  ASSERT_EQ(cli({"run", "Notes"}), 0);
+  EXPECT_EQ(cli({"verify", "Notes"}), 0);
+  EXPECT_EQ(cli({"verify", "Notes", "--portion", "8/7"}), 2);
+
+  // One byte changed in place, the time put back: bit rot.
+  const fs::path copy = sb.path("dst/Notes/a.txt");
+  const auto time = fs::last_write_time(copy);
+  sb.write("dst/Notes/a.txt", "some nates");
+  fs::last_write_time(copy, time);
+  EXPECT_EQ(cli({"verify", "Notes"}), 1);
+  EXPECT_EQ(cli({"verify", "Notes", "--repair"}), 0);
+  EXPECT_EQ(test::read_text(copy), "some notes");
+  EXPECT_EQ(cli({"verify", "Notes"}), 0);
+
+  // With the source changed too, nothing holds the recorded bytes any more.
+  sb.write("dst/Notes/a.txt", "some nates");
+  fs::last_write_time(copy, time);
+  sb.write("src/Notes/a.txt", "other notes");
+  EXPECT_EQ(cli({"verify", "Notes", "--repair"}), 1);
+}
+
+}  // namespace
+}  // namespace vellum
