@@ -15,6 +15,7 @@ APT_PACKAGES=(
   chromium
   nodejs npm
   hyperfine rsync time tzdata
+  acl attr dosfstools
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "backup/versions.h"
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
+#include "backup/kept_metadata.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
@@ -36,6 +37,10 @@ struct ApplyContext {
   bool keep_versions = false;
   std::string stamp;
   FolderChain versions;
+  // What the target did not take, over the whole run.
+  platform::MetadataSkips skipped = 0;
+  // Folders' default ACLs, set once the run has filled them.
+  std::vector<std::pair<std::string, std::string>> default_acls;
 };
 
 // Where an old entry of the backup goes in this run's version folder.
@@ -122,11 +127,19 @@ CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyCon
 
 // Applies one create or update item with a source; answers false when the run must stop.
 bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s, const CancelFlag& cancel,
-                     ApplyContext& ctx) {
+                     ApplyContext& ctx, CopyAhead& ahead, std::size_t index) {
   CopyOutcome out;
   switch (prepared.kind) {
     case PreparedItem::Kind::Folder:
       make_folder_item(item, s, ctx, false);
+      ctx.skipped |= prepared.folder_metadata.skipped;
+      if (prepared.folder_metadata.default_acl) {
+        ctx.default_acls.emplace_back(item.disk_relative_path(), std::move(*prepared.folder_metadata.default_acl));
+      }
+      if (!prepared.error.empty()) {
+        ++s.failed;
+        s.errors.push_back("复制属性失败 " + item.target_path + ": " + prepared.error);
+      }
       return true;
     case PreparedItem::Kind::ParentFailed:
       ++s.failed;
@@ -146,11 +159,13 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
         return false;
       }
       out = commit_item(item, prepared.staged, ctx);
+      ctx.skipped |= prepared.staged.skipped;
       break;
   }
   if (out.kind == CopyOutcome::Kind::Copied) {
     s.bytes_copied = saturating_add(s.bytes_copied, out.bytes);
     ++(item.action == PlanAction::Update ? s.updated : s.copied);
+    ahead.committed(index);
   } else {
     ++s.failed;
     ++s.skipped;
@@ -200,6 +215,19 @@ void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) 
       ++s.failed;
       s.errors.push_back("删除失败 " + item.target_path + ": " + removed.error);
       break;
+  }
+}
+
+// Gives the folders made by this run their default ACLs, now that the
+// files inside have their own.
+void finish_folders(ApplyContext& ctx) {
+  for (const auto& [rel, acl] : ctx.default_acls) {
+    auto folder = ctx.target.reach(rel, false);
+    if (!folder) continue;
+    const platform::FileHandle handle = platform::open_folder_for_metadata((*folder)->fd());
+    if (!handle.is_open()) continue;
+    auto set = platform::set_default_acl(handle.get(), acl);
+    if (set) ctx.skipped |= *set;
   }
 }
 
@@ -265,7 +293,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
       break;
     }
     const PlanItem& item = plan.items[i];
-    if (item.action != PlanAction::Delete) progress.bytes_done = saturating_add(progress.bytes_done, item.size);
+    progress.bytes_done = saturating_add(progress.bytes_done, bytes_to_copy_of(item));
     progress.done = i + 1;
     // A large tree makes one report per item; nobody listening means nothing to fill in.
     if (observer.wants_progress()) {
@@ -280,11 +308,13 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
       }
     } else if (!CopyAhead::prepares(item)) {
       apply_root_folder_item(item, s, ctx);
-    } else if (!apply_copy_item(item, ahead.take(i), s, cancel, ctx)) {
+    } else if (!apply_copy_item(item, ahead.take(i), s, cancel, ctx, ahead, i)) {
       break;
     }
     ahead.applied(i + 1);
   }
+  finish_folders(ctx);
+  note_skipped_metadata(ctx.skipped, s.metadata_skipped, s.errors);
   s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
   if (settings.keep_versions) {
     for (auto& error : prune_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(),

@@ -18,6 +18,7 @@
 #include "backup/plan.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
+#include "platform/metadata.h"
 
 namespace vellum {
 
@@ -29,11 +30,14 @@ struct StagedCopy {
   CopyOutcome outcome;  // Copied means `temp` holds every byte, with the source's time
   FolderRef folder;     // where `temp` lies, when Copied
   std::string temp;     // the temporary file's name
+  platform::MetadataSkips skipped = 0;  // what the target did not take of the source's metadata
   // Removes the temporary file, if there is one.
   void discard() const;
 };
 
-// Copies an opened source into a new temporary file in the target's folder.
+// Copies an opened source into a new temporary file in the target's folder,
+// its holes kept, then its owner, extended attributes and ACLs as far as
+// the target takes them (see platform::copy_metadata).
 // `replacing` says a file is expected at the target (room is then reserved
 // first; see platform::reserve_space). On failure or cancellation nothing
 // is left behind.
@@ -50,8 +54,9 @@ CopyOutcome commit_copy(const StagedCopy& staged, const platform::Folder& folder
 struct PreparedItem {
   enum class Kind { Folder, ParentFailed, Staged, Cancelled, Failed };
   Kind kind = Kind::Failed;
-  std::string error;  // ParentFailed: the whole message; Failed: the system's text
+  std::string error;  // ParentFailed: the whole message; Failed: the system's text; Folder: its metadata's failure
   StagedCopy staged;  // when Staged
+  platform::MetadataCopied folder_metadata;  // when Folder
 };
 
 // Prepares the file items of a plan on a thread of its own, a bounded
@@ -90,6 +95,9 @@ class CopyAhead {
   PreparedItem take(std::size_t index);
   // The applying thread has finished the items before `count`.
   void applied(std::size_t count);
+  // Item `index` is in place at its target: a later name of the same
+  // source file may be made a hard link of it. Called before applied().
+  void committed(std::size_t index);
 
  private:
   // The folder chains one thread prepares with.
@@ -104,6 +112,11 @@ class CopyAhead {
   // For the applying thread waiting for item `index`: an item it may
   // prepare itself, now claimed, or nothing.
   std::optional<std::size_t> claim_to_help(std::size_t index);
+  // A hard link of the copy of the item's leader, staged in `parent`; nothing when the target refuses one.
+  std::optional<StagedCopy> stage_link(const PlanItem& item, const FolderRef& parent, Chains& chains,
+                                       platform::MetadataSkips& skipped);
+  // Prepared only once every earlier item is applied.
+  static bool in_step(const PlanItem& item);
 
   const BackupPlan& plan_;
   CancelFlag cancel_;
@@ -112,6 +125,8 @@ class CopyAhead {
   Chains helping_;  // the applying thread's, for what it prepares itself
   // One flag per plan item: set by the thread that prepares it.
   std::unique_ptr<std::atomic<bool>[]> claimed_;
+  // One flag per plan item: set once its copy is in place.
+  std::unique_ptr<std::atomic<bool>[]> committed_;
   // The item the preparing thread works on now (a hint only).
   std::atomic<std::size_t> preparing_{SIZE_MAX};
 

@@ -479,6 +479,7 @@ Json to_json(const TaskSummary& v) {
   j["errors"] = v.errors;
   j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
   j["deletionGuard"] = v.deletion_guard ? to_json(*v.deletion_guard) : Json(nullptr);
+  j["metadataSkipped"] = v.metadata_skipped;
   return j;
 }
 
@@ -525,6 +526,7 @@ Json to_json(const RestoreSummary& v) {
   j["conflictPaths"] = v.conflict_paths;
   j["destination"] = v.destination;
   j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
+  j["metadataSkipped"] = v.metadata_skipped;
   return j;
 }
 

@@ -29,6 +29,16 @@ struct PlanItem {
   [[nodiscard]] const std::string& disk_relative_path() const {
     return raw_relative_path.empty() ? relative_path : raw_relative_path;
   }
+  // Not part of the JSON form either. Bytes of `size` that are holes in the
+  // source: nothing is read or written for them.
+  std::uint64_t holes = 0;
+  // Which file the source is (device and inode) and how many names it has.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t links = 1;
+  // An earlier item of the plan with the same source file: this one is made
+  // a hard link of that one's copy.
+  std::optional<std::size_t> link_leader;
   bool operator==(const PlanItem&) const = default;
 };
 
@@ -103,6 +113,8 @@ struct TaskSummary {
   std::optional<std::string> log_path;
   // Set when the deletion guard held this run's deletions back.
   std::optional<DeletionGuard> deletion_guard;
+  // The kinds of metadata the target did not take ("xattrs", "acls", "owners", "hardlinks").
+  std::vector<std::string> metadata_skipped;
 };
 
 // One point a task's files can be restored from: the backup itself
@@ -138,6 +150,8 @@ struct RestoreSummary {
   std::vector<std::string> conflict_paths;  // relative to the restore point
   std::string destination;
   std::optional<std::string> log_path;
+  // As in TaskSummary: what the destination did not take.
+  std::vector<std::string> metadata_skipped;
 };
 
 // Payload of "schedule-due". A missed reminder names the last occurrence

@@ -112,6 +112,8 @@ export interface TaskSummary {
   logPath: string | null;
   /** Set when the guard held this task's deletions back. */
   deletionGuard: DeletionGuard | null;
+  /** Kinds of metadata the target disk did not take: "xattrs", "acls", "owners", "hardlinks". */
+  metadataSkipped?: string[];
 }
 
 export interface ScheduleDue {
@@ -155,4 +157,6 @@ export interface RestoreSummary {
   conflictPaths: string[];
   destination: string;
   logPath: string | null;
+  /** As in TaskSummary: what the destination did not take. */
+  metadataSkipped?: string[];
 }
