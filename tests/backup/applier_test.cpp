@@ -341,7 +341,8 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"durationMs", s.duration_ms},
                                      {"errors", Json::array()},
                                      {"logPath", nullptr},
-                                     {"deletionGuard", nullptr}})
+                                     {"deletionGuard", nullptr},
+                                     {"metadataSkipped", Json::array()}})
                                    .dump());
 
   RecordingSink deaf(false);
