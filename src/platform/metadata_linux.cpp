@@ -79,10 +79,20 @@ Result<MetadataSkips> write_value(int fd, const char* name, const std::string& v
   return fail(std::string("无法复制扩展属性 ") + name + ": " + system_error_text(err));
 }
 
+// Who this process is: asked once, the program never changes identity.
+uid_t my_uid() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+gid_t my_gid() {
+  static const gid_t gid = ::getegid();
+  return gid;
+}
+
 // Owner and group as this process may give them.
 Result<MetadataSkips> copy_owner(int target_fd, std::uint32_t owner, std::uint32_t group) {
-  const uid_t me = ::geteuid();
-  const gid_t my_group = ::getegid();
+  const uid_t me = my_uid();
+  const gid_t my_group = my_gid();
   if (me == 0) {
     if (owner == me && group == my_group) return MetadataSkips{0};
     if (::fchown(target_fd, owner, group) == 0) return MetadataSkips{0};
@@ -102,7 +112,7 @@ FileHandle open_folder_for_metadata(int folder_fd) {
   return FileHandle(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool runs_privileged() { return ::geteuid() == 0; }
+bool runs_privileged() { return my_uid() == 0; }
 
 Result<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t owner, std::uint32_t group,
                                      bool defer_default_acl) {
