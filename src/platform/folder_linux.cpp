@@ -178,6 +178,7 @@ SysResult<void> rename_entry_new(const Folder& from, const std::string& from_nam
 
 SysResult<void> link_entry(const Folder& from, const std::string& from_name, const Folder& to,
                            const std::string& to_name) {
+  if (const int err = injected_fault(FaultPoint::Link, to_name)) return std::unexpected(SysError{err});
   // No AT_SYMLINK_FOLLOW: a link at from_name is linked as itself, never what it names.
   if (::linkat(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), 0) != 0) {
     return std::unexpected(SysError{errno});

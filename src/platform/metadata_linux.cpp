@@ -73,8 +73,11 @@ Result<std::optional<std::string>> read_value(int fd, const char* name) {
 }
 
 Result<MetadataSkips> write_value(int fd, const char* name, const std::string& value) {
-  if (::fsetxattr(fd, name, value.data(), value.size(), 0) == 0) return MetadataSkips{0};
-  const int err = errno;
+  int err = injected_fault(FaultPoint::SetAttribute, name);
+  if (err == 0) {
+    if (::fsetxattr(fd, name, value.data(), value.size(), 0) == 0) return MetadataSkips{0};
+    err = errno;
+  }
   if (not_taken(err)) return skip_bit(kind_of(name));
   return fail(std::string("无法复制扩展属性 ") + name + ": " + system_error_text(err));
 }
