@@ -16,6 +16,7 @@ APT_PACKAGES=(
   chromium
   nodejs npm
   hyperfine rsync time tzdata
+  acl attr dosfstools
 )
 
 missing=()

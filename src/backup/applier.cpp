@@ -13,6 +13,7 @@
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
 #include "backup/target_disk.h"
+#include "backup/kept_metadata.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
@@ -46,6 +47,10 @@ struct ApplyContext {
   // The files this run wrote: reading them back right away would read the
   // page cache, and costs a run as much again; the next runs' scrubs do it.
   std::unordered_set<std::string> written;
+  // What the target did not take, over the whole run.
+  platform::MetadataSkips skipped = 0;
+  // Folders' default ACLs, set once the run has filled them.
+  std::vector<std::pair<std::string, std::string>> default_acls;
 };
 
 // Where an old entry of the backup goes in this run's version folder.
@@ -139,17 +144,25 @@ CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyCon
 void index_copy(const PlanItem& item, const StagedCopy& staged, ApplyContext& ctx) {
   if (ctx.index == nullptr) return;
   ctx.written.insert(item.disk_relative_path());
-  ctx.index->put(IndexRow{item.disk_relative_path(), staged.outcome.bytes, staged.modified, staged.hash,
+  ctx.index->put(IndexRow{item.disk_relative_path(), staged.size, staged.modified, staged.hash,
                           staged.read_back ? platform::now_wall().seconds : 0});
 }
 
 // Applies one create or update item with a source; answers false when the run must stop.
 bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s, const CancelFlag& cancel,
-                     ApplyContext& ctx) {
+                     ApplyContext& ctx, CopyAhead& ahead, std::size_t index) {
   CopyOutcome out;
   switch (prepared.kind) {
     case PreparedItem::Kind::Folder:
       make_folder_item(item, s, ctx, false);
+      ctx.skipped |= prepared.folder_metadata.skipped;
+      if (prepared.folder_metadata.default_acl) {
+        ctx.default_acls.emplace_back(item.disk_relative_path(), std::move(*prepared.folder_metadata.default_acl));
+      }
+      if (!prepared.error.empty()) {
+        ++s.failed;
+        s.errors.push_back("复制属性失败 " + item.target_path + ": " + prepared.error);
+      }
       return true;
     case PreparedItem::Kind::ParentFailed:
       ++s.failed;
@@ -171,11 +184,13 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
       }
       out = commit_item(item, prepared.staged, ctx);
       if (out.kind == CopyOutcome::Kind::Copied) index_copy(item, prepared.staged, ctx);
+      ctx.skipped |= prepared.staged.skipped;
       break;
   }
   if (out.kind == CopyOutcome::Kind::Copied) {
     s.bytes_copied = saturating_add(s.bytes_copied, out.bytes);
     ++(item.action == PlanAction::Update ? s.updated : s.copied);
+    ahead.committed(index, prepared.staged);
   } else if (out.source_changed) {
     // The backup keeps its old copy; the next run tries again.
     ++s.failed;
@@ -238,6 +253,19 @@ void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) 
       ++s.failed;
       s.errors.push_back("删除失败 " + item.target_path + ": " + removed.error);
       break;
+  }
+}
+
+// Gives the folders made by this run their default ACLs, now that the
+// files inside have their own.
+void finish_folders(ApplyContext& ctx) {
+  for (const auto& [rel, acl] : ctx.default_acls) {
+    auto folder = ctx.target.reach(rel, false);
+    if (!folder) continue;
+    const platform::FileHandle handle = platform::open_folder_for_metadata((*folder)->fd());
+    if (!handle.is_open()) continue;
+    auto set = platform::set_default_acl(handle.get(), acl);
+    if (set) ctx.skipped |= *set;
   }
 }
 
@@ -339,7 +367,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
       break;
     }
     const PlanItem& item = plan.items[i];
-    meter.item(i, item.relative_path, item.action != PlanAction::Delete ? item.size : 0);
+    meter.item(i, item.relative_path, item.action != PlanAction::Delete ? bytes_to_copy_of(item) : 0);
     if (item.action == PlanAction::Delete) {
       if (hold_deletions) {
         ++s.skipped;
@@ -348,11 +376,13 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
       }
     } else if (!CopyAhead::prepares(item)) {
       apply_root_folder_item(item, s, ctx);
-    } else if (!apply_copy_item(item, ahead.take(i), s, cancel, ctx)) {
+    } else if (!apply_copy_item(item, ahead.take(i), s, cancel, ctx, ahead, i)) {
       break;
     }
     ahead.applied(i + 1);
   }
+  finish_folders(ctx);
+  note_skipped_metadata(ctx.skipped, s.metadata_skipped, s.errors);
   if (i == plan.items.size()) meter.finish();
   s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
   if (settings.keep_versions) {

@@ -1,6 +1,7 @@
 #include "backup/copy_ahead.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <expected>
@@ -67,22 +68,31 @@ void StagedCopy::discard() const {
 
 namespace {
 
+// What one pass moved: the file's length as read, holes included, and the
+// bytes actually written.
+struct PassBytes {
+  std::uint64_t logical = 0;
+  std::uint64_t data = 0;
+};
+
 // One pass over the source into the temporary file, each chunk seen by the
-// hasher; answers the bytes written or how the pass ended otherwise.
-std::expected<std::uint64_t, CopyOutcome> copy_pass(const platform::SourceFile& src, const platform::FileHandle& out,
-                                                    const std::string& temp, const CancelFlag& cancel,
-                                                    platform::ContentHasher& hasher,
-                                                    std::atomic<std::uint64_t>* written) {
-  std::uint64_t total = 0;
+// hasher; answers the bytes moved or how the pass ended otherwise.
+std::expected<PassBytes, CopyOutcome> copy_pass(const platform::SourceFile& src, const platform::FileHandle& out,
+                                                const std::string& temp, const CancelFlag& cancel,
+                                                platform::ContentHasher& hasher, std::atomic<std::uint64_t>* written) {
+  PassBytes moved;
   platform::ChunkCopier copier(src, out, temp);
   copier.observe(&hasher);
   for (;;) {
     if (cancel_requested(cancel)) return std::unexpected(CopyOutcome{CopyOutcome::Kind::Cancelled, 0, "cancelled"});
     auto n = copier.next(kCopyChunkBytes);
     if (!n) return std::unexpected(copy_failed(n.error()));
-    if (*n == 0) return total;
-    total += *n;
-    if (written != nullptr) written->fetch_add(*n, std::memory_order_relaxed);
+    if (*n == 0) return moved;
+    moved.logical += *n;
+    // Progress counts what is written, as the plan's byte count does: a hole is no work.
+    const std::uint64_t data = copier.data_bytes();
+    if (written != nullptr) written->fetch_add(data - moved.data, std::memory_order_relaxed);
+    moved.data = data;
   }
 }
 
@@ -103,10 +113,12 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
     staged.discard();
     return StagedCopy{std::move(outcome), {}, {}, {}, {}, false};
   };
-  const bool reserved = replacing && src.size <= kReserveUpTo;
+  // A file with holes is not given room for them.
+  const bool reserved = replacing && src.size <= kReserveUpTo && !src.sparse();
   if (reserved) platform::reserve_space(*out, src.size);
   platform::ContentHasher hasher;
   std::uint64_t total = 0;
+  std::uint64_t data_total = 0;
   // A source written to while it is read gives a copy that is neither its
   // old nor its new content: it is copied once more, and left out of this
   // run when that copy is torn too.
@@ -114,7 +126,8 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
   for (int pass = 1;; ++pass) {
     auto copied = copy_pass(src, *out, staged.temp, cancel, hasher, written);
     if (!copied) return abandon(std::move(copied.error()));
-    total = *copied;
+    total = copied->logical;
+    data_total = copied->data;
     auto same = platform::source_unchanged(src);
     if (!same) return abandon(copy_failed(same.error()));
     if (*same) break;
@@ -139,10 +152,14 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
     if (*back != staged.hash) return abandon(copy_failed(kWriteCheckFailedText));
     staged.read_back = true;
   }
+  auto kept = platform::copy_metadata(src.file.get(), out->get(), src.owner, src.group, false);
+  if (!kept) return abandon(copy_failed(kept.error()));
+  staged.skipped = kept->skipped;
   platform::copy_modification_time(src, *out);
   if (auto closed = out->close(); !closed) return abandon(copy_failed(closed.error()));
   (void)src.file.close();
-  staged.outcome = {CopyOutcome::Kind::Copied, total, {}};
+  staged.size = total;
+  staged.outcome = {CopyOutcome::Kind::Copied, data_total, {}};
   return staged;
 }
 
@@ -180,7 +197,9 @@ CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpe
       streamed_(streamed),
       mine_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
       helping_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
-      claimed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())) {
+      claimed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())),
+      committed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())),
+      leaders_(std::make_unique<LeaderCopy[]>(plan.items.size())) {
   bool any = false;
   for (const auto& item : plan.items) any = any || prepares(item);
   if (!any) return;
@@ -207,6 +226,47 @@ bool CopyAhead::prepares(const PlanItem& item) {
   return item.action != PlanAction::Delete && item.source_path.has_value();
 }
 
+bool CopyAhead::in_step(const PlanItem& item) {
+  // A large file: its copy takes long enough on its own, and a cancel during
+  // it then stops right there, with every earlier item in place. A further
+  // name of a file: the name it links to must be in place first.
+  return item.size > kCopyChunkBytes || item.link_leader.has_value();
+}
+
+void CopyAhead::committed(std::size_t index, const StagedCopy& staged) {
+  leaders_[index] = LeaderCopy{staged.size, staged.modified, staged.hash};
+  committed_[index].store(true, std::memory_order_release);
+}
+
+std::optional<StagedCopy> CopyAhead::stage_link(const PlanItem& item, const FolderRef& parent, Chains& chains,
+                                                platform::MetadataSkips& skipped) {
+  const std::size_t leader = *item.link_leader;
+  // The leader failed or was left alone: what stands at its name is no copy of this file.
+  if (!committed_[leader].load(std::memory_order_acquire)) return std::nullopt;
+  const auto [leader_rel, leader_name] = split_parent(plan_.items[leader].disk_relative_path());
+  auto from = chains.targets.reach(leader_rel, false);
+  if (!from) return std::nullopt;
+  std::string name_text = lossy_text(split_parent(item.disk_relative_path()).second);
+  if (name_text.empty()) name_text = "file";
+  StagedCopy staged;
+  staged.outcome = {CopyOutcome::Kind::Copied, 0, {}};
+  staged.folder = parent;
+  staged.temp = temp_file_name(name_text, platform::uuid_v4());
+  // The same bytes under another name: the leader's record stands for it.
+  const LeaderCopy& copy = leaders_[leader];
+  staged.size = copy.size;
+  staged.modified = copy.modified;
+  staged.hash = copy.hash;
+  auto linked = platform::link_entry(**from, std::string(leader_name), *parent, staged.temp);
+  if (linked) return staged;
+  const int err = linked.error().code;
+  // FAT and the like have no hard links: the file is copied once more.
+  if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK) {
+    skipped |= platform::skip_bit(platform::MetadataKind::HardLinks);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::size_t> CopyAhead::claim_to_help(std::size_t index) {
   const auto& items = plan_.items;
   // Files are created in a folder one at a time: a file of another folder
@@ -219,8 +279,8 @@ std::optional<std::size_t> CopyAhead::claim_to_help(std::size_t index) {
     // A deletion or the root: nothing past it before it is applied.
     if (!prepares(items[j])) break;
     if (claimed_[j].load(std::memory_order_acquire)) continue;
-    // A large file is copied only once everything before it is applied.
-    if (j != index && items[j].size > kCopyChunkBytes) break;
+    // A large file or a further name is prepared only once everything before it is applied.
+    if (j != index && in_step(items[j])) break;
     if (j != index && busy < items.size() && split_parent(items[j].disk_relative_path()).first == busy_folder) {
       if (!same_folder) same_folder = j;
       continue;
@@ -271,7 +331,12 @@ PreparedItem CopyAhead::take(std::size_t index) {
     take_wake_at_ = kNobody;
   }
   const auto it = ready_.find(index);
-  if (it == ready_.end()) return {PreparedItem::Kind::Failed, broken_.value_or("internal error"), {}};
+  if (it == ready_.end()) {
+    PreparedItem broken;
+    broken.kind = PreparedItem::Kind::Failed;
+    broken.error = broken_.value_or("internal error");
+    return broken;
+  }
   PreparedItem out = std::move(it->second);
   ready_.erase(it);
   return out;
@@ -317,8 +382,18 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
   if (src && src->is_directory) {
     // A folder that cannot be made is the applying thread's to report,
     // when it makes it in turn; the files inside fail on their own.
-    (void)chains.targets.reach(rel, true);
+    auto made = chains.targets.reach(rel, true);
     p.kind = PreparedItem::Kind::Folder;
+    platform::FileHandle target = made ? platform::open_folder_for_metadata((*made)->fd()) : platform::FileHandle();
+    if (target.is_open() && src->file.is_open()) {
+      // Its default ACL waits until the folder is filled (see MetadataCopied).
+      auto kept = platform::copy_metadata(src->file.get(), target.get(), src->owner, src->group, true);
+      if (kept) {
+        p.folder_metadata = std::move(*kept);
+      } else {
+        p.error = std::move(kept.error());
+      }
+    }
     return p;
   }
   const auto [parent_rel, name] = split_parent(rel);
@@ -337,8 +412,17 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
     p.error = src.error();
     return p;
   }
+  platform::MetadataSkips link_skipped = 0;
+  if (item.link_leader) {
+    if (auto link = stage_link(item, *parent, chains, link_skipped)) {
+      p.kind = PreparedItem::Kind::Staged;
+      p.staged = std::move(*link);
+      return p;
+    }
+  }
   p.staged = stage_copy(std::move(*src), *parent, std::string(name), cancel_, item.action == PlanAction::Update,
                         options_, item.size > kCopyChunkBytes ? streamed_ : nullptr);
+  p.staged.skipped |= link_skipped;
   switch (p.staged.outcome.kind) {
     case CopyOutcome::Kind::Copied:
       p.kind = PreparedItem::Kind::Staged;
@@ -359,10 +443,7 @@ void CopyAhead::run() noexcept {
     for (std::size_t k = 0; k < items.size(); ++k) {
       const bool mine = prepares(items[k]);
       if (mine && claimed_[k].load(std::memory_order_acquire)) continue;
-      // A file of several chunks is copied only once everything before it
-      // is applied: its copy takes long enough on its own, and a cancel
-      // during it then stops right there, with every earlier item in place.
-      const bool in_step = mine && items[k].size > kCopyChunkBytes;
+      const bool in_step = mine && CopyAhead::in_step(items[k]);
       {
         std::unique_lock<std::mutex> lock(mutex_);
         // A deletion or the backup's root comes first: wait until it is

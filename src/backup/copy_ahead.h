@@ -19,6 +19,7 @@
 #include "platform/content_hash.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
+#include "platform/metadata.h"
 
 namespace vellum {
 
@@ -34,6 +35,8 @@ struct StagedCopy {
   platform::ContentHash hash;
   platform::WallTime modified;
   bool read_back = false;  // the copy was read back from the disk and matched
+  std::uint64_t size = 0;  // the file's length, holes included
+  platform::MetadataSkips skipped = 0;  // what the target did not take of the source's metadata
   // Removes the temporary file, if there is one.
   void discard() const;
 };
@@ -45,8 +48,10 @@ struct CopyOptions {
 };
 
 // Copies an opened source into a new temporary file in the target's folder,
-// hashing the bytes on their way. `replacing` says a file is expected at
-// the target (room is then reserved first; see platform::reserve_space). A
+// its holes kept, hashing the bytes on their way, then its owner, extended
+// attributes and ACLs as far as the target takes them (see
+// platform::copy_metadata). `replacing` says a file is expected at the
+// target (room is then reserved first; see platform::reserve_space). A
 // source that changed while it was read (length, modification or change
 // time) is copied once more; a second change fails the copy with
 // source_changed set. On failure or cancellation nothing is left behind.
@@ -66,8 +71,9 @@ CopyOutcome commit_copy(const StagedCopy& staged, const platform::Folder& folder
 struct PreparedItem {
   enum class Kind { Folder, ParentFailed, Staged, Cancelled, Failed };
   Kind kind = Kind::Failed;
-  std::string error;  // ParentFailed: the whole message; Failed: the system's text
+  std::string error;  // ParentFailed: the whole message; Failed: the system's text; Folder: its metadata's failure
   StagedCopy staged;  // when Staged
+  platform::MetadataCopied folder_metadata;  // when Folder
 };
 
 // Prepares the file items of a plan on a thread of its own, a bounded
@@ -109,6 +115,10 @@ class CopyAhead {
   PreparedItem take(std::size_t index);
   // The applying thread has finished the items before `count`.
   void applied(std::size_t count);
+  // Item `index` is in place at its target: a later name of the same
+  // source file may be made a hard link of it. Called before applied().
+  // `staged` is what was put there.
+  void committed(std::size_t index, const StagedCopy& staged);
 
  private:
   // The folder chains one thread prepares with.
@@ -123,6 +133,11 @@ class CopyAhead {
   // For the applying thread waiting for item `index`: an item it may
   // prepare itself, now claimed, or nothing.
   std::optional<std::size_t> claim_to_help(std::size_t index);
+  // A hard link of the copy of the item's leader, staged in `parent`; nothing when the target refuses one.
+  std::optional<StagedCopy> stage_link(const PlanItem& item, const FolderRef& parent, Chains& chains,
+                                       platform::MetadataSkips& skipped);
+  // Prepared only once every earlier item is applied.
+  static bool in_step(const PlanItem& item);
 
   const BackupPlan& plan_;
   CancelFlag cancel_;
@@ -133,6 +148,16 @@ class CopyAhead {
   Chains helping_;  // the applying thread's, for what it prepares itself
   // One flag per plan item: set by the thread that prepares it.
   std::unique_ptr<std::atomic<bool>[]> claimed_;
+  // One flag per plan item: set once its copy is in place.
+  std::unique_ptr<std::atomic<bool>[]> committed_;
+  // What a committed item's copy holds, for the later names linked to it;
+  // written before its committed_ flag is set.
+  struct LeaderCopy {
+    std::uint64_t size = 0;
+    platform::WallTime modified;
+    platform::ContentHash hash;
+  };
+  std::unique_ptr<LeaderCopy[]> leaders_;
   // The item the preparing thread works on now (a hint only).
   std::atomic<std::size_t> preparing_{SIZE_MAX};
 

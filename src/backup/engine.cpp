@@ -6,6 +6,7 @@
 #include "backup/checksum_index.h"
 #include "backup/exclude.h"
 #include "backup/deletion_guard.h"
+#include "backup/kept_metadata.h"
 #include "backup/plan_walk.h"
 #include "backup/version_room.h"
 #include "backup/target_disk.h"
@@ -224,6 +225,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
     if (a_delete != b_delete) return !a_delete;
     return a_delete ? b.relative_path < a.relative_path : a.relative_path < b.relative_path;
   });
+  pair_hard_links(plan.items);
   for (const auto& item : plan.items) {
     switch (item.action) {
       case PlanAction::Create:
@@ -236,7 +238,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
         ++plan.delete_count;
         continue;
     }
-    plan.bytes_to_copy += item.size;
+    plan.bytes_to_copy += bytes_to_copy_of(item);
   }
   auto free_bytes = free_space_bytes(*target);
   plan.target_free_bytes = free_bytes ? *free_bytes : 0;

@@ -43,6 +43,10 @@ struct Node {
   std::string lowered;  // its last component lower-cased
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
+  std::uint64_t holes = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t links = 1;
   bool is_dir = false;
   bool backup = false;
   bool walk_root = false;       // opened following links
@@ -87,6 +91,10 @@ Node child_node(const Node& parent, const std::shared_ptr<const std::string>& pa
   n.lowered = lowered_name(text, item.name, item.text.empty());
   n.size = item.size;
   n.modified = item.modified;
+  n.holes = item.holes;
+  n.device = item.device;
+  n.inode = item.inode;
+  n.links = item.links;
   n.is_dir = item.is_dir;
   n.backup = backup;
   n.exact_name = item.text.empty();
@@ -256,6 +264,12 @@ void Planner::add_item(PlanAction action, const Node& node, const std::string& t
   item.action = action;
   item.relative_path = node.key;
   item.size = node.is_dir ? 0 : node.size;
+  if (action != PlanAction::Delete && !node.is_dir) {
+    item.holes = node.holes;
+    item.device = node.device;
+    item.inode = node.inode;
+    item.links = node.links;
+  }
   if (action != PlanAction::Delete && node.has_path) item.source_path = lossy_text(disk_path(node));
   item.target_path = lossy_text(target_path);
   item.raw_relative_path = node.raw_key;

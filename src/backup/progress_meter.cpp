@@ -67,7 +67,8 @@ void ProgressMeter::applying(const BackupProgress& shape) {
   std::lock_guard<std::mutex> guard(mutex_);
   phase_ = Phase::Applying;
   last_ = shape;
-  last_.phase = "applying";
+  // A verify reads instead of copying and says so; anything else applies.
+  if (last_.phase != "verifying") last_.phase = "applying";
   last_.done = 0;
   last_.bytes_done = 0;
   bytes_reached_ = 0;

@@ -13,6 +13,7 @@
 #include "backup/verify.h"
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
+#include "backup/kept_metadata.h"
 #include "backup/scanner.h"
 #include "backup/temp_name.h"
 #include "backup/versions.h"
@@ -501,7 +502,7 @@ class Restorer {
         }
         const RestoreItem& item = items[i];
         const PointEntry& e = *item.entry;
-        meter_.item(i, plan.items[i].relative_path, plan.items[i].size);
+        meter_.item(i, plan.items[i].relative_path, bytes_to_copy_of(plan.items[i]));
         const bool inside_left = !left.empty() && e.rel.starts_with(left);
         if (!CopyAhead::prepares(plan.items[i])) {
           if (!inside_left && !restore_folder(item)) left = e.rel + "/";
@@ -509,12 +510,15 @@ class Restorer {
           ahead.take(i).staged.discard();
         } else if (!restore_file(item, ahead.take(i))) {
           break;
+        } else if (committed_) {
+          ahead.committed(i, last_committed_);
         }
         ahead.applied(i + 1);
       }
       if (i == items.size()) meter_.finish();
     }
     finish_folders();
+    note_skipped_metadata(skipped_, s_.metadata_skipped, s_.errors);
   }
 
  private:
@@ -535,10 +539,16 @@ class Restorer {
       if (e.st.type == FileType::Regular) {
         p.size = e.st.size;
         p.source_path = lossy_text(join_path(source_base_, e.rel));
-        plan.bytes_to_copy = saturating_add(plan.bytes_to_copy, e.st.size);
+        p.holes = e.st.allocated < e.st.size ? e.st.size - e.st.allocated : 0;
+        p.device = e.st.device;
+        p.inode = e.st.inode;
+        p.links = e.st.links;
       }
       plan.items.push_back(std::move(p));
     }
+    // Names that are one file in the backup are one file again.
+    pair_hard_links(plan.items);
+    for (const PlanItem& p : plan.items) plan.bytes_to_copy = saturating_add(plan.bytes_to_copy, bytes_to_copy_of(p));
     return plan;
   }
 
@@ -613,6 +623,7 @@ class Restorer {
 
   // False when the restore must stop (cancelled).
   bool restore_file(const RestoreItem& item, PreparedItem prepared) {
+    committed_ = false;
     const PointEntry& e = *item.entry;
     const auto copy_failed_text = [&](const std::string& why) {
       failed("恢复失败 " + lossy_text(join_path(source_base_, e.rel)) + " -> " + dest_.display(e.rel) + ": " + why);
@@ -634,6 +645,7 @@ class Restorer {
         return true;
     }
     const StagedCopy& staged = prepared.staged;
+    skipped_ |= staged.skipped;
     if (cancel_requested(cancel_)) {
       staged.discard();
       s_.cancelled = true;
@@ -680,6 +692,8 @@ class Restorer {
     }
     ++s_.restored;
     s_.bytes = saturating_add(s_.bytes, staged.outcome.bytes);
+    committed_ = true;
+    last_committed_ = staged;
     return true;
   }
 
@@ -691,7 +705,7 @@ class Restorer {
     if (!row || row->modified != platform::WallTime{static_cast<std::int64_t>(e.st.modified), e.st.modified_nanos}) {
       return true;
     }
-    return row->size == staged.outcome.bytes && row->hash == staged.hash;
+    return row->size == staged.size && row->hash == staged.hash;
   }
 
   // Folders get their own times and permissions last, deepest first: what
@@ -704,6 +718,19 @@ class Restorer {
       if (!parent) continue;
       (void)(*parent)->set_mode_and_time(e.name, e.st.mode,
                                          {static_cast<std::int64_t>(e.st.modified), e.st.modified_nanos});
+      // Owner, attributes and ACLs as the backup's folder has them; the
+      // default ACL only now, so files restored inside kept their own.
+      auto source = e.parent->open_source_entry(e.name);
+      auto made = (*parent)->open_folder(e.name);
+      if (!source || !source->is_directory || !source->file.is_open() || !made) continue;
+      const platform::FileHandle target = platform::open_folder_for_metadata(made->fd());
+      if (!target.is_open()) continue;
+      auto kept = platform::copy_metadata(source->file.get(), target.get(), source->owner, source->group, false);
+      if (kept) {
+        skipped_ |= kept->skipped;
+      } else {
+        failed("恢复属性失败 " + dest_.display(e.rel) + ": " + kept.error());
+      }
     }
   }
 
@@ -730,6 +757,9 @@ class Restorer {
   std::string destination_;
   std::uint32_t umask_;
   std::vector<const PointEntry*> made_;
+  platform::MetadataSkips skipped_ = 0;  // what the destination did not take
+  bool committed_ = false;               // the last file restored is in place
+  StagedCopy last_committed_;            // and what it was
 };
 
 // The chosen paths without those inside another chosen folder (or equal to one).

@@ -131,8 +131,14 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
       continue;
     }
     if (info->type != FileType::Regular && info->type != FileType::Directory) continue;
-    listing.items.push_back(FolderItem{std::string(name), std::move(text), info->type == FileType::Directory,
-                                       info->size, info->modified});
+    FolderItem& item = listing.items.emplace_back(FolderItem{
+        std::string(name), std::move(text), info->type == FileType::Directory, info->size, info->modified});
+    if (info->type == FileType::Regular) {
+      item.holes = info->allocated < info->size ? info->size - info->allocated : 0;
+      item.device = info->device;
+      item.inode = info->inode;
+      item.links = info->links;
+    }
   }
   return listing;
 }

@@ -60,6 +60,10 @@ struct FolderItem {
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
   bool modified_known = true;  // false for a folder read with folder_times off
+  std::uint64_t holes = 0;     // bytes of its length with no data behind them
+  std::uint64_t device = 0;    // device and inode: which file it is, for hard links
+  std::uint64_t inode = 0;
+  std::uint32_t links = 1;
   [[nodiscard]] const std::string& label() const { return text.empty() ? name : text; }
 };
 

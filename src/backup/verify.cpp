@@ -8,6 +8,7 @@
 
 #include "backup/copy_ahead.h"
 #include "backup/folder_chain.h"
+#include "backup/progress_meter.h"
 #include "backup/restore.h"
 #include "backup/scanner.h"
 #include "backup/temp_name.h"
@@ -193,7 +194,9 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
   if (!place) return fail(place.error());
   auto index = open_checksum_index(place->target);
   if (!index) return fail(index.error());
-  if (observer.wants_progress()) observer.on_progress(BackupProgress{task.id, task.name, "planning", {}, 0, 0, 0, 0});
+  // Timed like a backup's progress: speed, time left and a stall are told the same way.
+  ProgressMeter meter(observer);
+  meter.planning(task.id, task.name);
 
   VerifySummary s;
   std::unordered_map<std::string, IndexRow> rows;
@@ -202,8 +205,10 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
   }
   std::vector<Found> files = find_files(*place, s.errors);
   std::erase_if(files, [&](const Found& f) { return !in_portion(f.rel, portion); });
-  BackupProgress progress{task.id, task.name, "verifying", {}, 0, files.size(), 0, 0};
-  for (const auto& f : files) progress.bytes_total += f.size;
+  std::uint64_t bytes_total = 0;
+  for (const auto& f : files) bytes_total += f.size;
+  meter.applying(BackupProgress{task.id, task.name, "verifying", {}, 0, files.size(), 0, bytes_total, {}});
+  std::size_t reached = 0;
 
   std::unordered_set<std::string> seen;
   for (const auto& f : files) {
@@ -211,12 +216,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
       s.cancelled = true;
       break;
     }
-    ++progress.done;
-    progress.bytes_done += f.size;
-    if (observer.wants_progress()) {
-      progress.current_path = lossy_text(f.rel);
-      observer.on_progress(progress);
-    }
+    meter.item(reached++, lossy_text(f.rel), f.size);
     seen.insert(f.rel);
     const auto it = rows.find(f.rel);
     std::string error;
@@ -241,6 +241,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     ++s.checked;
   }
   if (!s.cancelled) {
+    meter.finish();
     const auto stamps = present_stamps(*place);
     std::vector<std::string> missing;
     for (const auto& [path, row] : rows) {
@@ -297,7 +298,7 @@ bool copy_over(const BackupPlace& place, const platform::Folder& from, const std
     return false;
   }
   // Checked on the bytes actually copied: the place may have changed since it was hashed.
-  if (staged.hash != row.hash || staged.outcome.bytes != row.size) {
+  if (staged.hash != row.hash || staged.size != row.size) {
     staged.discard();
     why = "content changed";
     return false;

@@ -19,7 +19,7 @@ namespace vellum::platform {
 
 // Points at which a test can make an operation fail as if the system had
 // answered with an errno value.
-enum class FaultPoint { OpenSource, CreateTemp, Write, Rename, Remove };
+enum class FaultPoint { OpenSource, CreateTemp, Write, Rename, Remove, SetAttribute, Link };
 
 // Returns 0 to let the operation run, or the errno value to fail it with.
 using FaultHook = int (*)(FaultPoint point, const std::filesystem::path& path);
@@ -58,6 +58,11 @@ struct SourceFile {
   WallTime modified;          // at the moment it was opened
   WallTime changed;           // the inode's change time at the moment it was opened
   bool is_directory = false;  // a folder: nothing to read, and `file` may be closed
+  std::uint32_t owner = 0;    // uid
+  std::uint32_t group = 0;    // gid
+  std::uint64_t allocated = 0;  // bytes the file system holds for it (st_blocks); less than size with holes
+  // Holes are likely: some of its length has no blocks behind it.
+  [[nodiscard]] bool sparse() const { return allocated < size; }
 };
 
 // Sees the source's logical content as a copy passes it on, in order, each
@@ -74,24 +79,40 @@ class ChunkObserver {
 
 // Moves a source file's bytes into a destination, one bounded chunk per call,
 // using the kernel's in-place copy where it works and read/write elsewhere.
+// A file with holes is copied by its data extents (SEEK_DATA/SEEK_HOLE):
+// a hole is skipped on the target, which stays a hole there where the file
+// system has them and reads as zeros everywhere. Chunks are counted in the
+// file's logical bytes, holes included, so the target is complete once
+// next() answers 0.
 class ChunkCopier {
  public:
   ChunkCopier(const SourceFile& source, const FileHandle& target, std::filesystem::path target_path);
   // Shows every chunk to `observer` from now on; the bytes then pass through
   // this process (read/write), since the kernel's copy never shows them.
   void observe(ChunkObserver* observer);
-  // Copies at most max_bytes; answers 0 at the end of the source.
+  // Copies (or, for a hole, passes over) at most max_bytes; answers 0 at the end of the source.
   [[nodiscard]] Result<std::size_t> next(std::size_t max_bytes);
+  // Bytes read from the source and written to the target so far; holes are not counted.
+  [[nodiscard]] std::uint64_t data_bytes() const { return data_; }
 
  private:
   [[nodiscard]] Result<std::size_t> read_write(std::size_t max_bytes);
+  [[nodiscard]] Result<std::size_t> next_extent(std::size_t max_bytes);
+  [[nodiscard]] Result<std::size_t> copy_at(std::uint64_t offset, std::size_t length);
+  // The end of the copy: the target takes the source's length, ending in a hole where the source does.
+  [[nodiscard]] Result<std::size_t> finish_extents();
 
   int in_;
   int out_;
   std::filesystem::path target_path_;
   std::uint64_t expected_;
   std::uint64_t done_ = 0;
+  std::uint64_t data_ = 0;
   bool in_kernel_;
+  // Copying by extents: the source is a file with holes and lseek can tell them.
+  bool by_extents_;
+  bool extents_finished_ = false;
+  std::uint64_t data_end_ = 0;  // where the data extent being copied ends
   std::vector<char> buffer_;
   ChunkObserver* observer_ = nullptr;
 };
@@ -111,6 +132,9 @@ class ChunkCopier {
 // the backup then looks older than the source and is copied again next
 // time. Best effort: errors are ignored.
 void copy_modification_time(const SourceFile& source, const FileHandle& target);
+
+// The extended attributes (and with them POSIX ACLs) and the owner of a
+// copy are in platform/metadata.h.
 
 // Reserves room for a file's bytes before they are written, without
 // changing its length. Best effort: file systems that cannot are left alone.

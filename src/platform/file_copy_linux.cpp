@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,6 +40,22 @@ Result<FileHandle> open_no_follow(const fs::path& path, const std::string& link_
   const int err = errno;
   if (err == ELOOP && is_link(path)) return fail(link_error);
   return fail(system_error_text(err));
+}
+
+// One call of the kernel's in-place copy, at the files' positions or at the
+// offsets given: the bytes it moved, or nothing where it cannot be used
+// for these files (read/write then takes over).
+Result<std::optional<std::size_t>> kernel_copy(int in, off_t* in_off, int out, off_t* out_off, std::size_t length) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, in_off, out, out_off, length, 0);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF || err == ETXTBSY) {
+      return std::optional<std::size_t>();
+    }
+    return fail(system_error_text(err));
+  }
 }
 
 }  // namespace
@@ -77,7 +95,8 @@ ChunkCopier::ChunkCopier(const SourceFile& source, const FileHandle& target, fs:
       target_path_(std::move(target_path)),
       expected_(source.size),
       // An empty file needs no more than the one read that finds its end.
-      in_kernel_(source.size > 0) {}
+      in_kernel_(source.size > 0),
+      by_extents_(source.size > 0 && source.sparse()) {}
 
 void ChunkObserver::zeros(std::uint64_t count) {
   static const std::vector<char> kZeros(1u << 16, '\0');
@@ -95,26 +114,19 @@ void ChunkCopier::observe(ChunkObserver* observer) {
 
 Result<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
   if (const int err = injected_fault(FaultPoint::Write, target_path_)) return fail(system_error_text(err));
-  while (in_kernel_) {
-    const ssize_t n = ::copy_file_range(in_, nullptr, out_, nullptr, max_bytes, 0);
-    if (n > 0) {
-      done_ += static_cast<std::uint64_t>(n);
-      return static_cast<std::size_t>(n);
+  if (by_extents_) return next_extent(max_bytes);
+  if (in_kernel_) {
+    auto n = kernel_copy(in_, nullptr, out_, nullptr, max_bytes);
+    if (!n) return fail(n.error());
+    if (*n && **n > 0) {
+      done_ += **n;
+      data_ += **n;
+      return **n;
     }
-    if (n == 0) {
-      if (done_ >= expected_) return std::size_t{0};
-      // Some file systems report an end early to the in-kernel copy (files
-      // whose size is not known up front); read/write has the last word.
-      in_kernel_ = false;
-      break;
-    }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF || err == ETXTBSY) {
-      in_kernel_ = false;
-      break;
-    }
-    return fail(system_error_text(err));
+    // 0: the end, or some file systems report an end early to the in-kernel
+    // copy (files whose size is not known up front); read/write has the last word.
+    if (*n && done_ >= expected_) return std::size_t{0};
+    in_kernel_ = false;
   }
   return read_write(max_bytes);
 }
@@ -132,6 +144,7 @@ Result<std::size_t> ChunkCopier::read_write(std::size_t max_bytes) {
   }
   if (observer_ != nullptr) observer_->bytes(buffer_.data(), static_cast<std::size_t>(got));
   done_ += static_cast<std::uint64_t>(got);
+  data_ += static_cast<std::uint64_t>(got);
   return static_cast<std::size_t>(got);
 }
 
@@ -161,6 +174,83 @@ Status restart_copy(SourceFile& source, const FileHandle& target) {
   source.modified = wall_of(st.st_mtim);
   source.changed = wall_of(st.st_ctim);
   return {};
+}
+
+Result<std::size_t> ChunkCopier::next_extent(std::size_t max_bytes) {
+  if (done_ >= expected_) return finish_extents();
+  if (data_end_ > done_) return copy_at(done_, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, data_end_ - done_)));
+  const off_t data = ::lseek(in_, static_cast<off_t>(done_), SEEK_DATA);
+  if (data < 0 && errno != ENXIO) {
+    // lseek cannot tell holes here: the rest goes the plain way, from where it stands.
+    by_extents_ = false;
+    if (::lseek(in_, static_cast<off_t>(done_), SEEK_SET) < 0 || ::lseek(out_, static_cast<off_t>(done_), SEEK_SET) < 0)
+      return fail(last_error_text());
+    return next(max_bytes);
+  }
+  // ENXIO: no data past here, the rest is one hole.
+  const std::uint64_t data_at = data < 0 ? expected_ : std::min(static_cast<std::uint64_t>(data), expected_);
+  if (data_at > done_) {
+    // A hole: nothing to write, the target keeps one where it was never written.
+    const std::uint64_t step = std::min<std::uint64_t>(max_bytes, data_at - done_);
+    // What is hashed is the file as read: a hole reads as zeros.
+    if (observer_ != nullptr) observer_->zeros(step);
+    done_ += step;
+    return static_cast<std::size_t>(step);
+  }
+  const off_t hole = ::lseek(in_, static_cast<off_t>(done_), SEEK_HOLE);
+  data_end_ = hole < 0 ? expected_ : std::min(static_cast<std::uint64_t>(hole), expected_);
+  if (data_end_ <= done_) data_end_ = expected_;
+  return copy_at(done_, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, data_end_ - done_)));
+}
+
+Result<std::size_t> ChunkCopier::copy_at(std::uint64_t offset, std::size_t length) {
+  std::size_t moved = 0;
+  if (in_kernel_) {
+    auto in_off = static_cast<off_t>(offset);
+    auto out_off = static_cast<off_t>(offset);
+    auto n = kernel_copy(in_, &in_off, out_, &out_off, length);
+    if (!n) return fail(n.error());
+    if (*n) {
+      moved = **n;
+    } else {
+      in_kernel_ = false;
+    }
+  }
+  if (!in_kernel_) {
+    if (buffer_.size() < length) buffer_.resize(length);
+    ssize_t got = 0;
+    while ((got = ::pread(in_, buffer_.data(), length, static_cast<off_t>(offset))) < 0) {
+      if (errno != EINTR) return fail(last_error_text());
+    }
+    for (std::size_t put = 0; put < static_cast<std::size_t>(got);) {
+      const ssize_t w = ::pwrite(out_, buffer_.data() + put, static_cast<std::size_t>(got) - put,
+                                 static_cast<off_t>(offset + put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return fail(w < 0 ? last_error_text() : system_error_text(EIO));
+      put += static_cast<std::size_t>(w);
+    }
+    if (observer_ != nullptr) observer_->bytes(buffer_.data(), static_cast<std::size_t>(got));
+    moved = static_cast<std::size_t>(got);
+  }
+  if (moved == 0) {
+    // The source ended early (it shrank while being read): the copy ends here.
+    expected_ = done_;
+    return finish_extents();
+  }
+  done_ += moved;
+  data_ += moved;
+  return moved;
+}
+
+Result<std::size_t> ChunkCopier::finish_extents() {
+  if (!extents_finished_) {
+    extents_finished_ = true;
+    // A file ending in a hole gets its length here, with no block written for it.
+    while (::ftruncate(out_, static_cast<off_t>(expected_)) != 0) {
+      if (errno != EINTR) return fail(last_error_text());
+    }
+  }
+  return std::size_t{0};
 }
 
 void copy_modification_time(const SourceFile& source, const FileHandle& target) {

@@ -23,6 +23,10 @@ struct FileStat {
   std::uint64_t modified = 0;       // last write, whole seconds since 1970; 0 before 1970
   std::int32_t modified_nanos = 0;  // the sub-second part of the last write
   std::uint32_t mode = 0;           // permission bits
+  std::uint64_t allocated = 0;      // bytes the file system holds for it (st_blocks); less than size with holes
+  std::uint64_t device = 0;         // with inode, which file this is: names sharing both are hard links
+  std::uint64_t inode = 0;
+  std::uint32_t links = 1;          // how many names the file has
 };
 
 using StatResult = SysResult<FileStat>;

@@ -28,6 +28,10 @@ FileStat from_stat(const struct stat& st) {
   out.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
   out.modified_nanos = st.st_mtim.tv_sec > 0 ? static_cast<std::int32_t>(st.st_mtim.tv_nsec) : 0;
   out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.links = static_cast<std::uint32_t>(st.st_nlink);
   return out;
 }
 

@@ -77,6 +77,12 @@ class Folder {
 [[nodiscard]] Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to,
                                   const std::string& to_name);
 
+// A second name, `to_name` in `to`, for the file at `from_name` in `from`
+// (a hard link); never follows a link at from_name. EEXIST when anything
+// is at `to_name`.
+[[nodiscard]] SysResult<void> link_entry(const Folder& from, const std::string& from_name, const Folder& to,
+                                         const std::string& to_name);
+
 // rename_entry that never replaces: EEXIST when anything is at `to_name`.
 [[nodiscard]] SysResult<void> rename_entry_new(const Folder& from, const std::string& from_name, const Folder& to,
                                                const std::string& to_name);

@@ -68,13 +68,18 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(last_error_text());
   SourceFile out;
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
   if (S_ISDIR(st.st_mode)) {
     out.is_directory = true;
+    // Kept open: the folder's attributes and owner are read from it.
+    out.file = std::move(fd);
     return out;
   }
   if (!S_ISREG(st.st_mode)) return fail("source is not a regular file");
   out.file = std::move(fd);
   out.size = static_cast<std::uint64_t>(st.st_size);
+  out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
   out.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
   out.modified = WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
   out.changed = WallTime{static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int32_t>(st.st_ctim.tv_nsec)};
@@ -167,6 +172,16 @@ SysResult<void> rename_entry_new(const Folder& from, const std::string& from_nam
                                  const std::string& to_name) {
   if (const int err = injected_fault(FaultPoint::Rename, to_name)) return std::unexpected(SysError{err});
   if (::renameat2(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(SysError{errno});
+  }
+  return {};
+}
+
+SysResult<void> link_entry(const Folder& from, const std::string& from_name, const Folder& to,
+                           const std::string& to_name) {
+  if (const int err = injected_fault(FaultPoint::Link, to_name)) return std::unexpected(SysError{err});
+  // No AT_SYMLINK_FOLLOW: a link at from_name is linked as itself, never what it names.
+  if (::linkat(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), 0) != 0) {
     return std::unexpected(SysError{errno});
   }
   return {};

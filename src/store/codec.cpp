@@ -532,6 +532,7 @@ Json to_json(const TaskSummary& v) {
   j["sameDisk"] = v.same_disk;
   j["versionsRemoved"] = v.versions_removed;
   j["versionsRemovedBytes"] = v.versions_removed_bytes;
+  j["metadataSkipped"] = v.metadata_skipped;
   return j;
 }
 
@@ -579,6 +580,7 @@ Json to_json(const RestoreSummary& v) {
   j["destination"] = v.destination;
   j["logPath"] = v.log_path ? Json(*v.log_path) : Json(nullptr);
   j["version"] = opt_text(v.version);
+  j["metadataSkipped"] = v.metadata_skipped;
   return j;
 }
 

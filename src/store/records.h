@@ -29,6 +29,16 @@ struct PlanItem {
   [[nodiscard]] const std::string& disk_relative_path() const {
     return raw_relative_path.empty() ? relative_path : raw_relative_path;
   }
+  // Not part of the JSON form either. Bytes of `size` that are holes in the
+  // source: nothing is read or written for them.
+  std::uint64_t holes = 0;
+  // Which file the source is (device and inode) and how many names it has.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t links = 1;
+  // An earlier item of the plan with the same source file: this one is made
+  // a hard link of that one's copy.
+  std::optional<std::size_t> link_leader;
   bool operator==(const PlanItem&) const = default;
 };
 
@@ -135,6 +145,8 @@ struct TaskSummary {
   std::uint64_t versions_removed_bytes = 0;
   // Their paths; written into the run log, not part of the JSON form.
   std::vector<std::string> versions_removed_paths;
+  // The kinds of metadata the target did not take ("xattrs", "acls", "owners", "hardlinks").
+  std::vector<std::string> metadata_skipped;
 };
 
 // One point a task's files can be restored from: the backup itself
@@ -172,6 +184,8 @@ struct RestoreSummary {
   std::optional<std::string> log_path;
   // The restore point: a kept version's stamp, none for the backup itself.
   std::optional<std::string> version;
+  // As in TaskSummary: what the destination did not take.
+  std::vector<std::string> metadata_skipped;
 };
 
 // The answer of verify_backup: what reading a backup (or one share of it)

@@ -351,7 +351,8 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"deletionGuard", nullptr},
                                      {"sameDisk", s.same_disk},
                                      {"versionsRemoved", 0},
-                                     {"versionsRemovedBytes", 0}})
+                                     {"versionsRemovedBytes", 0},
+                                     {"metadataSkipped", Json::array()}})
                                    .dump());
 
   RecordingSink deaf(false);

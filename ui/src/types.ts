@@ -159,6 +159,8 @@ export interface TaskSummary {
    * they held; absent from the logs of runs made before room was made. */
   versionsRemoved?: number;
   versionsRemovedBytes?: number;
+  /** Kinds of metadata the target disk did not take: "xattrs", "acls", "owners", "hardlinks". */
+  metadataSkipped?: string[];
 }
 
 export interface ScheduleDue {
@@ -204,6 +206,8 @@ export interface RestoreSummary {
   logPath: string | null;
   /** The restore point: a kept version's stamp, null for the backup itself. */
   version?: string | null;
+  /** As in TaskSummary: what the destination did not take. */
+  metadataSkipped?: string[];
 }
 
 /** The answer of verify_backup; paths are relative to the target folder. */
