@@ -30,8 +30,9 @@ struct PlanWalkInput {
 //
 // The two trees are walked together, folder by folder, matching names
 // lower-cased, so memory follows the depth and width of the trees and the
-// plan, not the number of entries. The backup tree is read ahead on a
-// second thread. The result equals comparing full entry maps of both trees.
+// plan, not the number of entries. Folders are handed to a small pool of
+// threads as they are found, each reading its group of the source and the
+// backup; the result equals comparing full entry maps of both trees.
 struct PlanWalkOutput {
   std::vector<PlanItem> items;
   std::uint64_t source_entries = 0;  // below the source root, excluded ones not counted
