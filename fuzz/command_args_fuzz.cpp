@@ -1,7 +1,7 @@
 // Any argument object a page could send gives the decoded value or the
 // bridge's invalid-args text, and a decoded value survives a trip through
 // the bridge's one-line form.
-#include "app/command_table.h"
+#include "app/commands/command_table.h"
 #include "store/codec.h"
 #include "fuzz_support.h"
 #include "store/model.h"

@@ -1,7 +1,7 @@
 // Any line either bridge could receive gives a request or an
 // "invalid request: ..." text, never a crash however deep it nests, and a
 // request read once reads the same from its own one-line form.
-#include "app/wire.h"
+#include "app/ipc/wire.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -8,12 +8,12 @@ bash scripts/check-layers.sh src
 planted=$(mktemp -d "${TMPDIR:-/tmp}/vellum-layers.XXXXXX")
 trap 'rm -rf "$planted"' EXIT
 cp -r src "$planted/src"
-printf '#include "app/command_table.h"\n' >>"$planted/src/backup/engine.h"
+printf '#include "app/commands/command_table.h"\n' >>"$planted/src/backup/engine.h"
 if bash scripts/check-layers.sh "$planted/src" 2>"$planted/out.txt"; then
   echo "layers: an upward include (backup -> app) went unnoticed" >&2
   exit 1
 fi
-grep -q 'backup/engine.h:.*"app/command_table.h": backup may not include app' "$planted/out.txt" || {
+grep -q 'backup/engine.h:.*"app/commands/command_table.h": backup may not include app' "$planted/out.txt" || {
   echo "layers: the planted include was not the one reported:" >&2
   cat "$planted/out.txt" >&2
   exit 1

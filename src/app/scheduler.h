@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/events.h"
+#include "app/ipc/events.h"
 #include "platform/clock.h"
 #include "store/records.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command_client.h"
+#include "app/ipc/command_client.h"
 #include "backup/scanner.h"
 #include "cli/log_lines.h"
 #include "cli/run_view.h"

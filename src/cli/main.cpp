@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/stdio_bridge.h"
+#include "app/ipc/stdio_bridge.h"
 #include "cli/commands.h"
 #include "platform/fs.h"
 #include "platform/paths.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/run_commands.h"
+#include "app/commands/run_commands.h"
 #include "store/codec.h"
 
 namespace vellum::cli {

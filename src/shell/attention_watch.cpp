@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/attention.h"
+#include "app/desktop/attention.h"
 #include "shell/notifications.h"
 #include "shell/tray.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/app_state.h"
-#include "app/events.h"
+#include "app/ipc/events.h"
 
 namespace vellum {
 

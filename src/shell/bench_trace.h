@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/events.h"
+#include "app/ipc/events.h"
 
 namespace vellum {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/autostart.h"
-#include "app/run_commands.h"
+#include "app/desktop/autostart.h"
+#include "app/commands/run_commands.h"
 #include "shell/app_icon.h"
 #include "shell/attention_watch.h"
 #include "shell/notifications.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/owner.h"
+#include "app/ipc/owner.h"
 
 namespace vellum {
 

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "app/link_check.h"
+#include "app/desktop/link_check.h"
 
 namespace vellum {
 

@@ -2,7 +2,7 @@
 // start it through vellum-backup, which replaces itself with this file.
 #include <cstdio>
 
-#include "app/owner.h"
+#include "app/ipc/owner.h"
 #include "platform/process.h"
 #include "shell/desktop_app.h"
 #include "store/config_store.h"

@@ -1,6 +1,6 @@
 #include "shell/open_dialog.h"
 
-#include "app/dialog_start.h"
+#include "app/desktop/dialog_start.h"
 
 namespace vellum {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/autostart.h"
+#include "app/desktop/autostart.h"
 #include "shell/bench_trace.h"
 #include "shell/link_opener.h"
 #include "shell/notifications.h"

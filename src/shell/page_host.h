@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/event_hub.h"
-#include "app/events.h"
-#include "app/page_channel.h"
+#include "app/ipc/event_hub.h"
+#include "app/ipc/events.h"
+#include "app/ipc/page_channel.h"
 
 namespace vellum {
 

@@ -1,4 +1,4 @@
-#include "app/attention.h"
+#include "app/desktop/attention.h"
 
 #include <gtest/gtest.h>
 

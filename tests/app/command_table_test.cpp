@@ -1,4 +1,4 @@
-#include "app/command_table.h"
+#include "app/commands/command_table.h"
 #include "store/codec.h"
 
 #include <gtest/gtest.h>

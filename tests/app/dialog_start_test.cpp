@@ -1,4 +1,4 @@
-#include "app/dialog_start.h"
+#include "app/desktop/dialog_start.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/json_lines.h"
+#include "app/ipc/json_lines.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/owner.h"
+#include "app/ipc/owner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_client.h"
-#include "app/json_lines.h"
+#include "app/ipc/command_client.h"
+#include "app/ipc/json_lines.h"
 #include "platform/fs.h"
 #include "platform/local_socket.h"
 #include "support/as_other_user.h"

@@ -1,4 +1,4 @@
-#include "app/page_channel.h"
+#include "app/ipc/page_channel.h"
 
 #include <gtest/gtest.h>
 

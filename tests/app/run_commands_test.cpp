@@ -1,4 +1,4 @@
-#include "app/run_commands.h"
+#include "app/commands/run_commands.h"
 
 #include <gtest/gtest.h>
 

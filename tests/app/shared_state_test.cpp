@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_table.h"
+#include "app/commands/command_table.h"
 #include "app/scheduler.h"
 #include "store/codec.h"
 #include "store/time_text.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/autostart.h"
-#include "app/link_check.h"
+#include "app/desktop/autostart.h"
+#include "app/desktop/link_check.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "support/sandbox.h"

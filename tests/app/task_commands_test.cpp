@@ -1,4 +1,4 @@
-#include "app/task_commands.h"
+#include "app/commands/task_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <variant>
 
-#include "app/command_table.h"
-#include "app/owner.h"
+#include "app/commands/command_table.h"
+#include "app/ipc/owner.h"
 #include "platform/file_copy.h"
 #include "store/codec.h"
 #include "store/config_store.h"

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command_table.h"
-#include "app/target_commands.h"
+#include "app/commands/command_table.h"
+#include "app/commands/target_commands.h"
 #include "store/codec.h"
 #include "store/time_text.h"
 #include "support/sandbox.h"

@@ -1,0 +1,56 @@
+#include "app/commands/command_table.h"
+
+#include <exception>
+
+#include "app/commands/config_commands.h"
+#include "app/commands/restore_commands.h"
+#include "app/commands/run_commands.h"
+#include "app/commands/target_commands.h"
+#include "app/commands/task_commands.h"
+#include "app/commands/verify_commands.h"
+
+namespace vellum {
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> kTable = {
+      {"get_config", cmd_get_config},
+      {"save_settings", cmd_save_settings},
+      {"delete_task", cmd_delete_task},
+      {"set_onboarding_done", cmd_set_onboarding_done},
+      {"accept_mirror_warning", cmd_accept_mirror_warning},
+      {"get_data_dir", cmd_get_data_dir},
+      {"save_task", cmd_save_task},
+      {"preview_task", cmd_preview_task},
+      {"preview_task_object", cmd_preview_task_object},
+      {"run_tasks", cmd_run_tasks},
+      {"cancel_backup", cmd_cancel_backup},
+      {"is_running", cmd_is_running},
+      {"list_logs", cmd_list_logs},
+      {"read_log", cmd_read_log},
+      {"list_versions", cmd_list_versions},
+      {"browse_backup", cmd_browse_backup},
+      {"restore", cmd_restore},
+      {"target_status", cmd_target_status},
+      {"verify_backup", cmd_verify_backup},
+      {"repair_backup", cmd_repair_backup},
+  };
+  return kTable;
+}
+
+Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, const Json& args) noexcept {
+  try {
+    for (const auto& entry : command_table()) {
+      if (entry.name == name) {
+        static const Json kEmpty = Json::object();
+        return entry.handler(ctx, args.is_null() ? kEmpty : args);
+      }
+    }
+    return fail("unknown command `" + std::string(name) + "`");
+  } catch (const std::exception& ex) {
+    return fail(std::string("internal error: ") + ex.what());
+  } catch (...) {
+    return fail("internal error");
+  }
+}
+
+}  // namespace vellum

@@ -1,0 +1,116 @@
+#include "app/commands/restore_commands.h"
+
+#include "app/commands/run_commands.h"
+#include "app/commands/target_commands.h"
+#include "backup/restore.h"
+#include "store/codec.h"
+
+namespace vellum {
+
+namespace {
+
+// A copy of the task with that id, taken under the configuration lock.
+Result<BackupTask> stored_task(AppState& state, const std::string& id) {
+  auto cfg = state.config.lock();
+  if (!cfg) return fail(cfg.error());
+  for (const auto& task : (*cfg)->tasks) {
+    if (task.id == id) return task;
+  }
+  return fail("任务不存在");
+}
+
+// The task as restore and browse read it: its backups where its disk is now.
+Result<BackupTask> readable_task(AppState& state, const std::string& id) {
+  auto task = stored_task(state, id);
+  if (!task) return task;
+  return with_found_target(std::move(*task));
+}
+
+Result<BackupTask> task_arg(const CommandContext& ctx, const Json& args, std::string_view command) {
+  auto id = command_arg(args, command, "taskId", string_from_json);
+  if (!id) return fail(id.error());
+  return readable_task(*ctx.state, *id);
+}
+
+// An argument that may be missing or null.
+template <class T>
+Result<std::optional<T>> optional_arg(const Json& args, std::string_view command, std::string_view key,
+                                      Result<T> (*decode)(const Json&)) {
+  const auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return std::optional<T>();
+  auto value = command_arg(args, command, key, decode);
+  if (!value) return fail(value.error());
+  return std::optional<T>(std::move(*value));
+}
+
+Result<bool> bool_arg(const Json& j) {
+  if (!j.is_boolean()) return fail("invalid type: expected a boolean");
+  return j.get<bool>();
+}
+
+}  // namespace
+
+Result<Json> cmd_list_versions(const CommandContext& ctx, const Json& args) {
+  auto task = task_arg(ctx, args, "list_versions");
+  if (!task) return fail(task.error());
+  auto points = list_restore_points(*task);
+  if (!points) return fail(points.error());
+  Json out = Json::array();
+  for (const auto& point : *points) out.push_back(to_json(point));
+  return out;
+}
+
+Result<Json> cmd_browse_backup(const CommandContext& ctx, const Json& args) {
+  auto task = task_arg(ctx, args, "browse_backup");
+  if (!task) return fail(task.error());
+  auto version = optional_arg(args, "browse_backup", "version", string_from_json);
+  if (!version) return fail(version.error());
+  auto path = optional_arg(args, "browse_backup", "path", string_from_json);
+  if (!path) return fail(path.error());
+  auto entries = browse_restore_point(*task, *version, path->value_or(""));
+  if (!entries) return fail(entries.error());
+  Json out = Json::array();
+  for (const auto& entry : *entries) out.push_back(to_json(entry));
+  return out;
+}
+
+Result<Json> cmd_restore(const CommandContext& ctx, const Json& args) {
+  auto task = task_arg(ctx, args, "restore");
+  if (!task) return fail(task.error());
+  RestoreRequest request;
+  request.task = std::move(*task);
+  auto version = optional_arg(args, "restore", "version", string_from_json);
+  if (!version) return fail(version.error());
+  request.version = std::move(*version);
+  auto paths = command_arg(args, "restore", "paths", string_list_from_json);
+  if (!paths) return fail(paths.error());
+  request.paths = std::move(*paths);
+  auto destination = optional_arg(args, "restore", "destination", string_from_json);
+  if (!destination) return fail(destination.error());
+  request.destination = std::move(*destination);
+  auto overwrite = optional_arg(args, "restore", "overwrite", bool_arg);
+  if (!overwrite) return fail(overwrite.error());
+  request.overwrite = overwrite->value_or(false);
+  {
+    auto cfg = ctx.state->config.lock();
+    if (!cfg) return fail(cfg.error());
+    request.tasks = (*cfg)->tasks;
+  }
+  auto mode = progress_mode_arg(args, "restore");
+  if (!mode) return fail(mode.error());
+
+  auto slot = RunSlot::claim(*ctx.state, RunKind::Restore);
+  if (!slot) return fail(slot.error());
+  const CancelFlag cancel = (*slot)->cancel();
+  auto summary = on_worker_thread<RestoreSummary>("restore worker", [&]() -> Result<RestoreSummary> {
+    ProgressEvents progress(*ctx.events, "restore-progress", *mode);
+    auto done = execute_restore(request, cancel, progress);
+    progress.finish_task();
+    if (done) done->log_path = write_summary_log(*ctx.state, to_json(*done), request.task.name, done->errors);
+    return done;
+  });
+  if (!summary) return fail(summary.error());
+  return to_json(*summary);
+}
+
+}  // namespace vellum

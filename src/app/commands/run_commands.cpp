@@ -1,0 +1,274 @@
+#include "app/commands/run_commands.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "app/commands/target_commands.h"
+#include "app/commands/verify_commands.h"
+#include "backup/engine.h"
+#include "backup/target_disk.h"
+#include "platform/paths.h"
+#include "store/codec.h"
+#include "store/run_log.h"
+#include "text/utf8.h"
+
+namespace vellum {
+
+namespace {
+
+struct TaskCopy {
+  BackupTask task;
+  std::vector<std::string> global_excludes;
+  RunSettings settings;
+};
+
+// Copies what one task needs under the configuration lock; nothing when no
+// task has the id or the lock is broken.
+std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
+  auto cfg = state.config.lock();
+  if (!cfg) return std::nullopt;
+  for (const auto& task : (*cfg)->tasks) {
+    if (task.id != id) continue;
+    const AppSettings& settings = (*cfg)->settings;
+    return TaskCopy{task, settings.global_excludes,
+                    RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false,
+                                settings.verify_after_copy, settings.scrub_percent}};
+  }
+  return std::nullopt;
+}
+
+// The run log names every old version folder removed for room.
+std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
+  std::vector<std::string> notes;
+  for (const auto& path : summary.versions_removed_paths) notes.push_back("为腾出空间删除旧版本: " + path);
+  return notes;
+}
+
+// The first run that finds the task's target folder ties the task to the
+// disk: the marker there (written now when there is none) names it.
+void bind_to_disk(AppState& state, const BackupTask& task, TaskSummary& summary) {
+  auto bound = bind_target_marker(task.target_dir);
+  if (!bound) {
+    summary.errors.push_back(bound.error());
+    summary.success = false;
+    ++summary.failed;
+    return;
+  }
+  if (const std::optional<std::string>& id = *bound; id.has_value()) {
+    record_target_id(state, task.id, task.target_dir, *id);
+  }
+}
+
+std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
+                                    const std::vector<std::string>& allow_deletions, const CancelFlag& cancel,
+                                    ProgressMode mode) {
+  std::vector<TaskSummary> summaries;
+  ProgressEvents progress(*ctx.events, "backup-progress", mode);
+  for (const auto& id : ids) {
+    if (cancel_requested(cancel)) break;
+    auto copy = copy_task(*ctx.state, id);
+    if (!copy) continue;
+    copy->settings.allow_deletions =
+        std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
+    TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
+    progress.finish_task();
+    if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
+    summary.log_path =
+        write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, removed_version_notes(summary));
+    ctx.state->record_task_result(copy->task.id, last_result_of(summary));
+    record_full_check(*ctx.state, copy->task);
+    announce_config_change(ctx);
+    ctx.events->emit("backup-summary", to_json(summary));
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+}  // namespace
+
+Result<ProgressMode> progress_mode_arg(const Json& args, std::string_view command) {
+  const auto it = args.find("progress");
+  if (it == args.end() || it->is_null()) return ProgressMode::Every;
+  auto text = command_arg(args, command, "progress", string_from_json);
+  if (!text) return fail(text.error());
+  if (*text == "every") return ProgressMode::Every;
+  if (*text == "coalesced") return ProgressMode::Coalesced;
+  return fail("invalid args `progress` for command `" + std::string(command) + "`: unknown variant `" + *text +
+              "`, expected `every` or `coalesced`");
+}
+
+void ProgressEvents::on_progress(const BackupProgress& progress) {
+  if (mode_ == ProgressMode::Every) {
+    events_.emit_progress(name_, progress);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (progress.task_id != sent_task_) {
+    finish_task();
+    sent_task_ = progress.task_id;
+  } else if (now - last_sent_ < kCoalescePeriod) {
+    held_ = progress;
+    return;
+  }
+  events_.emit_progress(name_, progress);
+  last_sent_ = now;
+  held_.reset();
+}
+
+void ProgressEvents::on_plan_progress(const PlanProgress& progress) {
+  events_.emit("plan-progress", to_json(progress));
+}
+
+void ProgressEvents::finish_task() {
+  if (held_) events_.emit_progress(name_, *held_);
+  held_.reset();
+  sent_task_.clear();
+}
+
+Result<std::unique_ptr<RunSlot>> RunSlot::claim(AppState& state, RunKind kind) {
+  // Made first: once `running` is set, nothing may throw before its reset is owned.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto slot = std::unique_ptr<RunSlot>(new RunSlot(state, cancel));
+  slot->armed_ = false;
+  {
+    auto running = state.running.lock();
+    if (!running) return fail(running.error());
+    if (**running) {
+      return fail(state.running_is_verify.load()    ? kVerifyInProgress
+                  : state.running_is_restore.load() ? kRestoreInProgress
+                                                    : kRunInProgress);
+    }
+    **running = true;
+    state.running_is_restore.store(kind == RunKind::Restore);
+    state.running_is_verify.store(kind == RunKind::Verify);
+  }
+  slot->armed_ = true;
+  if (auto flag = state.cancel_flag.lock()) **flag = cancel;
+  return slot;
+}
+
+// Puts the run state back to idle however the run ends, so that a worker
+// that died cannot leave every later run refused.
+RunSlot::~RunSlot() {
+  if (!armed_) return;  // never held the slot
+  if (auto running = state_.running.lock()) {
+    **running = false;
+    state_.running_is_restore.store(false);
+    state_.running_is_verify.store(false);
+  }
+  if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
+}
+
+namespace {
+
+// A summary that cannot be written out still gets its log, with the header alone.
+std::string summary_text(const Json& summary) {
+  try {
+    return dump_pretty(summary);
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> write_summary_log(const AppState& state, const Json& summary, std::string_view name,
+                                             std::vector<std::string>& errors,
+                                             const std::vector<std::string>& notes) {
+  auto log = write_run_log(state.logs_dir, summary_text(summary), name, notes);
+  if (!log) {
+    errors.push_back(kLogWriteFailed + log.error());
+    return std::nullopt;
+  }
+  return lossy_text(log->native());
+}
+
+LastResult last_result_of(const TaskSummary& s) {
+  if (s.cancelled) return LastResult::Failed;
+  // Held-back deletions leave the backup behind its source: not a failure,
+  // not a success either.
+  if (s.deletion_guard) return LastResult::Partial;
+  if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
+    return s.skipped > 0 || s.failed > 0 ? LastResult::Partial : LastResult::Success;
+  }
+  return LastResult::Failed;
+}
+
+Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
+  auto ids = command_arg(args, "run_tasks", "taskIds", string_list_from_json);
+  if (!ids) return fail(ids.error());
+  // Optional: the tasks that may delete past the deletion guard, this once.
+  std::vector<std::string> allow_deletions;
+  if (const auto it = args.find("allowDeletions"); it != args.end() && !it->is_null()) {
+    auto allowed = command_arg(args, "run_tasks", "allowDeletions", string_list_from_json);
+    if (!allowed) return fail(allowed.error());
+    allow_deletions = std::move(*allowed);
+  }
+  {
+    auto cfg = ctx.state->config.lock();
+    if (!cfg) return fail(cfg.error());
+    for (const auto& task : (*cfg)->tasks) {
+      if (auto st = check_task_paths(task); !st) return fail(st.error());
+    }
+    if (auto valid = validate_task_targets((*cfg)->tasks); !valid) return fail(valid.error());
+  }
+  auto mode = progress_mode_arg(args, "run_tasks");
+  if (!mode) return fail(mode.error());
+  auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
+  if (!slot) return fail(slot.error());
+  const CancelFlag cancel = (*slot)->cancel();
+  auto outcome = on_worker_thread<std::vector<TaskSummary>>(
+      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, cancel, *mode); });
+  if (!outcome) return fail(outcome.error());
+  Json answer = Json::array();
+  for (const auto& summary : *outcome) answer.push_back(to_json(summary));
+  return answer;
+}
+
+void request_cancel(AppState& state) {
+  auto slot = state.cancel_flag.lock();
+  if (!slot) return;  // a broken slot means no run can be told
+  const std::optional<CancelFlag>& current = **slot;
+  if (current.has_value() && *current) (*current)->store(true, std::memory_order_release);
+}
+
+bool cancel_and_wait_until_idle(AppState& state, std::chrono::milliseconds limit) {
+  request_cancel(state);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      auto running = state.running.lock();
+      if (!running || !**running) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<Json> cmd_cancel_backup(const CommandContext& ctx, const Json& /*args*/) {
+  // Cancelling is never an error, not even with nothing to cancel.
+  request_cancel(*ctx.state);
+  return Json(nullptr);
+}
+
+Result<Json> cmd_is_running(const CommandContext& ctx, const Json& /*args*/) {
+  auto running = ctx.state->running.lock();
+  return Json(running ? **running : false);
+}
+
+Result<Json> cmd_list_logs(const CommandContext& ctx, const Json& /*args*/) {
+  auto paths = list_logs(ctx.state->logs_dir);
+  if (!paths) return fail(paths.error());
+  return Json(*paths);
+}
+
+Result<Json> cmd_read_log(const CommandContext& ctx, const Json& args) {
+  auto path = command_arg(args, "read_log", "path", string_from_json);
+  if (!path) return fail(path.error());
+  auto text = read_log(ctx.state->logs_dir, *path);
+  if (!text) return fail(text.error());
+  return Json(*text);
+}
+
+}  // namespace vellum

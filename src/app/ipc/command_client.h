@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/ipc/owner.h"
+#include "platform/result.h"
+#include "store/json.h"
+
+namespace vellum {
+
+// The command table as a script sees it, the same whether this process owns
+// the data folder (the commands run here, and other processes may connect
+// meanwhile) or another process does (the commands go to it over its
+// socket).
+class CommandClient {
+ public:
+  // Called with every event of the owner, on a thread of the client's; it
+  // must not call() from there.
+  using EventHandler = std::function<void(const std::string& event, const Json& payload)>;
+
+  // Owns the folder or connects to its owner.
+  [[nodiscard]] static Result<std::unique_ptr<CommandClient>> open(const std::filesystem::path& data_dir,
+                                                                   EventHandler on_event);
+
+  virtual ~CommandClient() = default;
+  // Runs one command and waits for its answer. Safe from any thread, so a
+  // cancel can go out while a run is being waited for.
+  virtual Result<Json> call(std::string_view command, const Json& args) = 0;
+  // Before the process ends: an owner serves the clients it has taken.
+  virtual void finish() {}
+};
+
+}  // namespace vellum
