@@ -116,7 +116,7 @@ click 136 247
 sleep 1
 shot editor
 chooser_shown() { other_window_shown "选择文件夹"; }
-click 782 379 # 浏览
+click 782 365 # 浏览
 wait_for 15 chooser_shown || fail "no folder chooser after 浏览"
 chooser=$(other_window "选择文件夹")
 sleep 1
@@ -128,7 +128,7 @@ chosen() { logged "$work/window.log" "open dialog chose"; }
 wait_for 15 chosen || fail "选择 in the chooser chose nothing"
 grep -q "open dialog chose $work/dst\$" "$work/window.log" ||
   fail "the chooser did not start in the target folder: $(grep 'open dialog' "$work/window.log")"
-click 713 626 # 取消: the editor closes unsaved
+click 713 639 # 取消: the editor closes unsaved
 
 # 4. Quit during a run: "立即备份", and the moment the big file's copy has
 #    begun, close the window.
