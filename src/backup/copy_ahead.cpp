@@ -240,6 +240,7 @@ void CopyAhead::committed(std::size_t index, const StagedCopy& staged) {
 
 std::optional<StagedCopy> CopyAhead::stage_link(const PlanItem& item, const FolderRef& parent, Chains& chains,
                                                 platform::MetadataSkips& skipped) {
+  if (!item.link_leader) return std::nullopt;
   const std::size_t leader = *item.link_leader;
   // The leader failed or was left alone: what stands at its name is no copy of this file.
   if (!committed_[leader].load(std::memory_order_acquire)) return std::nullopt;

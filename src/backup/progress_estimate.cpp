@@ -69,9 +69,9 @@ ProgressTiming ProgressEstimator::update(std::int64_t now_ms, const ProgressCoun
   double bytes_rate = 0;
   double items_rate = 0;
   if (span > 0) {
-    bytes_rate = static_cast<double>(latest.bytes - std::min(from.bytes, latest.bytes)) * 1000.0 / span;
+    bytes_rate = static_cast<double>(latest.bytes - std::min(from.bytes, latest.bytes)) * 1000.0 / static_cast<double>(span);
     const std::uint64_t items = latest.items - std::min(from.items, latest.items);
-    if (items >= kItemsForRate) items_rate = static_cast<double>(items) * 1000.0 / span;
+    if (items >= kItemsForRate) items_rate = static_cast<double>(items) * 1000.0 / static_cast<double>(span);
   }
   timing.bytes_per_second = static_cast<std::uint64_t>(std::llround(bytes_rate));
   if (looks_.back().at + kLookEveryMs <= now_ms) looks_.push_back(latest);

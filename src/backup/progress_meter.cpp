@@ -24,8 +24,7 @@ ProgressMeter::ProgressMeter(RunObserver& observer) : ProgressMeter(observer, pl
   if (!wants_) return;
   try {
     ticker_ = std::thread([this] { run_ticker(); });
-  } catch (const std::system_error&) {
-    // Without a ticker the reports come per item only.
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): without a ticker the reports come per item only
   }
 }
 
@@ -44,8 +43,7 @@ void ProgressMeter::run_ticker() noexcept {
     lock.unlock();
     try {
       tick();
-    } catch (...) {
-      // A report that failed is lost; the job goes on.
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a report that failed is lost; the job goes on
     }
     lock.lock();
   }

@@ -118,10 +118,11 @@ Result<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
   if (in_kernel_) {
     auto n = kernel_copy(in_, nullptr, out_, nullptr, max_bytes);
     if (!n) return fail(n.error());
-    if (*n && **n > 0) {
-      done_ += **n;
-      data_ += **n;
-      return **n;
+    const std::size_t moved = n->value_or(0);
+    if (moved > 0) {
+      done_ += moved;
+      data_ += moved;
+      return moved;
     }
     // 0: the end, or some file systems report an end early to the in-kernel
     // copy (files whose size is not known up front); read/write has the last word.
@@ -210,8 +211,8 @@ Result<std::size_t> ChunkCopier::copy_at(std::uint64_t offset, std::size_t lengt
     auto out_off = static_cast<off_t>(offset);
     auto n = kernel_copy(in_, &in_off, out_, &out_off, length);
     if (!n) return fail(n.error());
-    if (*n) {
-      moved = **n;
+    if (n->has_value()) {
+      moved = n->value_or(0);
     } else {
       in_kernel_ = false;
     }

@@ -84,12 +84,12 @@ Result<MetadataSkips> write_value(int fd, const char* name, const std::string& v
 
 // Who this process is: asked once, the program never changes identity.
 uid_t my_uid() {
-  static const uid_t uid = ::geteuid();
-  return uid;
+  static const uid_t kUid = ::geteuid();
+  return kUid;
 }
 gid_t my_gid() {
-  static const gid_t gid = ::getegid();
-  return gid;
+  static const gid_t kGid = ::getegid();
+  return kGid;
 }
 
 // Owner and group as this process may give them.
@@ -136,12 +136,13 @@ Result<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t
     if ((out.skipped & skip_bit(kind_of(view))) != 0) continue;
     auto value = read_value(source_fd, name);
     if (!value) return fail(std::string("无法读取扩展属性 ") + name + ": " + value.error());
-    if (!*value) continue;
+    std::optional<std::string>& got = *value;
+    if (!got.has_value()) continue;
     if (defer_default_acl && view == kAclDefault) {
-      out.default_acl = std::move(**value);
+      out.default_acl = std::move(*got);
       continue;
     }
-    auto written = write_value(target_fd, name, **value);
+    auto written = write_value(target_fd, name, *got);
     if (!written) return fail(written.error());
     out.skipped |= *written;
   }
@@ -149,7 +150,8 @@ Result<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t
 }
 
 Result<MetadataSkips> set_default_acl(int folder_fd, const std::string& value) {
-  return write_value(folder_fd, kAclDefault.data(), value);
+  const std::string name(kAclDefault);
+  return write_value(folder_fd, name.c_str(), value);
 }
 
 }  // namespace vellum::platform

@@ -41,6 +41,7 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
 // The run log names every old version folder removed for room.
 std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
   std::vector<std::string> notes;
+  notes.reserve(summary.versions_removed_paths.size());
   for (const auto& path : summary.versions_removed_paths) notes.push_back("为腾出空间删除旧版本: " + path);
   return notes;
 }
