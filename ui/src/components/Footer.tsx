@@ -1,8 +1,8 @@
-import { formatBytes } from '../format';
 import { type Feed, useFeed } from '../feed';
 import { barPercent, planText } from '../pace';
 import type { BackupProgress } from '../types';
 import { ProgressPace } from './Pace';
+import { countText, ProgressBox } from './ProgressBox';
 
 interface FooterProps {
   running: boolean;
@@ -50,22 +50,13 @@ export function Footer({ running, preparing, progress, selectedCount, enabledCou
 function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
   const progress = useFeed(feed);
   if (!progress) return null;
-  const planned = planText(progress);
   return (
-    <div class="progress" aria-live="polite">
-      <div class="progress-line">
-        <span class="progress-task">
-          {progress.taskName} · {progress.phase === 'planning' ? '分析中' : '备份中'}
-        </span>
-        <span class="progress-count">
-          {planned ??
-            `${progress.done}/${progress.total} · ${formatBytes(progress.bytesDone)} / ${formatBytes(progress.bytesTotal)}`}
-        </span>
-      </div>
-      <div class="bar">
-        <div class="bar-fill" style={{ width: `${barPercent(progress)}%` }} />
-      </div>
+    <ProgressBox
+      label={`${progress.taskName} · ${progress.phase === 'planning' ? '分析中' : '备份中'}`}
+      count={planText(progress) ?? countText(progress)}
+      percent={barPercent(progress)}
+    >
       <ProgressPace progress={progress} />
-    </div>
+    </ProgressBox>
   );
 }

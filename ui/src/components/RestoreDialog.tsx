@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, listen, pickPath } from '../bridge';
-import { formatBytes, formatInstant, progressPercent, sourceLabel } from '../format';
+import { formatBytes, formatInstant, sourceLabel } from '../format';
 import {
   childPath,
   crumbs,
@@ -15,9 +15,8 @@ import {
   toggleTicked,
 } from '../restore';
 import type { BackupProgress, BackupTask, BrowseEntry, RestorePoint, RestoreSummary } from '../types';
-import { barPercent } from '../pace';
 import { CheckBox, Dialog } from './Dialog';
-import { ProgressPace } from './Pace';
+import { JobProgress } from './ProgressBox';
 import { ErrorList } from './ResultDialog';
 
 type Phase = { kind: 'choose' } | { kind: 'running' } | { kind: 'done'; summary: RestoreSummary };
@@ -157,7 +156,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
           {failure}
         </div>
       )}
-      {phase.kind === 'running' && <RestoreProgress progress={progress} />}
+      {phase.kind === 'running' && <JobProgress progress={progress} phase="applying" label="恢复中" paced />}
       {phase.kind === 'done' && <RestoreResult summary={phase.summary} />}
       {phase.kind === 'choose' && (
         <>
@@ -263,25 +262,6 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
         </>
       )}
     </Dialog>
-  );
-}
-
-function RestoreProgress({ progress }: { progress: BackupProgress | null }) {
-  return (
-    <div class="progress" aria-live="polite">
-      <div class="progress-line">
-        <span class="progress-task">{progress?.phase === 'applying' ? '恢复中' : '准备中'}</span>
-        {progress && (
-          <span class="progress-count">
-            {progress.done}/{progress.total} · {formatBytes(progress.bytesDone)} / {formatBytes(progress.bytesTotal)}
-          </span>
-        )}
-      </div>
-      <div class="bar">
-        <div class="bar-fill" style={{ width: `${progress ? barPercent(progress) : progressPercent(0, 0)}%` }} />
-      </div>
-      {progress ? <ProgressPace progress={progress} /> : <div class="progress-path" />}
-    </div>
   );
 }
 

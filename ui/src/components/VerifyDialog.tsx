@@ -1,8 +1,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, listen } from '../bridge';
-import { formatBytes, formatDuration, progressPercent } from '../format';
+import { formatBytes, formatDuration } from '../format';
 import type { BackupProgress, BackupTask, RepairSummary, VerifySummary } from '../types';
 import { Dialog } from './Dialog';
+import { JobProgress } from './ProgressBox';
 import { ErrorList } from './ResultDialog';
 
 type Phase =
@@ -95,7 +96,7 @@ export function VerifyDialog({ task, onClose, onBusy }: VerifyDialogProps) {
           {failure}
         </div>
       )}
-      {phase.kind === 'verifying' && <VerifyProgress progress={progress} />}
+      {phase.kind === 'verifying' && <JobProgress progress={progress} phase="verifying" label="校验中" />}
       {phase.kind === 'repairing' && <p class="muted">正在修复…</p>}
       {summary !== null && failure === null && <VerifyResult summary={summary} />}
       {phase.kind === 'repaired' && (
@@ -113,27 +114,6 @@ export function VerifyDialog({ task, onClose, onBusy }: VerifyDialogProps) {
 
 function emptySummary(): VerifySummary {
   return { checked: 0, bytes: 0, damaged: [], missing: [], unindexed: [], durationMs: 0, errors: [], cancelled: false };
-}
-
-function VerifyProgress({ progress }: { progress: BackupProgress | null }) {
-  return (
-    <div class="progress" aria-live="polite">
-      <div class="progress-line">
-        <span class="progress-task">{progress?.phase === 'verifying' ? '校验中' : '准备中'}</span>
-        {progress && (
-          <span class="progress-count">
-            {progress.done}/{progress.total} · {formatBytes(progress.bytesDone)} / {formatBytes(progress.bytesTotal)}
-          </span>
-        )}
-      </div>
-      <div class="bar">
-        <div class="bar-fill" style={{ width: `${progressPercent(progress?.done ?? 0, progress?.total ?? 0)}%` }} />
-      </div>
-      <div class="progress-path" title={progress?.currentPath ?? ''}>
-        {progress?.currentPath ?? ''}
-      </div>
-    </div>
-  );
 }
 
 function VerifyResult({ summary }: { summary: VerifySummary }) {
