@@ -10,14 +10,13 @@ import { Dialog } from './Dialog';
 // and outcome; older ones are read when chosen.
 const READ_AHEAD = 50;
 
-interface LogsDialogProps {
-  files: string[];
-  content: string;
-  onContent: (text: string) => void;
-  onClose: () => void;
-}
+const NO_FILES: string[] = [];
 
-export function LogsDialog({ files, content, onContent, onClose }: LogsDialogProps) {
+export function LogsDialog({ onClose }: { onClose: () => void }) {
+  // Null until the list is in.
+  const [listed, setListed] = useState<string[] | null>(null);
+  const files = listed ?? NO_FILES;
+  const [content, setContent] = useState('');
   const [chosen, setChosen] = useState<string | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
   const [infos, setInfos] = useState<ReadonlyMap<string, LogInfo>>(new Map());
@@ -27,6 +26,16 @@ export function LogsDialog({ files, content, onContent, onClose }: LogsDialogPro
 
   const learn = (path: string, text: string) =>
     setInfos((known) => new Map(known).set(path, readLogInfo(text)));
+
+  useEffect(() => {
+    let open = true;
+    invoke<string[]>('list_logs')
+      .then((found) => open && setListed(found))
+      .catch((reason) => open && setReadError(errorText(reason)));
+    return () => {
+      open = false;
+    };
+  }, []);
 
   useEffect(() => {
     let open = true;
@@ -48,7 +57,7 @@ export function LogsDialog({ files, content, onContent, onClose }: LogsDialogPro
       const text = await invoke<string>('read_log', { path });
       setReadError(null);
       setChosen(path);
-      onContent(text);
+      setContent(text);
       learn(path, text);
     } catch (reason) {
       setReadError(errorText(reason));
@@ -59,7 +68,9 @@ export function LogsDialog({ files, content, onContent, onClose }: LogsDialogPro
     <Dialog title="运行日志" wide onClose={onClose}>
       <div class="logs">
         <nav class="log-files scroll">
-          {ordered.length === 0 ? (
+          {listed === null ? (
+            readError === null && <p class="muted">正在读取…</p>
+          ) : ordered.length === 0 ? (
             <p class="muted">暂无日志</p>
           ) : (
             ordered.map((path) => {

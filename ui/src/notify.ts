@@ -1,0 +1,28 @@
+import { notifyPermissionGranted, requestNotifyPermission, sendNotification } from './bridge';
+import { dueNotice, guardNotification } from './format';
+import type { ScheduleDue, TaskSummary } from './types';
+
+async function notify(title: string, body: string): Promise<void> {
+  let granted = await notifyPermissionGranted();
+  if (!granted) granted = (await requestNotifyPermission()) === 'granted';
+  if (!granted) return;
+  await sendNotification(title, body);
+}
+
+export function notifyDue(due: ScheduleDue): Promise<void> {
+  return notify('Vellum Backup 定时提醒', dueNotice(due));
+}
+
+// A scheduled run may finish with nobody looking at the window; a task the
+// guard stopped waits for the user, so the desktop says so. While the window
+// is hidden the desktop program itself alerts on every run that did not
+// fully succeed (the guard's text first), so the page stays quiet then
+// rather than telling the same thing twice.
+export async function notifyGuarded(summaries: TaskSummary[]): Promise<void> {
+  if (document.visibilityState === 'hidden') return;
+  for (const s of summaries) {
+    if (s.deletionGuard === null) continue;
+    const { title, body } = guardNotification(s.taskName, s.deletionGuard);
+    await notify(title, body);
+  }
+}
