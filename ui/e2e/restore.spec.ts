@@ -2,18 +2,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { newTask } from '../src/logic';
+import { writeTree } from './fixtures';
 import { type Core, expect, test } from './harness';
 
 const VERSION = '20260101_120000';
 const OLD = new Date(2025, 0, 2, 3, 4, 5);
-
-function writeTree(root: string, files: Record<string, string>): void {
-  for (const [rel, content] of Object.entries(files)) {
-    const file = path.join(root, rel);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, content);
-  }
-}
 
 /** Every file below a folder, relative, with its content. */
 function readTree(root: string): Record<string, string> {
