@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { newTask } from '../src/logic';
-import type { Core } from './harness';
+import type { Core, Shell } from './harness';
 
 export type Task = Record<string, unknown>;
 
@@ -55,4 +55,13 @@ export function browserDialogs(page: Page): string[] {
     void d.accept();
   });
   return seen;
+}
+
+/** Opens the editor of a new task with its source folder picked, and returns the editor. */
+export async function newTaskEditor(page: Page, shell: Shell, source: string): Promise<Locator> {
+  await page.getByRole('button', { name: '+ 新建任务' }).click();
+  const editor = page.getByRole('dialog', { name: '新建任务' });
+  shell.dialogAnswers.push(source);
+  await editor.getByRole('button', { name: '选择文件夹' }).click();
+  return editor;
 }

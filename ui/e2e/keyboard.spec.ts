@@ -1,5 +1,5 @@
 import type { Page } from '@playwright/test';
-import { card, docsFixture, onboarded, type Task } from './fixtures';
+import { card, docsFixture, newTaskEditor, onboarded, type Task } from './fixtures';
 import { expect, test } from './harness';
 
 /** What has the keyboard focus: its name, marked when it lies outside every dialog. */
@@ -110,10 +110,7 @@ test.describe('keyboard', () => {
     await page.goto(pageUrl);
 
     // The mirror warning, reached from the editor: Escape is its 取消.
-    await page.getByRole('button', { name: '+ 新建任务' }).click();
-    const editor = page.getByRole('dialog', { name: '新建任务' });
-    shell.dialogAnswers.push(source);
-    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    const editor = await newTaskEditor(page, shell, source);
     await editor.getByPlaceholder('例如 /media/backup').fill(target);
     await editor.getByLabel('镜像（完全一致，可删）').check();
     await editor.getByPlaceholder('例如 /media/backup').press('Enter');

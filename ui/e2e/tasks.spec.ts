@@ -1,5 +1,5 @@
 import path from 'node:path';
-import { browserDialogs, card, docsFixture, effectiveOpacity, onboarded, task, type Task } from './fixtures';
+import { browserDialogs, card, docsFixture, effectiveOpacity, newTaskEditor, onboarded, task, type Task } from './fixtures';
 import { expect, test } from './harness';
 
 test.describe('tasks', () => {
@@ -164,10 +164,7 @@ test.describe('editor errors and home folders', () => {
     await onboarded(core);
     const { source } = docsFixture(core);
     await page.goto(pageUrl);
-    await page.getByRole('button', { name: '+ 新建任务' }).click();
-    let editor = page.getByRole('dialog', { name: '新建任务' });
-    shell.dialogAnswers.push(source);
-    await editor.getByRole('button', { name: '选择文件夹' }).click();
+    let editor = await newTaskEditor(page, shell, source);
     await editor.getByPlaceholder('例如 /media/backup').fill('relative/backup');
     await editor.getByRole('button', { name: '保存' }).click();
     await expect(editor.getByRole('alert')).toHaveText('目标目录必须填写绝对路径');
@@ -188,10 +185,7 @@ test.describe('editor errors and home folders', () => {
       await onboarded(core);
       const { source } = docsFixture(core);
       await page.goto(pageUrl);
-      await page.getByRole('button', { name: '+ 新建任务' }).click();
-      const editor = page.getByRole('dialog', { name: '新建任务' });
-      shell.dialogAnswers.push(source);
-      await editor.getByRole('button', { name: '选择文件夹' }).click();
+      const editor = await newTaskEditor(page, shell, source);
       await editor.getByPlaceholder('例如 /media/backup').fill('~/backup');
       await editor.getByRole('button', { name: '保存' }).click();
       await expect(editor).toBeHidden();
@@ -210,10 +204,7 @@ test.describe('saving mirror tasks', () => {
     await page.goto(pageUrl);
 
     const createMirror = async (fixture: { source: string; target: string }) => {
-      await page.getByRole('button', { name: '+ 新建任务' }).click();
-      const editor = page.getByRole('dialog', { name: '新建任务' });
-      shell.dialogAnswers.push(fixture.source);
-      await editor.getByRole('button', { name: '选择文件夹' }).click();
+      const editor = await newTaskEditor(page, shell, fixture.source);
       shell.dialogAnswers.push(fixture.target);
       await editor.getByRole('button', { name: '浏览' }).click();
       await expect(editor.getByPlaceholder('例如 /media/backup')).toHaveValue(fixture.target);
