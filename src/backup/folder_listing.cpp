@@ -3,6 +3,7 @@
 #include "backup/messages.h"
 #include "backup/scanner.h"
 #include "backup/temp_name.h"
+#include "text/sys_error_text.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
 
@@ -26,7 +27,7 @@ bool remove_if_regular(const platform::DirStream& dir, std::string_view name, Fi
 }  // namespace
 
 std::string folder_scan_error(const std::string& dir_path, const platform::SysError& error) {
-  return kScanFolderFailedText + lossy_text(dir_path) + ": " + error.text();
+  return kScanFolderFailedText + lossy_text(dir_path) + ": " + error_text(error);
 }
 
 Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& dir_path, std::string_view rel_prefix,
@@ -66,7 +67,7 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
     }
     auto info = dir.stat_entry(name);
     if (!info) {
-      return fail(kReadEntryFailedText + lossy_text(join_path(dir_path, name)) + ": " + info.error().text());
+      return fail(kReadEntryFailedText + lossy_text(join_path(dir_path, name)) + ": " + error_text(info.error()));
     }
     if (info->type == FileType::Symlink) {
       listing.link_names.emplace_back(name);

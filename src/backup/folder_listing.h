@@ -7,7 +7,7 @@
 
 #include "backup/exclude.h"
 #include "platform/file_info.h"
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

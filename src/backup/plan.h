@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backup/progress_meter.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/model.h"
 #include "store/records.h"
 
