@@ -13,33 +13,6 @@
 
 namespace vellum {
 
-struct PlanOptions {
-  // Planning for a run also removes the temporary files that an earlier,
-  // killed run left in the backup folders it lists (see is_temp_file_name).
-  bool remove_leftovers = false;
-  // The deletion guard's limit in percent (0: off); see deletion_guard.h.
-  std::uint32_t guard_percent = 0;
-  // Also sum up what the task's kept versions hold (for a preview).
-  bool measure_versions = false;
-  // The run may remove old version folders to make room (kept versions are
-  // on): reclaimableBytes is measured and spaceOk counts it. A run measures
-  // it only when room is short; a preview (measure_versions) always.
-  bool reclaim_versions = false;
-  // Where the walk counts the source's folders and files as it meets them.
-  PlanCounters* counters = nullptr;
-};
-
-inline constexpr const char* kReservedRootName =
-    "源文件夹不能命名为 .vellum-versions：该名称保留给旧版本文件夹";
-inline constexpr const char* kReservedIndexName = "源路径不能命名为 .vellum-index.sqlite：该名称保留给校验索引";
-
-// Plans one task: which files and folders to create, update or delete in its
-// backup, how many bytes that copies and whether the target disk has room.
-// Reads metadata only, and writes nothing but the removal of leftovers when
-// asked to; holds no lock; safe on any thread.
-Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes,
-                              PlanOptions options = {});
-
 // The task-set validation run before a save and before a run: absolute
 // paths, resolvable targets, and no two tasks whose backups overlap. A
 // task's kept versions count as part of its backup.

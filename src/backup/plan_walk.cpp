@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,6 +15,8 @@
 
 #include "backup/engine.h"
 #include "backup/exclude.h"
+#include "backup/folder_chain.h"
+#include "backup/folder_listing.h"
 #include "platform/file_info.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
@@ -28,17 +31,31 @@ using platform::FileType;
 // file system: the backup folder's listing often answers already.
 enum class Exact { Unknown, Missing, Present, Link };
 
+// A folder of either tree, held open: its entries are examined and its
+// sub-folders opened relative to it, so that a folder swapped for a link
+// after it was listed cannot lead the walk out of its tree. The path is for
+// items and messages only.
+struct OpenDir {
+  std::string disk;
+  platform::DirStream dir;
+};
+using DirRef = std::shared_ptr<const OpenDir>;
+
 // One entry on either side. Entries of one folder level whose names are equal
 // when lower-cased form a group; groups are compared as a whole.
 struct Node {
   std::string key;      // relative path, starting with the backup root name
   std::string raw_key;  // key as the file system spells it, when that is not key itself
-  std::string disk;     // where it is on disk; for files, see disk_path()
-  // A file's place on disk is spelled out only when an item needs it: most
-  // files of a large tree are unchanged, and their paths would be built
-  // and thrown away by the hundred thousand.
-  std::shared_ptr<const std::string> folder_disk;
-  std::string name;  // as the file system spells it, when folder_disk is set
+  // The folder it lies in and its name there, as the file system spells it.
+  // Its place on disk is spelled out only when an item or a message needs
+  // it: most entries of a large tree are unchanged, and their paths would
+  // be built and thrown away by the hundred thousand.
+  DirRef parent;
+  std::string name;
+  std::string disk;  // where it is on disk, for an entry without a parent (a walk root)
+  // Of a source entry: the backup folder that holds target/key, when it is
+  // open; none when it is missing or could not be reached.
+  DirRef target_parent;
   std::string excl;     // path relative to its walk root, for the exclude test
   std::string lowered;  // its last component lower-cased
   std::uint64_t size = 0;
@@ -49,7 +66,6 @@ struct Node {
   std::uint32_t links = 1;
   bool is_dir = false;
   bool backup = false;
-  bool walk_root = false;       // opened following links
   bool has_path = true;         // root entries of a source carry no source path
   bool desktop_root = false;    // children are the desktop's items
   bool is_root = false;         // the source's root entry (named like the backup root)
@@ -58,9 +74,35 @@ struct Node {
   Exact exact = Exact::Unknown;
 };
 
-std::string disk_path(const Node& n) { return n.folder_disk ? join_path(*n.folder_disk, n.name) : n.disk; }
+std::string disk_path(const Node& n) { return n.parent ? join_path(n.parent->disk, n.name) : n.disk; }
 
 const std::string& raw_key(const Node& n) { return n.raw_key.empty() ? n.key : n.raw_key; }
+
+// The name of a source entry's counterpart in target_parent.
+std::string_view target_name(const Node& n) { return split_parent(raw_key(n)).second; }
+
+// Opens a folder of a walk: by its handle below its parent, or by its path
+// for a walk root, where a link is followed.
+platform::SysResult<platform::DirStream> open_dir(const Node& n) {
+  return n.parent ? n.parent->dir.open_folder(n.name) : platform::DirStream::open(n.disk, true);
+}
+
+// Opens and lists a folder of a walk. The failure is worded here: a folder
+// swapped for a link since its parent was listed is reported as a link,
+// with link_text, like applying a plan reports it.
+Result<std::pair<DirRef, FolderListing>> list_dir(const Node& n, const ExcludeMatcher& excludes,
+                                                  FolderReadOptions options, const char* link_text) {
+  std::string path = disk_path(n);
+  auto dir = open_dir(n);
+  if (!dir) {
+    if (n.parent && dir.error().code == ELOOP) return fail(link_text + lossy_text(path));
+    return fail(folder_scan_error(path, dir.error()));
+  }
+  auto listing = read_folder(*dir, path, n.excl, excludes, options);
+  if (!listing) return fail(listing.error());
+  auto open = std::make_shared<const OpenDir>(OpenDir{std::move(path), std::move(*dir)});
+  return std::pair<DirRef, FolderListing>(std::move(open), std::move(*listing));
+}
 
 // Names that are not valid text are matched by their bytes: two of them
 // showing the same text are still two entries.
@@ -74,19 +116,14 @@ std::string child_rel(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
 }
 
-Node child_node(const Node& parent, const std::shared_ptr<const std::string>& parent_disk, const FolderItem& item,
-                bool backup) {
+Node child_node(const Node& parent, const DirRef& parent_dir, const FolderItem& item, bool backup) {
   Node n;
   const std::string& text = item.label();
   n.key.reserve(parent.key.size() + 1 + text.size());
   n.key.append(parent.key).append("/").append(text);
   if (!parent.raw_key.empty() || !item.text.empty()) n.raw_key = raw_key(parent) + "/" + item.name;
-  if (item.is_dir) {
-    n.disk = join_path(parent.disk, item.name);
-  } else {
-    n.folder_disk = parent_disk;
-    n.name = item.name;
-  }
+  n.parent = parent_dir;
+  n.name = item.name;
   if (item.is_dir) n.excl = child_rel(parent.excl, text);
   n.lowered = lowered_name(text, item.name, item.text.empty());
   n.size = item.size;
@@ -180,6 +217,8 @@ class Planner {
   void visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out);
   void plan_source(Node& src, std::span<Node> baks, WorkerResult& out);
   void visit_or_share(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out);
+  DirRef open_target(Node& src);
+  void add_backup_root(Task& root, const std::string& backup_root_path);
   void add_item(PlanAction action, const Node& node, const std::string& target_path, WorkerResult& out) const;
   void link_found(const std::string& key, const std::string& path);
   bool link_error_before(const std::string& key);
@@ -235,7 +274,6 @@ Status Planner::prepare_source(Node& root) {
       } else {
         n.key = root.key + "/" + (name.empty() ? std::string("folder") : name);
         n.is_dir = true;
-        n.walk_root = true;
         n.has_path = false;
       }
       const std::string text = n.key.substr(root.key.size() + 1);
@@ -254,7 +292,6 @@ Status Planner::prepare_source(Node& root) {
     return {};
   }
   root.is_dir = true;
-  root.walk_root = true;
   root.has_path = false;
   return {};
 }
@@ -279,7 +316,7 @@ void Planner::add_item(PlanAction action, const Node& node, const std::string& t
 void Planner::link_found(const std::string& key, const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (link_error_ && link_error_->first <= key) return;
-  link_error_.emplace(key, "目标路径含符号链接或目录联接: " + lossy_text(path));
+  link_error_.emplace(key, kTargetLinkText + lossy_text(path));
   link_seen_ = true;
 }
 
@@ -313,8 +350,10 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
   // The backup root's own link test came first; a key above a link already
   // found cannot give an earlier error.
   if (!src.is_root && !link_error_before(src.key)) {
-    if (src.exact == Exact::Unknown) {
-      auto own = platform::stat_no_follow(target());
+    // Without an open backup folder to ask there is nothing to be sure of:
+    // a folder not there was told by its parent already (Missing).
+    if (src.exact == Exact::Unknown && src.target_parent) {
+      auto own = src.target_parent->dir.stat_entry(target_name(src));
       if (own) {
         src.exact = own->type == FileType::Symlink ? Exact::Link : Exact::Present;
       } else if (own.error().not_found()) {
@@ -324,14 +363,8 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
     if (src.exact == Exact::Link) link_found(src.key, target());
   }
   if (src.is_dir) {
-    bool exists = false;
-    if (src.is_root) {
-      exists = root_exists_;
-    } else if (src.exact == Exact::Present) {
-      exists = true;
-    } else if (src.exact != Exact::Missing) {
-      exists = platform::stat_follow(target()).has_value();
-    }
+    // A link in its place fails the plan anyway, whatever is listed here.
+    const bool exists = src.is_root ? root_exists_ : src.exact == Exact::Present;
     if (!exists) add_item(PlanAction::Create, src, target(), out);
     return;
   }
@@ -344,7 +377,7 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
   Node& bak = baks.back();
   if (!bak.modified_known && bak.size == src.size) {
     // A folder's time is read only in the rare case where it decides.
-    auto info = platform::stat_no_follow(disk_path(bak));
+    auto info = bak.parent ? bak.parent->dir.stat_entry(bak.name) : platform::stat_no_follow(bak.disk);
     bak.modified = info ? info->modified : 0;
     bak.modified_known = true;
   }
@@ -360,35 +393,39 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
     for (const auto& bak : baks) add_item(PlanAction::Delete, bak, disk_path(bak), out);
   }
 
+  std::vector<DirRef> src_dirs(srcs.size());
   std::vector<std::optional<FolderListing>> src_listings(srcs.size());
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     const Node& src = srcs[i];
     if (!src.is_dir || src.desktop_root) continue;
-    auto listing = read_folder(src.disk, src.walk_root, src.excl, excludes_, {.folder_times = false});
-    if (!listing) {
-      source_failed(listing.error());
+    auto listed = list_dir(src, excludes_, {.folder_times = false}, kSourceLinkText);
+    if (!listed) {
+      source_failed(listed.error());
       return;
     }
     if (in_.counters != nullptr) {
       // A folder counts once it is listed; its files as they are met.
       const auto files = static_cast<std::uint64_t>(
-          std::ranges::count_if(listing->items, [](const FolderItem& f) { return !f.is_dir; }));
+          std::ranges::count_if(listed->second.items, [](const FolderItem& f) { return !f.is_dir; }));
       in_.counters->folders.fetch_add(1, std::memory_order_relaxed);
       in_.counters->files.fetch_add(files, std::memory_order_relaxed);
     }
-    src_listings[i] = std::move(*listing);
+    src_dirs[i] = std::move(listed->first);
+    src_listings[i] = std::move(listed->second);
   }
   // Once the backup cannot be read in full, only source errors still matter.
+  std::vector<DirRef> bak_dirs(baks.size());
   std::vector<std::optional<FolderListing>> bak_listings(baks.size());
   for (std::size_t i = 0; i < baks.size() && !doomed_; ++i) {
     if (!baks[i].is_dir) continue;
-    auto listing = read_folder(baks[i].disk, baks[i].walk_root, baks[i].excl, excludes_,
-                               {.folder_times = false, .remove_leftovers = in_.remove_leftovers});
-    if (!listing) {
-      backup_failed(listing.error());
+    auto listed = list_dir(baks[i], excludes_, {.folder_times = false, .remove_leftovers = in_.remove_leftovers},
+                           kTargetLinkText);
+    if (!listed) {
+      backup_failed(listed.error());
       break;
     }
-    bak_listings[i] = std::move(*listing);
+    bak_dirs[i] = std::move(listed->first);
+    bak_listings[i] = std::move(listed->second);
   }
 
   std::size_t count = desktop_items_.size();
@@ -399,37 +436,46 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   if (!doomed_) {
     for (std::size_t i = 0; i < baks.size(); ++i) {
       if (!bak_listings[i]) continue;
-      const auto folder = std::make_shared<const std::string>(baks[i].disk);
-      for (const auto& item : bak_listings[i]->items) children.push_back(child_node(baks[i], folder, item, true));
+      for (const auto& item : bak_listings[i]->items) children.push_back(child_node(baks[i], bak_dirs[i], item, true));
       out.backup_entries += bak_listings[i]->items.size();
     }
   }
   for (std::size_t i = 0; i < srcs.size(); ++i) {
-    const Node& src = srcs[i];
+    Node& src = srcs[i];
     if (!src.is_dir) continue;
-    // The backup folder at exactly this path tells which names exist there.
+    // The backup folder at exactly this path tells which names exist there,
+    // and its handle answers for the others.
     const FolderListing* exact_listing = nullptr;
+    DirRef target_dir;
     for (std::size_t b = 0; b < baks.size(); ++b) {
-      if (bak_listings[b] && baks[b].key == src.key) exact_listing = &*bak_listings[b];
+      if (bak_listings[b] && baks[b].key == src.key) {
+        exact_listing = &*bak_listings[b];
+        target_dir = bak_dirs[b];
+      }
     }
-    const ExactIndex index(doomed_ || src.exact == Exact::Missing ? nullptr : exact_listing);
+    if (!target_dir && !doomed_ && !src.is_root && src.exact != Exact::Missing) target_dir = open_target(src);
+    // The backup root when it is no folder, or a folder that could not be
+    // opened: nothing is below it.
+    const bool below_missing = src.exact == Exact::Missing || (!target_dir && src.exact != Exact::Unknown);
+    const ExactIndex index(doomed_ || below_missing ? nullptr : exact_listing);
     auto exact_of = [&](const Node& child, std::string_view name) {
-      if (src.exact == Exact::Missing) return Exact::Missing;
+      if (below_missing) return Exact::Missing;
       return child.exact_name ? index.lookup(name) : Exact::Unknown;
     };
     if (src.desktop_root) {
       out.source_entries += desktop_items_.size();
       for (const auto& item : desktop_items_) {
         Node child = item;
+        child.target_parent = target_dir;
         child.exact = exact_of(child, std::string_view(child.key).substr(src.key.size() + 1));
         children.push_back(std::move(child));
       }
       continue;
     }
-    const auto folder = std::make_shared<const std::string>(src.disk);
     out.source_entries += src_listings[i]->items.size();
     for (const auto& item : src_listings[i]->items) {
-      Node child = child_node(src, folder, item, false);
+      Node child = child_node(src, src_dirs[i], item, false);
+      child.target_parent = target_dir;
       child.exact = exact_of(child, item.label());
       children.push_back(std::move(child));
     }
@@ -441,6 +487,25 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
     visit_or_share(s, b, out);
     return !stop_;
   });
+}
+
+// The backup folder of a source folder that has no backup folder of the
+// same key listed beside it (say, one spelled in other case on a disk that
+// ignores case). A link found in its place is one inside the target.
+DirRef Planner::open_target(Node& src) {
+  if (!src.target_parent) return nullptr;
+  auto dir = src.target_parent->dir.open_folder(target_name(src));
+  if (dir) {
+    src.exact = Exact::Present;
+    return std::make_shared<const OpenDir>(OpenDir{join_path(in_.target, raw_key(src)), std::move(*dir)});
+  }
+  if (dir.error().code == ELOOP) {
+    src.exact = Exact::Link;
+    link_found(src.key, join_path(in_.target, raw_key(src)));
+  } else if (dir.error().not_found()) {
+    src.exact = Exact::Missing;
+  }
+  return nullptr;
 }
 
 // A folder group goes to the shared queue while other threads may be idle;
@@ -491,6 +556,55 @@ void Planner::work(WorkerResult& out) noexcept {
   }
 }
 
+// The backup root's entry, examined from the target folder's handle; the
+// folders between them (a root name may have several components) are
+// entered one at a time, never through a link, should one have taken the
+// place of one of them since the root's link test.
+void Planner::add_backup_root(Task& root, const std::string& backup_root_path) {
+  Node& src_root = root.nodes.front();
+  src_root.exact = Exact::Missing;
+  const auto [above, last] = split_parent(in_.root_name);
+  std::string path = in_.target;
+  auto top = platform::DirStream::open(path, true);
+  if (!top) return;
+  std::optional<platform::DirStream> dir(std::move(*top));
+  for (std::string_view rest = above; !rest.empty();) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty()) continue;
+    path = join_path(path, part);
+    auto next = dir->open_folder(part);
+    if (!next) {
+      if (next.error().code == ELOOP) backup_failed(kTargetLinkText + lossy_text(path));
+      return;
+    }
+    dir.reset();
+    dir.emplace(std::move(*next));
+  }
+  auto info = dir->stat_entry(last);
+  if (!info) return;
+  root_exists_ = true;
+  src_root.exact = Exact::Present;
+  if (info->type == FileType::Symlink) {
+    backup_failed(kTargetLinkText + lossy_text(backup_root_path));
+    return;
+  }
+  if (info->type != FileType::Directory && info->type != FileType::Regular) return;
+  Node bak_root;
+  bak_root.key = in_.root_name;
+  bak_root.lowered = src_root.lowered;
+  bak_root.parent = std::make_shared<const OpenDir>(OpenDir{std::move(path), std::move(*dir)});
+  bak_root.name = last;
+  bak_root.backup = true;
+  bak_root.is_dir = info->type == FileType::Directory;
+  if (!bak_root.is_dir) {
+    bak_root.size = info->size;
+    bak_root.modified = info->modified;
+  }
+  root.nodes.push_back(std::move(bak_root));
+}
+
 Result<PlanWalkOutput> Planner::run() {
   Node src_root;
   if (auto st = prepare_source(src_root); !st) return fail(st.error());
@@ -506,30 +620,7 @@ Result<PlanWalkOutput> Planner::run() {
   Task root;
   root.sources = 1;
   root.nodes.push_back(std::move(src_root));
-  if (!doomed_) {
-    auto info = platform::stat_follow(backup_root_path);
-    root_exists_ = info.has_value();
-    root.nodes.front().exact = root_exists_ ? Exact::Present : Exact::Missing;
-    Node bak_root;
-    bak_root.key = in_.root_name;
-    bak_root.lowered = root.nodes.front().lowered;
-    bak_root.disk = backup_root_path;
-    bak_root.backup = true;
-    if (info && info->type == FileType::Directory) {
-      // Not opened through a link, should one have taken its place since the test above.
-      bak_root.is_dir = true;
-      root.nodes.push_back(std::move(bak_root));
-    } else if (info && info->type == FileType::Regular) {
-      auto file = scan_single_file(backup_root_path);
-      if (!file) {
-        backup_failed(file.error());
-      } else {
-        bak_root.size = file->begin()->second.size;
-        bak_root.modified = file->begin()->second.modified;
-        root.nodes.push_back(std::move(bak_root));
-      }
-    }
-  }
+  if (!doomed_) add_backup_root(root, backup_root_path);
 
   // A file's copy is staged beside it, in the target folder itself.
   if (in_.remove_leftovers && !doomed_ && !in_.desktop && in_.source_kind == SourceKind::File &&

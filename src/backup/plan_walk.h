@@ -33,6 +33,12 @@ struct PlanWalkInput {
 // plan, not the number of entries. Folders are handed to a small pool of
 // threads as they are found, each reading its group of the source and the
 // backup; the result equals comparing full entry maps of both trees.
+//
+// Only the roots are opened by their paths. Every folder below is opened
+// from its parent's handle, and every entry examined relative to its
+// folder, on both sides: a folder swapped for a link during planning is
+// refused as applying refuses it, and one swapped above the walk cannot
+// lead it out of the tree.
 struct PlanWalkOutput {
   std::vector<PlanItem> items;
   std::uint64_t source_entries = 0;  // below the source root, excluded ones not counted

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "backup/temp_name.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"
@@ -20,21 +19,6 @@ std::string forward_slashes(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
-}
-
-std::string walk_error(const std::string& path, const platform::SysError& err) {
-  return "扫描目录失败: " + lossy_text(path) + ": " + err.text();
-}
-
-// Removes a regular file of an open folder by its name there; a link or a
-// folder of that name stays.
-bool remove_if_regular(const platform::DirStream& dir, std::string_view name, FileType hint) {
-  if (hint != FileType::Regular && hint != FileType::Unknown) return false;
-  if (hint == FileType::Unknown) {
-    auto info = dir.stat_entry(name);
-    if (!info || info->type != FileType::Regular) return false;
-  }
-  return dir.remove_file(name).has_value();
 }
 
 bool is_skipped_desktop_name(std::string_view name) {
@@ -82,78 +66,6 @@ std::string backup_root_name(const SourceSpec& source, SourceKind kind) {
   std::string name = last_component_text(source.path);
   if (!name.empty()) return normalized_root_name(name);
   return kind == SourceKind::File ? "file" : "folder";
-}
-
-Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root, std::string_view rel_prefix,
-                                  const ExcludeMatcher& excludes, FolderReadOptions options) {
-  auto dir = platform::DirStream::open(dir_path, is_walk_root);
-  if (!dir) return fail(walk_error(dir_path, dir.error()));
-  FolderListing listing;
-  std::string rel;
-  for (;;) {
-    auto next = dir->next();
-    if (!next) return fail(walk_error(dir_path, next.error()));
-    const auto& entry = *next;
-    if (!entry) break;
-    const auto [name, hint] = *entry;
-    if (hint == FileType::Special) continue;  // never opened: a FIFO would block the walk
-    if (options.remove_leftovers && is_temp_file_name(name) && remove_if_regular(*dir, name, hint)) continue;
-    // Most names are valid text already; only broken ones need a second copy.
-    std::string text;
-    if (has_non_ascii(name)) {
-      text = lossy_text(name);
-      if (text == name) text.clear();
-    }
-    const std::string_view label = text.empty() ? name : std::string_view(text);
-    if (hint == FileType::Symlink) {
-      listing.link_names.emplace_back(name);
-      continue;
-    }
-    if (!excludes.empty()) {
-      rel.assign(rel_prefix);
-      if (!rel.empty()) rel.push_back('/');
-      rel.append(label);
-      if (excludes.matches(rel)) continue;
-    }
-    if (hint == FileType::Directory && !options.folder_times) {
-      FolderItem item{std::string(name), std::move(text), true, 0, 0};
-      item.modified_known = false;
-      listing.items.push_back(std::move(item));
-      continue;
-    }
-    auto info = dir->stat_entry(name);
-    if (!info) {
-      return fail("读取文件信息失败 " + lossy_text(join_path(dir_path, name)) + ": " +
-                  info.error().text());
-    }
-    if (info->type == FileType::Symlink) {
-      listing.link_names.emplace_back(name);
-      continue;
-    }
-    if (info->type != FileType::Regular && info->type != FileType::Directory) continue;
-    FolderItem& item = listing.items.emplace_back(FolderItem{
-        std::string(name), std::move(text), info->type == FileType::Directory, info->size, info->modified});
-    if (info->type == FileType::Regular) {
-      item.holes = info->allocated < info->size ? info->size - info->allocated : 0;
-      item.device = info->device;
-      item.inode = info->inode;
-      item.links = info->links;
-    }
-  }
-  return listing;
-}
-
-void remove_file_leftovers(const std::string& folder, std::string_view file_name) {
-  auto dir = platform::DirStream::open(folder, true);
-  if (!dir) return;
-  for (;;) {
-    auto next = dir->next();
-    if (!next) return;
-    const auto& entry = *next;
-    if (!entry) return;
-    const auto [name, hint] = *entry;
-    if (is_temp_file_name_for(name, file_name)) (void)remove_if_regular(*dir, name, hint);
-  }
 }
 
 Result<EntryMap> scan_single_file(const std::string& path) {

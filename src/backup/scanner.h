@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/exclude.h"
 #include "text/result.h"
 #include "store/model.h"
 
@@ -53,45 +52,5 @@ std::string normalized_root_name(std::string_view root_name);
 
 // Joins a folder path and a name or relative path with one "/".
 std::string join_path(std::string_view dir, std::string_view rel);
-
-// An entry of one folder that passed the walk's filter.
-struct FolderItem {
-  std::string name;  // as the file system spells it
-  std::string text;  // the name as valid UTF-8 (U+FFFD for broken bytes); empty when that is name itself
-  bool is_dir = false;
-  std::uint64_t size = 0;
-  std::uint64_t modified = 0;
-  bool modified_known = true;  // false for a folder read with folder_times off
-  std::uint64_t holes = 0;     // bytes of its length with no data behind them
-  std::uint64_t device = 0;    // device and inode: which file it is, for hard links
-  std::uint64_t inode = 0;
-  std::uint32_t links = 1;
-  [[nodiscard]] const std::string& label() const { return text.empty() ? name : text; }
-};
-
-struct FolderListing {
-  std::vector<FolderItem> items;
-  std::vector<std::string> link_names;  // links met and dropped, named as the file system spells them
-};
-
-// Removes, from a folder, the temporary files that copies onto its file
-// `file_name` left behind (regular files only). Errors are ignored.
-void remove_file_leftovers(const std::string& folder, std::string_view file_name);
-
-struct FolderReadOptions {
-  // Off: a sub-folder the listing already names as a folder is not examined
-  // at all (its time stays unknown).
-  bool folder_times = true;
-  // Regular files named like a copy's temporary file are removed and not
-  // listed: a run killed while copying left them (see is_temp_file_name).
-  bool remove_leftovers = false;
-};
-
-// Lists one folder of a walk. rel_prefix is the folder's path relative to
-// the walk root ("" for the root itself), used for the exclude test.
-// Reads each surviving entry's metadata once, without following links.
-[[nodiscard]] Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root,
-                                                std::string_view rel_prefix, const ExcludeMatcher& excludes,
-                                                FolderReadOptions options = {});
 
 }  // namespace vellum

@@ -47,7 +47,8 @@ SysResult<std::string> canonical_path(const std::string& path);
 SysResult<std::uint64_t> free_space(const std::string& path);
 
 // One open folder, read entry by entry. Special files are never opened:
-// entries are only named and, on request, examined with fstatat.
+// entries are only named and, on request, examined with fstatat. next()
+// belongs to one thread; the other calls may come from any thread at once.
 class DirStream {
  public:
   struct Entry {
@@ -71,6 +72,11 @@ class DirStream {
   [[nodiscard]] StatResult stat_entry(std::string_view name) const;
   // unlinkat of a file or link of this folder; never a folder, never followed.
   [[nodiscard]] SysResult<void> remove_file(std::string_view name) const;
+  // A sub-folder, opened by its name in this one and never through a link:
+  // ELOOP when a link stands at `name`, ENOTDIR when anything else that is
+  // no folder does. What was put on this folder's path since it was opened
+  // does not matter, so a walk from a root's handle stays inside that tree.
+  [[nodiscard]] SysResult<DirStream> open_folder(std::string_view name) const;
 
  private:
   struct FdCloser {
@@ -78,12 +84,14 @@ class DirStream {
   };
   explicit DirStream(int fd);
   // Read with getdents64 straight into one buffer: no per-folder fstat and
-  // fcntl calls as a DIR stream would make.
+  // fcntl calls as a DIR stream would make. The buffer lives only while the
+  // entries are read, as a folder stays open long after that as the handle
+  // its sub-folders are opened from.
   std::unique_ptr<int, FdCloser> fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  mutable std::string name_buf_;
+  bool read_all_ = false;
 };
 
 }  // namespace vellum::platform

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/file_copy.h"
+
 namespace vellum::platform {
 
 namespace {
@@ -102,7 +104,7 @@ void DirStream::FdCloser::operator()(int* fd) const {
   delete fd;
 }
 
-DirStream::DirStream(int fd) : fd_(new int(fd)), buffer_(new char[kDirBufferSize]) {}
+DirStream::DirStream(int fd) : fd_(new int(fd)) {}
 
 SysResult<DirStream> DirStream::open(const std::string& path, bool follow_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -112,17 +114,40 @@ SysResult<DirStream> DirStream::open(const std::string& path, bool follow_link) 
   return DirStream(fd);
 }
 
+SysResult<DirStream> DirStream::open_folder(std::string_view name) const {
+  const std::string own(name);
+  if (const int err = injected_fault(FaultPoint::OpenFolder, own)) return std::unexpected(SysError{err});
+  const int fd = ::openat(*fd_, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return DirStream(fd);
+  int err = errno;
+  // O_NOFOLLOW answers ELOOP for a link, O_DIRECTORY ENOTDIR for anything
+  // else; which one comes first differs between kernels.
+  if (err == ENOTDIR || err == ELOOP) {
+    struct stat st {};
+    const bool link = ::fstatat(*fd_, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    err = link ? ELOOP : ENOTDIR;
+  }
+  return std::unexpected(SysError{err});
+}
+
 DirStream::~DirStream() = default;
 
 SysResult<std::optional<DirStream::Entry>> DirStream::next() {
   for (;;) {
     if (pos_ >= end_) {
+      if (read_all_) return std::optional<Entry>{};
+      if (!buffer_) buffer_.reset(new char[kDirBufferSize]);
       const ssize_t n = ::getdents64(*fd_, buffer_.get(), kDirBufferSize);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(SysError{errno});
       }
-      if (n == 0) return std::optional<Entry>{};
+      if (n == 0) {
+        read_all_ = true;
+        buffer_.reset();
+        pos_ = end_ = 0;
+        return std::optional<Entry>{};
+      }
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
     }
@@ -134,14 +159,10 @@ SysResult<std::optional<DirStream::Entry>> DirStream::next() {
   }
 }
 
-StatResult DirStream::stat_entry(std::string_view name) const {
-  name_buf_.assign(name);
-  return stat_entry_at(*fd_, name_buf_);
-}
+StatResult DirStream::stat_entry(std::string_view name) const { return stat_entry_at(*fd_, std::string(name)); }
 
 SysResult<void> DirStream::remove_file(std::string_view name) const {
-  name_buf_.assign(name);
-  if (::unlinkat(*fd_, name_buf_.c_str(), 0) != 0) return std::unexpected(SysError{errno});
+  if (::unlinkat(*fd_, std::string(name).c_str(), 0) != 0) return std::unexpected(SysError{errno});
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "backup/applier.h"
 #include "backup/engine.h"
 #include "platform/clock.h"
+#include "platform/file_copy.h"
 #include "platform/file_info.h"
 #include "store/codec.h"
 #include "support/as_other_user.h"
@@ -531,6 +533,67 @@ TEST_F(LinkSwap, SourceFolderTurnedLinkIsNotReadThrough) {
     const std::string link = "源路径含符号链接或目录联接: " + root + "/" + swapped;
     EXPECT_EQ(s.errors.back(), "复制失败 " + src + "/sub/x.txt -> " + target + "/Work/sub/x.txt: " + link);
   }
+}
+
+// A folder swapped for a link while the plan is made: after its parent was
+// listed, before the walk enters it.
+class SwapWhilePlanning : public LinkSwap {
+ protected:
+  void TearDown() override { platform::set_fault_hook(nullptr); }
+
+  // Swaps `rel` for a link to `to` when the walk first opens a folder named `when`.
+  void arm(std::string when, std::string rel, fs::path to) {
+    armed_ = {std::move(when), [this, rel = std::move(rel), to = std::move(to)] { swap_for_link(rel, to); }};
+    fired_ = false;
+    platform::set_fault_hook(&hook);
+  }
+
+ private:
+  struct Swap {
+    std::string when;
+    std::function<void()> act;
+  };
+  static inline Swap armed_;
+  static inline std::atomic<bool> fired_{false};
+
+  static int hook(platform::FaultPoint point, const fs::path& name) {
+    if (point == platform::FaultPoint::OpenFolder && name == armed_.when && !fired_.exchange(true)) armed_.act();
+    return 0;
+  }
+};
+
+TEST_F(SwapWhilePlanning, FolderTurnedLinkIsRefusedOnEitherSide) {
+  struct Case {
+    const char* swapped;  // below the sandbox
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"Work/sub", "源路径含符号链接或目录联接: " + src + "/sub"},
+      {"T/Work/sub", "目标路径含符号链接或目录联接: " + target + "/Work/sub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    fs::remove_all(box.root());
+    box.write("Work/a.txt", "a");
+    box.write("Work/sub/x.txt", "x");
+    box.write("T/Work/sub/x.txt", "x");
+    box.write("Elsewhere/x.txt", "elsewhere");
+    arm("sub", c.swapped, box.path("Elsewhere"));
+    auto plan = build_plan(task(), {});
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), c.error);
+  }
+}
+
+TEST_F(SwapWhilePlanning, FolderAboveTurnedLinkDoesNotLeadTheWalkOut) {
+  box.write("Work/sub/deep/x.txt", "x");
+  box.write("Outside/deep/planted.txt", "outside");
+  // The walk is inside sub when sub's path starts to lead elsewhere.
+  arm("deep", "Work/sub", box.path("Outside"));
+  auto plan = build_plan(task(), {});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(actions_and_paths(*plan),
+            (std::vector<std::string>{"create Work", "create Work/sub", "create Work/sub/deep", "create Work/sub/deep/x.txt"}));
 }
 
 }  // namespace

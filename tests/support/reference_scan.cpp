@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backup/exclude.h"
+#include "backup/folder_listing.h"
 #include "platform/file_info.h"
 
 namespace vellum {
