@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ std::string narrow(std::wstring_view wide);
 // 260-character limit made absolute and given the "\\?\" (or "\\?\UNC\")
 // prefix, which lifts the limit. A path already in that form is left alone.
 std::wstring long_path(std::string_view utf8);
+std::wstring long_path_wide(std::wstring path);
+inline std::wstring long_path(const std::filesystem::path& path) { return long_path_wide(path.wstring()); }
+
+// DeleteFileW that, as users expect, is not stopped by the read-only
+// attribute. The error is left in GetLastError().
+bool delete_file(const std::wstring& path);
 
 // The errno value callers compare against for a Win32 error code.
 int errno_of(DWORD code);

@@ -35,8 +35,9 @@ bool starts_with_prefix(std::wstring_view path) {
 
 }  // namespace
 
-std::wstring long_path(std::string_view utf8) {
-  std::wstring path = widen(utf8);
+std::wstring long_path(std::string_view utf8) { return long_path_wide(widen(utf8)); }
+
+std::wstring long_path_wide(std::wstring path) {
   for (auto& c : path) {
     if (c == L'/') c = L'\\';
   }
@@ -229,6 +230,22 @@ SysResult<HandleInfo> handle_info(HANDLE h) {
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) out.reparse_tag = tag.ReparseTag;
   }
   return out;
+}
+
+bool delete_file(const std::wstring& path) {
+  if (::DeleteFileW(path.c_str())) return true;
+  if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY) == 0) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  ::SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (::DeleteFileW(path.c_str())) return true;
+  const DWORD err = ::GetLastError();
+  ::SetFileAttributesW(path.c_str(), attrs);
+  ::SetLastError(err);
+  return false;
 }
 
 bool is_plain_name(std::string_view name) {
