@@ -37,6 +37,8 @@ std::string narrow(std::wstring_view wide);
 // prefix, which lifts the limit. A path already in that form is left alone.
 std::wstring long_path(std::string_view utf8);
 std::wstring long_path_wide(std::wstring path);
+inline std::wstring long_path(const std::string& utf8) { return long_path(std::string_view(utf8)); }
+inline std::wstring long_path(const char* utf8) { return long_path(std::string_view(utf8)); }
 inline std::wstring long_path(const std::filesystem::path& path) { return long_path_wide(path.wstring()); }
 
 // DeleteFileW that, as users expect, is not stopped by the read-only
@@ -92,6 +94,28 @@ SysResult<HandleInfo> handle_info(HANDLE h);
 
 // Whether attributes name a reparse point (a symbolic link, a junction, ...).
 inline bool is_reparse(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// Fills `buffer` with the next records of an open folder's listing
+// (FILE_ID_BOTH_DIR_INFO); false at the end.
+SysResult<bool> read_dir_records(HANDLE folder, void* buffer, std::size_t size, bool restart);
+
+// One record of such a buffer: the name, its attributes and where the next
+// record starts (0 for the last).
+struct DirRecord {
+  std::wstring_view name;
+  DWORD attributes = 0;
+  std::size_t next = 0;
+};
+DirRecord dir_record(const void* at);
+
+// Removes the entry `name` of an open folder (a reparse point as itself,
+// never what it points to; a folder only when empty). The read-only
+// attribute does not stop it. files_only: a folder is refused with EISDIR.
+SysResult<void> delete_at(HANDLE folder, std::string_view name, bool files_only);
+
+// The file type, permission bits and the rest of a FileStat for Windows
+// attributes: a reparse point counts as a link, read-only drops the write bits.
+std::uint32_t mode_of(DWORD attributes);
 
 // A single name component: no separators, not "." or "..", not empty.
 bool is_plain_name(std::string_view name);

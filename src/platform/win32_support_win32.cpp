@@ -248,6 +248,76 @@ bool delete_file(const std::wstring& path) {
   return false;
 }
 
+SysResult<bool> read_dir_records(HANDLE folder, void* buffer, std::size_t size, bool restart) {
+  const auto kind = restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+  if (::GetFileInformationByHandleEx(folder, kind, buffer, static_cast<DWORD>(size))) return true;
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_NO_MORE_FILES) return false;
+  return std::unexpected(sys_error(err));
+}
+
+DirRecord dir_record(const void* at) {
+  const auto* info = static_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+  return DirRecord{std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), info->FileAttributes,
+                   info->NextEntryOffset};
+}
+
+namespace {
+
+bool set_disposition(HANDLE h) {
+  // POSIX semantics free the name at once, even while another process
+  // holds the file open; the flag to ignore read-only saves a round trip.
+  // Older systems know only the plain form.
+  FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
+  if (::SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return true;
+  FILE_DISPOSITION_INFO plain{TRUE};
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain) != 0;
+}
+
+}  // namespace
+
+SysResult<void> delete_at(HANDLE folder, std::string_view name, bool files_only) {
+  OpenRequest request;
+  request.access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  auto opened = open_at(folder, name, request);
+  if (!opened) return std::unexpected(opened.error());
+  const HANDLE h = *opened;
+  SysError error{};
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    error = last_sys_error();
+  } else if (files_only && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_reparse(basic.FileAttributes)) {
+    error = SysError{EISDIR, ERROR_ACCESS_DENIED};
+  } else if (!set_disposition(h)) {
+    error = last_sys_error();
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && error.native == ERROR_ACCESS_DENIED) {
+      FILE_BASIC_INFO writable{};
+      writable.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+      if (::SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable)) {
+        if (set_disposition(h)) {
+          error = SysError{};
+        } else {
+          error = last_sys_error();
+          basic.ChangeTime.QuadPart = 0;
+          ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+        }
+      }
+    }
+  }
+  ::CloseHandle(h);
+  if (error.code != 0) return std::unexpected(error);
+  return {};
+}
+
+std::uint32_t mode_of(DWORD attributes) {
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  std::uint32_t mode = folder ? 0777 : 0666;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && !folder) mode &= ~0222u;
+  return mode;
+}
+
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("/\\") == std::string_view::npos;
