@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,10 @@ struct DirRecord {
   std::size_t next = 0;
 };
 DirRecord dir_record(const void* at);
+
+// Calls `each` with the name and attributes of every entry of an open
+// folder but "." and "..", from the start of the listing.
+SysResult<void> for_each_entry(HANDLE folder, const std::function<void(std::wstring_view, DWORD)>& each);
 
 // Removes the entry `name` of an open folder (a reparse point as itself,
 // never what it points to; a folder only when empty). The read-only

@@ -262,6 +262,21 @@ DirRecord dir_record(const void* at) {
                    info->NextEntryOffset};
 }
 
+SysResult<void> for_each_entry(HANDLE folder, const std::function<void(std::wstring_view, DWORD)>& each) {
+  std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned as the records need
+  for (bool first = true;; first = false) {
+    auto more = read_dir_records(folder, buffer.data(), buffer.size() * sizeof buffer[0], first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    for (std::size_t pos = 0;;) {
+      const auto record = dir_record(reinterpret_cast<const char*>(buffer.data()) + pos);
+      if (record.name != L"." && record.name != L"..") each(record.name, record.attributes);
+      if (record.next == 0) break;
+      pos += record.next;
+    }
+  }
+}
+
 namespace {
 
 bool set_disposition(HANDLE h) {
