@@ -53,11 +53,11 @@ struct HashedFile {
 // backup does not push the user's working set out. Fails with the system's
 // text (EIO, EACCES, ...).
 // `stop`, when given and set, ends the reading early with kHashStopped.
-[[nodiscard]] Result<HashedFile> hash_entry(int folder_fd, const std::string& name,
+[[nodiscard]] Result<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name,
                                             const std::atomic<bool>* stop = nullptr);
 
 // Hashes an open file from its start.
-[[nodiscard]] Result<ContentHash> hash_open_file(int fd, const std::atomic<bool>* stop = nullptr);
+[[nodiscard]] Result<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* stop = nullptr);
 
 inline constexpr const char* kHashStopped = "cancelled";
 

@@ -146,22 +146,6 @@ SysResult<std::vector<Folder::Listed>> Folder::list() const {
   return out;
 }
 
-Status Folder::remove_tree(const std::string& name) const {
-  if (entry_is(fd_.get(), name.c_str(), S_IFDIR)) {
-    auto inner = open_folder(name);
-    if (!inner) return fail(inner.error().text());
-    auto entries = inner->list();
-    if (!entries) return fail(entries.error().text());
-    for (const auto& entry : *entries) {
-      if (auto st = inner->remove_tree(entry.name); !st) return st;
-    }
-  }
-  const auto removed = remove_entry(name);
-  if (removed.outcome == RemoveOutcome::Failed) return fail(removed.error);
-  if (removed.outcome == RemoveOutcome::NotEmpty) return fail(system_error_text(ENOTEMPTY));
-  return {};
-}
-
 Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to, const std::string& to_name) {
   if (const int err = injected_fault(FaultPoint::Rename, to_name)) return fail(system_error_text(err));
   if (::renameat(from.fd(), from_name.c_str(), to.fd(), to_name.c_str()) != 0) return fail(last_error_text());

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/native_handle.h"
 #include "platform/result.h"
 
 namespace vellum::platform {
@@ -14,10 +15,10 @@ namespace vellum::platform {
 
 // Writes every byte to an open descriptor; a write that accepts nothing
 // fails with "failed to write whole buffer".
-Status write_all(int fd, std::string_view bytes);
+Status write_all(NativeHandle fd, std::string_view bytes);
 
 // Reads an open descriptor to its end.
-Result<std::string> read_all(int fd);
+Result<std::string> read_all(NativeHandle fd);
 
 // Reads a whole file. Fails with the system error text.
 Result<std::string> read_file(const std::filesystem::path& path);
