@@ -42,27 +42,45 @@ SysResult<HANDLE> open_child_folder(HANDLE root, const std::string& name) {
   return h;
 }
 
-// SetFileInformationByHandle's rename and link records: a fixed head and
-// the new name, relative to the target folder's handle.
-template <class Info>
-std::vector<std::byte> name_record(const std::wstring& name) {
-  std::vector<std::byte> buffer(sizeof(Info) + name.size() * sizeof(wchar_t));
-  return buffer;
+// Gives an open entry a new name in the folder `to_root` (a rename) or a
+// second one there (a hard link). The system's rename and link records
+// are alike: a head, then the name, relative to the folder's handle.
+constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr auto kFileLinkInformation = static_cast<FILE_INFORMATION_CLASS>(11);
+// The newer rename takes flags in place of the yes/no of replacing; with
+// POSIX semantics a file still open elsewhere (a backup's older copy held
+// for its version) is replaced as on Linux. NTFS on Windows 10 and later.
+constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplace = 0x1;
+constexpr ULONG kRenamePosix = 0x2;
+constexpr ULONG kRenameIgnoreReadOnly = 0x40;
+
+SysResult<void> set_name_with(HANDLE h, HANDLE to_root, const std::wstring& wide, ULONG flags,
+                              FILE_INFORMATION_CLASS kind) {
+  std::vector<std::byte> buffer(sizeof(FILE_LINK_INFORMATION) + wide.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+  // A yes/no in the older records, flags in the newer one: the same place.
+  std::memcpy(buffer.data(), &flags, kind == kFileRenameInformationEx ? sizeof flags : 1);
+  info->RootDirectory = to_root;
+  info->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, wide.data(), info->FileNameLength);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), kind);
+  if (status < 0) return std::unexpected(win32::nt_error(status));
+  return {};
 }
 
-SysResult<void> rename_by_handle(HANDLE h, HANDLE to_root, const std::string& to_name, bool replace) {
+SysResult<void> set_name(HANDLE h, HANDLE to_root, const std::string& to_name, bool replace,
+                         FILE_INFORMATION_CLASS kind) {
   if (!win32::is_plain_name(to_name)) return std::unexpected(win32::sys_error(ERROR_INVALID_NAME));
   const std::wstring wide = win32::widen(to_name);
-  auto buffer = name_record<FILE_RENAME_INFO>(wide);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = to_root;
-  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, wide.data(), info->FileNameLength);
-  if (!::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
-    return std::unexpected(win32::last_sys_error());
+  if (kind == kFileRenameInformation) {
+    const ULONG flags = kRenamePosix | kRenameIgnoreReadOnly | (replace ? kRenameReplace : 0);
+    auto renamed = set_name_with(h, to_root, wide, flags, kFileRenameInformationEx);
+    // Older systems, FAT and exFAT know only the plain rename.
+    if (renamed || (renamed.error().code != EINVAL && renamed.error().code != ENOTSUP)) return renamed;
   }
-  return {};
+  return set_name_with(h, to_root, wide, replace ? 1 : 0, kind);
 }
 
 // A read-only file in the way of a replacing rename: the backup's own
@@ -86,9 +104,9 @@ SysResult<void> rename_entry_with(const Folder& from, const std::string& from_na
                                   const std::string& to_name, bool replace) {
   auto h = open_child(dir_of(from), from_name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (!h) return std::unexpected(h.error());
-  auto renamed = rename_by_handle(*h, dir_of(to), to_name, replace);
+  auto renamed = set_name(*h, dir_of(to), to_name, replace, kFileRenameInformation);
   if (!renamed && replace && renamed.error().native == ERROR_ACCESS_DENIED && clear_read_only(dir_of(to), to_name)) {
-    renamed = rename_by_handle(*h, dir_of(to), to_name, replace);
+    renamed = set_name(*h, dir_of(to), to_name, replace, kFileRenameInformation);
   }
   ::CloseHandle(*h);
   return renamed;
@@ -256,23 +274,11 @@ SysResult<void> rename_entry_new(const Folder& from, const std::string& from_nam
 SysResult<void> link_entry(const Folder& from, const std::string& from_name, const Folder& to,
                            const std::string& to_name) {
   if (const int err = injected_fault(FaultPoint::Link, to_name)) return std::unexpected(SysError{err, 0});
-  if (!win32::is_plain_name(to_name)) return std::unexpected(win32::sys_error(ERROR_INVALID_NAME));
   // Opened as itself: a reparse point at from_name is linked, never what it names.
   auto h = open_child(dir_of(from), from_name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE);
   if (!h) return std::unexpected(h.error());
   const FileHandle held(win32::native_of(*h));
-  const std::wstring wide = win32::widen(to_name);
-  auto buffer = name_record<FILE_LINK_INFORMATION>(wide);
-  auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
-  info->RootDirectory = dir_of(to);
-  info->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, wide.data(), info->FileNameLength);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = ::NtSetInformationFile(*h, &io, info, static_cast<ULONG>(buffer.size()),
-                                                 static_cast<FILE_INFORMATION_CLASS>(11));  // FileLinkInformation
-  if (status < 0) return std::unexpected(win32::nt_error(status));
-  return {};
+  return set_name(*h, dir_of(to), to_name, false, kFileLinkInformation);
 }
 
 }  // namespace vellum::platform

@@ -2,6 +2,8 @@
 
 #include "platform/win32_support.h"
 
+// The known folders' ids are defined here rather than taken from a library.
+#include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
