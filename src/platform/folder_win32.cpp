@@ -25,7 +25,7 @@ SysResult<Folder> as_folder(HANDLE h, bool follow) {
   FileHandle held(win32::native_of(h));
   auto info = win32::handle_info(h);
   if (!info) return std::unexpected(info.error());
-  if (!follow && win32::is_reparse(info->attributes)) return std::unexpected(SysError{ELOOP, ERROR_CANT_RESOLVE_FILENAME});
+  if (!follow && win32::is_reparse(info->attributes)) return std::unexpected(win32::sys_error_as(ELOOP, ERROR_CANT_RESOLVE_FILENAME));
   if ((info->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(win32::sys_error(ERROR_DIRECTORY));
   return Folder(std::move(held));
 }
@@ -145,8 +145,8 @@ SysResult<void> Folder::make_folder(const std::string& name) const {
 
 StatResult Folder::stat_entry(const std::string& name) const { return stat_entry_at(fd_.get(), name); }
 
-Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
-  SysError error{injected_fault(FaultPoint::OpenSource, name), 0};
+SysResult<SourceFile> Folder::open_source_entry(const std::string& name) const {
+  SysError error(injected_fault(FaultPoint::OpenSource, name));
   HANDLE h = nullptr;
   if (error.code == 0) {
     auto opened = open_child(dir_of(*this), name, GENERIC_READ);
@@ -164,13 +164,13 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
       dir.is_directory = true;
       return dir;
     }
-    if (st && st->type == FileType::Symlink) return fail("source is a symbolic link");
-    return fail(error.text());
+    if (st && st->type == FileType::Symlink) return sys_fail(ELOOP, SysReason::IsLink);
+    return std::unexpected(error);
   }
   FileHandle file(win32::native_of(h));
   auto info = win32::handle_info(h);
-  if (!info) return fail(info.error().text());
-  if (win32::is_reparse(info->attributes)) return fail("source is a symbolic link");
+  if (!info) return std::unexpected(info.error());
+  if (win32::is_reparse(info->attributes)) return sys_fail(ELOOP, SysReason::IsLink);
   SourceFile out;
   if ((info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     out.is_directory = true;
@@ -179,7 +179,7 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
     return out;
   }
   if ((info->attributes & FILE_ATTRIBUTE_DEVICE) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
-    return fail("source is not a regular file");
+    return sys_fail(EINVAL, SysReason::NotRegular);
   }
   out.file = std::move(file);
   out.size = info->size;
@@ -190,8 +190,8 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
   return out;
 }
 
-Result<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
-  if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return fail(system_error_text(err));
+SysResult<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
+  if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return sys_fail(err);
   win32::OpenRequest request;
   request.access = GENERIC_READ | GENERIC_WRITE;
   request.disposition = FILE_CREATE;
@@ -200,7 +200,7 @@ Result<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_
   // may write all the same, as it created the file.
   request.attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   auto h = win32::open_at(dir_of(*this), name, request);
-  if (!h) return fail(h.error().text());
+  if (!h) return std::unexpected(h.error());
   return FileHandle(win32::native_of(*h));
 }
 
@@ -209,25 +209,18 @@ FileHandle Folder::hold_existing(const std::string& name) const {
   return h ? FileHandle(win32::native_of(*h)) : FileHandle();
 }
 
-RemoveResult Folder::remove_entry(const std::string& name) const {
-  SysError error{injected_fault(FaultPoint::Remove, name), 0};
-  if (error.code == 0) {
-    auto removed = win32::delete_at(dir_of(*this), name, false);
-    if (removed) return {};
-    error = removed.error();
-  }
-  if (error.code == ENOENT || error.code == ENOTDIR) return {RemoveOutcome::NotFound, {}};
-  if (error.code == ENOTEMPTY || error.code == EEXIST) return {RemoveOutcome::NotEmpty, {}};
-  return {RemoveOutcome::Failed, error.text()};
+SysResult<void> Folder::remove_entry(const std::string& name) const {
+  if (const int err = injected_fault(FaultPoint::Remove, name)) return sys_fail(err);
+  return win32::delete_at(dir_of(*this), name, false);
 }
 
-Status Folder::set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const {
+SysResult<void> Folder::set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const {
   auto h = open_child(dir_of(*this), name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-  if (!h) return fail(h.error().text());
+  if (!h) return std::unexpected(h.error());
   FileHandle held(win32::native_of(*h));
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(*h, FileBasicInfo, &basic, sizeof basic)) return win32::fail_last();
-  if (win32::is_reparse(basic.FileAttributes)) return fail(system_error_text(ELOOP));
+  if (win32::is_reparse(basic.FileAttributes)) return sys_fail(ELOOP);
   FILE_BASIC_INFO change{};  // zero times are left as they are
   change.LastWriteTime.QuadPart = win32::ticks_of_wall(modified);
   DWORD attributes = basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL;
@@ -257,23 +250,15 @@ SysResult<std::vector<Folder::Listed>> Folder::list() const {
   return out;
 }
 
-Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to, const std::string& to_name) {
-  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return fail(system_error_text(err));
-  if (auto renamed = rename_entry_with(from, from_name, to, to_name, true); !renamed) {
-    return fail(renamed.error().text());
-  }
-  return {};
-}
-
-SysResult<void> rename_entry_new(const Folder& from, const std::string& from_name, const Folder& to,
-                                 const std::string& to_name) {
-  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return std::unexpected(SysError{err, 0});
-  return rename_entry_with(from, from_name, to, to_name, false);
+SysResult<void> rename_entry(const Folder& from, const std::string& from_name, const Folder& to,
+                             const std::string& to_name, OnExisting existing) {
+  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return sys_fail(err);
+  return rename_entry_with(from, from_name, to, to_name, existing == OnExisting::Replace);
 }
 
 SysResult<void> link_entry(const Folder& from, const std::string& from_name, const Folder& to,
                            const std::string& to_name) {
-  if (const int err = injected_fault(FaultPoint::Link, to_name)) return std::unexpected(SysError{err, 0});
+  if (const int err = injected_fault(FaultPoint::Link, to_name)) return std::unexpected(SysError(err));
   // Opened as itself: a reparse point at from_name is linked, never what it names.
   auto h = open_child(dir_of(from), from_name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE);
   if (!h) return std::unexpected(h.error());
