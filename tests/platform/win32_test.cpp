@@ -16,6 +16,8 @@
 #include "platform/local_socket.h"
 #include "platform/random.h"
 
+#include <windows.h>
+
 namespace vellum::platform {
 namespace {
 
@@ -130,6 +132,33 @@ TEST_F(Win32Platform, ReadOnlyFilesKeepTheirAttributeYetCanBeReplacedAndRemoved)
   ASSERT_TRUE(folder_->remove_entry("old"));
   EXPECT_TRUE(folder_->stat_entry("old").error().not_found());
   EXPECT_TRUE(folder_->remove_entry("old").error().not_found());
+}
+
+// A link put where a folder or file was is never gone through. Junctions
+// need NTFS; a symbolic link stands for every reparse point here.
+TEST_F(Win32Platform, ReparsePointsAreRefusedAsLinks) {
+  ASSERT_TRUE(folder_->make_folder("real"));
+  const std::wstring link = (root_ / "link").wstring();
+  const std::wstring target = (root_ / "real").wstring();
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "this system does not let the test create a symbolic link (error " << ::GetLastError() << ")";
+  }
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // Wine makes a Unix link that it does not show as a reparse point.
+    GTEST_SKIP() << "this system does not show a symbolic link as a reparse point";
+  }
+  auto st = folder_->stat_entry("link");
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(st->type, FileType::Symlink);
+  EXPECT_EQ(folder_->open_folder("link").error().code, ELOOP);
+  EXPECT_EQ(folder_->open_source_entry("link").error().reason, SysReason::IsLink);
+  EXPECT_EQ(Folder::open(utf8(root_ / "link"), false).error().code, ELOOP);
+  EXPECT_TRUE(Folder::open(utf8(root_ / "link"), true));
+  // Removing the link leaves the folder it pointed to.
+  ASSERT_TRUE(folder_->remove_entry("link"));
+  EXPECT_TRUE(folder_->stat_entry("real"));
 }
 
 TEST_F(Win32Platform, ErrorsCarryTheSystemsMessageAndCode) {
