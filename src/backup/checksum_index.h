@@ -17,8 +17,14 @@ namespace vellum {
 // program wrote into a backup or moved into a version folder, with the
 // length, modification time and content hash the file had then and when
 // its content was last read back and found equal. It lives on the backup
-// disk, beside the backups, so it travels with them.
+// disk, beside the backups, so it travels with them. A SQLite database
+// where the build has SQLite (checksum_index_sqlite.cpp), else one plain
+// file saved whole and atomically (checksum_index_plainfile.cpp).
+#ifdef VELLUM_INDEX_PLAIN_FILE
+inline constexpr const char* kIndexFileName = ".vellum-index.bin";
+#else
 inline constexpr const char* kIndexFileName = ".vellum-index.sqlite";
+#endif
 
 struct IndexRow {
   std::string path;  // relative to the target folder, raw bytes, "/" between names

@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/file_info.h"
 #include "platform/mounts.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
@@ -26,16 +27,17 @@ using platform::FileType;
 
 constexpr const char* kSourceMustBeReal = "源路径必须为真实文件或目录的绝对路径，不能是符号链接或目录联接";
 
-// The parent of a normalised absolute path; nothing for "/".
+// The parent of a normalised absolute path; nothing for a root ("/", "D:\\").
 std::optional<std::string> parent_path_text(std::string_view path) {
-  if (path.size() <= 1) return std::nullopt;
-  const auto slash = path.rfind('/');
+  const auto root = platform::root_length(path);
+  if (path.size() <= root) return std::nullopt;
+  const auto slash = platform::last_separator(path);
   if (slash == std::string_view::npos) return std::nullopt;
-  return std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  return std::string(slash < root ? path.substr(0, root) : path.substr(0, slash));
 }
 
 std::string last_name(std::string_view path) {
-  const auto slash = path.rfind('/');
+  const auto slash = platform::last_separator(path);
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
@@ -52,7 +54,8 @@ struct TaskRecord {
 bool path_contains(std::string_view outer, std::string_view inner) {
   if (!inner.starts_with(outer)) return false;
   if (inner.size() == outer.size()) return true;
-  return outer.ends_with('/') || inner[outer.size()] == '/';
+  return (!outer.empty() && platform::is_path_separator(outer.back())) ||
+         platform::is_path_separator(inner[outer.size()]);
 }
 
 bool on_same_disk(const std::string& source, const std::string& target) {

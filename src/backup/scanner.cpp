@@ -5,6 +5,7 @@
 
 #include "platform/error.h"
 #include "platform/file_info.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
@@ -40,22 +41,26 @@ std::string join_path(std::string_view dir, std::string_view rel) {
   std::string out;
   out.reserve(dir.size() + 1 + rel.size());
   out.append(dir);
-  if (out.empty() || out.back() != '/') out.push_back('/');
+  if (out.empty() || !platform::is_path_separator(out.back())) out.push_back(platform::kPathSeparator);
+  const auto start = out.size();
   out.append(rel);
+  // Relative paths keep '/' between names; a disk path takes this system's
+  // separator ("\\?\" paths on Windows take no other).
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '/', platform::kPathSeparator);
   return out;
 }
 
 std::string last_component_text(std::string_view path) {
   for (;;) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    while (!path.empty() && platform::is_path_separator(path.back())) path.remove_suffix(1);
     if (path == ".") return {};
-    if (path.ends_with("/.")) {
+    if (path.size() >= 2 && path.back() == '.' && platform::is_path_separator(path[path.size() - 2])) {
       path.remove_suffix(2);
       continue;
     }
     break;
   }
-  const auto slash = path.rfind('/');
+  const auto slash = platform::last_separator(path);
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (last == "..") return {};
   return lossy_text(last);

@@ -14,12 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ipc/stdio_bridge.h"
 #include "cli/commands.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/startup.h"
 #include "store/config_store.h"
 
 namespace {
@@ -52,6 +54,14 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* what, const c
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellum::platform::prepare_standard_streams();
+  // Every later use of argv sees UTF-8, whatever the system's code page.
+  std::vector<std::string> arguments = vellum::platform::program_arguments(argc, argv);
+  std::vector<char*> argument_pointers;
+  for (auto& a : arguments) argument_pointers.push_back(a.data());
+  argument_pointers.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = argument_pointers.data();
   CLI::App app{"Vellum Backup: backs folders, files and the desktop up to a second local disk.\n"
                "Without a command it opens its window; with one it works without a display, through the\n"
                "open window when there is one."};

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/clock_fields.h"
+
 namespace vellum::platform {
 
 WallTime now_wall() {
@@ -14,17 +16,7 @@ LocalTime to_local(WallTime t) {
   const auto secs = static_cast<time_t>(t.seconds);
   tm fields{};
   localtime_r(&secs, &fields);
-  LocalTime out;
-  out.year = fields.tm_year + 1900;
-  out.month = fields.tm_mon + 1;
-  out.day = fields.tm_mday;
-  out.hour = fields.tm_hour;
-  out.minute = fields.tm_min;
-  out.second = fields.tm_sec;
-  out.weekday = fields.tm_wday;
-  out.nanos = t.nanos;
-  out.offset_seconds = fields.tm_gmtoff;
-  return out;
+  return local_of_fields(fields, t.nanos, fields.tm_gmtoff);
 }
 
 std::optional<WallTime> local_minute_instant(int year, int month, int day, int hour, int minute) {

@@ -53,11 +53,11 @@ struct HashedFile {
 // backup does not push the user's working set out. Fails with the system's
 // error (EIO, EACCES, ...), or SysReason::NotRegular for anything but a file.
 // `stop`, when given and set, ends the reading early with SysReason::Stopped.
-[[nodiscard]] SysResult<HashedFile> hash_entry(int folder_fd, const std::string& name,
+[[nodiscard]] SysResult<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name,
                                             const std::atomic<bool>* stop = nullptr);
 
 // Hashes an open file from its start.
-[[nodiscard]] SysResult<ContentHash> hash_open_file(int fd, const std::atomic<bool>* stop = nullptr);
+[[nodiscard]] SysResult<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* stop = nullptr);
 
 // A 64-bit hash of a short text (XXH3), stable across machines and runs.
 std::uint64_t hash64(std::string_view text);

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <vector>
 
-#include <xxhash.h>
-
 #include "platform/error.h"
 
 namespace vellum::platform {
@@ -18,43 +16,6 @@ namespace {
 constexpr std::size_t kReadChunk = 1u << 20;
 
 }  // namespace
-
-std::string ContentHash::hex() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (const auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-struct ContentHasher::State {
-  XXH3_state_t* xxh = XXH3_createState();
-  ~State() { XXH3_freeState(xxh); }
-};
-
-ContentHasher::ContentHasher() : state_(std::make_unique<State>()) {
-  if (state_->xxh == nullptr) throw std::bad_alloc();
-  reset();
-}
-
-ContentHasher::~ContentHasher() = default;
-
-void ContentHasher::bytes(const char* data, std::size_t size) { (void)XXH3_128bits_update(state_->xxh, data, size); }
-
-void ContentHasher::reset() { (void)XXH3_128bits_reset(state_->xxh); }
-
-ContentHash ContentHasher::digest() const {
-  XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->xxh));
-  ContentHash out;
-  for (std::size_t i = 0; i < out.bytes.size(); ++i) out.bytes[i] = canonical.digest[i];
-  return out;
-}
-
-std::uint64_t hash64(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
 
 SysResult<ContentHash> hash_open_file(int fd, const std::atomic<bool>* stop) {
   ContentHasher hasher;

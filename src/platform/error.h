@@ -11,7 +11,8 @@ namespace vellum::platform {
 // followed by " (os error N)". Uses the process locale, as users expect.
 std::string system_error_text(int err);
 
-// system_error_text(errno), for the line right after a failed call.
+// system_error_text(errno), for the line right after a failed call; on
+// Windows the thread's last Win32 error, with the system's message.
 std::string last_error_text();
 
 // Why a call failed where the errno value alone does not say it. The
@@ -39,7 +40,11 @@ struct SysError {
   int code = 0;
   SysReason reason = SysReason::Errno;
   std::string subject;  // an attribute's name, for the attribute reasons
-  // system_error_text(code).
+  // The system's own error number where it is not an errno value: the
+  // Win32 error code on Windows (then `code` is the errno value closest to
+  // it, which is what callers compare against); 0 on Linux.
+  std::uint32_t native = 0;
+  // system_error_text(code); on Windows the system's message for `native`.
   [[nodiscard]] std::string text() const;
   // ENOENT and ENOTDIR: the path, or one of its parents, is not there.
   [[nodiscard]] bool not_found() const;

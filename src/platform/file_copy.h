@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/native_handle.h"
 
 namespace vellum::platform {
 
@@ -31,24 +32,24 @@ void set_fault_hook(FaultHook hook);
 // fail it with. For the platform layer's own implementations.
 int injected_fault(FaultPoint point, const std::filesystem::path& path);
 
-// An open file descriptor, closed when the handle goes away.
+// An open file descriptor (a HANDLE on Windows), closed when the handle goes away.
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
+  explicit FileHandle(NativeHandle fd) : fd_(fd) {}
   FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
 
-  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] NativeHandle get() const { return fd_; }
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   // Closes now and reports what close() said; a write-back error can show up here.
   [[nodiscard]] SysResult<void> close();
 
  private:
-  int fd_ = -1;
+  NativeHandle fd_ = kNoHandle;
 };
 
 struct SourceFile {
@@ -102,8 +103,8 @@ class ChunkCopier {
   // The end of the copy: the target takes the source's length, ending in a hole where the source does.
   [[nodiscard]] SysResult<std::size_t> finish_extents();
 
-  int in_;
-  int out_;
+  NativeHandle in_;
+  NativeHandle out_;
   std::filesystem::path target_path_;
   std::uint64_t expected_;
   std::uint64_t done_ = 0;

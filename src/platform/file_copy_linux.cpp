@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<FaultHook> g_fault_hook{nullptr};
-
 bool is_link(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -60,13 +58,6 @@ SysResult<std::optional<std::size_t>> kernel_copy(int in, off_t* in_off, int out
 
 }  // namespace
 
-void set_fault_hook(FaultHook hook) { g_fault_hook.store(hook, std::memory_order_release); }
-
-int injected_fault(FaultPoint point, const fs::path& path) {
-  const FaultHook hook = g_fault_hook.load(std::memory_order_acquire);
-  return hook == nullptr ? 0 : hook(point, path);
-}
-
 FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -97,15 +88,6 @@ ChunkCopier::ChunkCopier(const SourceFile& source, const FileHandle& target, fs:
       // An empty file needs no more than the one read that finds its end.
       in_kernel_(source.size > 0),
       by_extents_(source.size > 0 && source.sparse()) {}
-
-void ChunkObserver::zeros(std::uint64_t count) {
-  static const std::vector<char> kZeros(1u << 16, '\0');
-  while (count > 0) {
-    const std::size_t n = count < kZeros.size() ? static_cast<std::size_t>(count) : kZeros.size();
-    bytes(kZeros.data(), n);
-    count -= n;
-  }
-}
 
 void ChunkCopier::observe(ChunkObserver* observer) {
   observer_ = observer;
@@ -271,61 +253,6 @@ SysResult<void> truncate_file(const FileHandle& file, std::uint64_t length) {
     if (errno != EINTR) return last_error();
   }
   return {};
-}
-
-struct DeferredRelease::Shared {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::vector<FileHandle> pending;
-  bool done = false;
-  std::vector<std::thread> workers;
-};
-
-DeferredRelease::DeferredRelease() : shared_(std::make_unique<Shared>()) {}
-
-DeferredRelease::~DeferredRelease() {
-  {
-    std::lock_guard<std::mutex> guard(shared_->mutex);
-    shared_->done = true;
-  }
-  shared_->wake.notify_all();
-  for (auto& w : shared_->workers) w.join();
-}
-
-void DeferredRelease::release(FileHandle handle) {
-  if (!handle.is_open()) return;
-  // Bounded, so a long run of replacements never piles up descriptors.
-  constexpr std::size_t kMaxPending = 256;
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  if (shared_->pending.size() >= kMaxPending) {
-    lock.unlock();
-    return;  // closed here, by the handle going away
-  }
-  if (shared_->workers.empty()) {
-    // Two, so that releasing keeps up with copying on a two-core machine.
-    constexpr int kWorkers = 2;
-    try {
-      for (int i = 0; i < kWorkers; ++i) {
-        shared_->workers.emplace_back([s = shared_.get()] {
-          std::unique_lock<std::mutex> held(s->mutex);
-          for (;;) {
-            s->wake.wait(held, [s] { return s->done || !s->pending.empty(); });
-            if (s->pending.empty()) return;
-            FileHandle one = std::move(s->pending.back());
-            s->pending.pop_back();
-            held.unlock();
-            (void)one.close();
-            held.lock();
-          }
-        });
-      }
-    } catch (const std::system_error&) {
-      if (shared_->workers.empty()) return;  // no thread to be had: closed here instead
-    }
-  }
-  shared_->pending.push_back(std::move(handle));
-  lock.unlock();
-  shared_->wake.notify_one();
 }
 
 SysResult<std::vector<std::string>> list_dir_names(const fs::path& dir) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/native_handle.h"
 
 namespace vellum::platform {
 
@@ -37,7 +38,7 @@ StatResult stat_follow(const std::string& path);
 StatResult stat_no_follow(const std::string& path);
 
 // fstatat(2) of an entry of an open folder, the entry itself.
-StatResult stat_entry_at(int dir_fd, const std::string& name);
+StatResult stat_entry_at(NativeHandle dir_fd, const std::string& name);
 
 // realpath(3).
 SysResult<std::string> canonical_path(const std::string& path);
@@ -80,18 +81,21 @@ class DirStream {
 
  private:
   struct FdCloser {
-    void operator()(int* fd) const;
+    void operator()(NativeHandle* fd) const;
   };
-  explicit DirStream(int fd);
+  explicit DirStream(NativeHandle fd);
   // Read with getdents64 straight into one buffer: no per-folder fstat and
   // fcntl calls as a DIR stream would make. The buffer lives only while the
   // entries are read, as a folder stays open long after that as the handle
   // its sub-folders are opened from.
-  std::unique_ptr<int, FdCloser> fd_;
+  std::unique_ptr<NativeHandle, FdCloser> fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool read_all_ = false;
+#ifdef _WIN32
+  std::string entry_name_;  // the current entry's name in UTF-8
+#endif
 };
 
 }  // namespace vellum::platform

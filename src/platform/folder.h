@@ -64,7 +64,7 @@ class Folder {
 
   // Takes over a descriptor opened on a folder.
   explicit Folder(FileHandle fd) : fd_(std::move(fd)) {}
-  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] NativeHandle fd() const { return fd_.get(); }
 
  private:
   FileHandle fd_;

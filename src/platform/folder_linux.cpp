@@ -144,23 +144,6 @@ SysResult<std::vector<Folder::Listed>> Folder::list() const {
   return out;
 }
 
-SysResult<void> Folder::remove_tree(const std::string& name) const {
-  if (entry_is(fd_.get(), name.c_str(), S_IFDIR)) {
-    auto inner = open_folder(name);
-    if (!inner) return std::unexpected(inner.error());
-    auto entries = inner->list();
-    if (!entries) return std::unexpected(entries.error());
-    for (const auto& entry : *entries) {
-      if (auto st = inner->remove_tree(entry.name); !st) return st;
-    }
-  }
-  auto removed = remove_entry(name);
-  if (removed || removed.error().not_found()) return {};
-  // A folder still holding entries reports as such, whichever code the system chose.
-  if (removed.error().not_empty()) return sys_fail(ENOTEMPTY);
-  return removed;
-}
-
 SysResult<void> rename_entry(const Folder& from, const std::string& from_name, const Folder& to,
                              const std::string& to_name, OnExisting existing) {
   if (const int err = injected_fault(FaultPoint::Rename, to_name)) return sys_fail(err);

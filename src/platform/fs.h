@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/native_handle.h"
 
 namespace vellum::platform {
 
@@ -13,10 +14,10 @@ namespace vellum::platform {
 
 // Writes every byte to an open descriptor; a write that accepts nothing
 // fails with SysReason::WroteNothing.
-SysResult<void> write_all(int fd, std::string_view bytes);
+SysResult<void> write_all(NativeHandle fd, std::string_view bytes);
 
 // Reads an open descriptor to its end.
-SysResult<std::string> read_all(int fd);
+SysResult<std::string> read_all(NativeHandle fd);
 
 // Reads a whole file.
 SysResult<std::string> read_file(const std::filesystem::path& path);

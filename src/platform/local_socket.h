@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -9,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/file_copy.h"
+#include "platform/native_handle.h"
 
 namespace vellum::platform {
 
@@ -44,16 +43,16 @@ SysResult<FileHandle> connect_local(const std::filesystem::path& path);
 // Waits for the next connection on a listening socket.
 SysResult<FileHandle> accept_local(const FileHandle& listener);
 
-// The user id of the process on the other end of a local socket.
-SysResult<uid_t> peer_uid(const FileHandle& socket);
-uid_t current_uid();
+// The user of the process on the other end of a local socket.
+SysResult<UserId> peer_uid(const FileHandle& socket);
+UserId current_uid();
 
 // Ends the sending half: the other end reads end of input, answers can
 // still come back.
-void shutdown_sending(int socket);
+void shutdown_sending(NativeHandle socket);
 
 // Reads what is there, up to `size` bytes; 0 at end of input. Retries on
 // interruption.
-SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+SysResult<std::size_t> read_some(NativeHandle fd, char* buffer, std::size_t size);
 
 }  // namespace vellum::platform

@@ -33,16 +33,16 @@ struct MetadataCopied {
 // otherwise the group is kept where the user may give it, and only
 // `user.*` attributes and ACLs are copied. `owner`/`group` are the
 // source's, as its fstat gave them.
-[[nodiscard]] SysResult<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t owner,
+[[nodiscard]] SysResult<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd, std::uint32_t owner,
                                                    std::uint32_t group, bool defer_default_acl);
 
 // Gives a folder the default ACL copy_metadata held back.
-[[nodiscard]] SysResult<MetadataSkips> set_default_acl(int folder_fd, const std::string& value);
+[[nodiscard]] SysResult<MetadataSkips> set_default_acl(NativeHandle folder_fd, const std::string& value);
 
 // A descriptor of the folder a Folder handle names, through which its owner
 // and attributes can be set (a Folder's own handle only names it); a
 // closed handle when the folder cannot be opened.
-[[nodiscard]] FileHandle open_folder_for_metadata(int folder_fd);
+[[nodiscard]] FileHandle open_folder_for_metadata(NativeHandle folder_fd);
 
 // Whether this process may give files away and set every attribute namespace.
 [[nodiscard]] bool runs_privileged();

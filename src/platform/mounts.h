@@ -60,8 +60,14 @@ class MountWatch {
   bool wait(int timeout_ms);
 
  private:
+#ifdef _WIN32
+  // Polled: the drive letters and volume serial numbers last seen.
+  explicit MountWatch(std::string seen) : seen_(std::move(seen)) {}
+  std::string seen_;
+#else
   explicit MountWatch(int fd) : fd_(fd) {}
   int fd_ = -1;
+#endif
 };
 
 }  // namespace vellum::platform

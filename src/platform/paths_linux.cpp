@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/path_parts.h"
+
 namespace vellum::platform {
 
 namespace fs = std::filesystem;
@@ -87,22 +89,7 @@ std::optional<fs::path> desktop_dir() {
 bool is_absolute_path(std::string_view text) { return !text.empty() && text.front() == '/'; }
 
 std::string normalize_lexical(std::string_view absolute) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= absolute.size()) {
-    const auto next = absolute.find('/', pos);
-    const auto end = next == std::string_view::npos ? absolute.size() : next;
-    const auto part = absolute.substr(pos, end - pos);
-    if (part.empty() || part == ".") {
-      // skip
-    } else if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else {
-      parts.push_back(part);
-    }
-    if (next == std::string_view::npos) break;
-    pos = next + 1;
-  }
+  const auto parts = tidy_components(absolute, "/", false);
   std::string out;
   for (const auto part : parts) {
     out.push_back('/');

@@ -4,6 +4,7 @@
 #include "platform/file_copy.h"
 #include "platform/file_info.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "store/codec.h"
 #include "store/time_text.h"
@@ -15,7 +16,7 @@ namespace vellum {
 namespace fs = std::filesystem;
 
 bool is_installed_layout(const fs::path& executable) {
-  if (executable.native().starts_with("/usr/")) return true;
+  if (platform::path_text(executable).starts_with("/usr/")) return true;
   const fs::path dir = executable.parent_path();
   // The desktop program of an install, in <prefix>/libexec/vellum-backup.
   if (dir.filename() == "vellum-backup" && dir.parent_path().filename() == "libexec") return true;

@@ -4,6 +4,7 @@
 
 #include "platform/file_copy.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "store/model.h"
@@ -100,7 +101,7 @@ Result<std::vector<std::string>> list_logs(const fs::path& logs_dir) {
   if (!names) return fail(error_text(names.error()));
   std::vector<std::string> paths;
   for (const auto& name : *names) {
-    if (has_log_extension(name)) paths.push_back(lossy_text((logs_dir / name).native()));
+    if (has_log_extension(name)) paths.push_back(lossy_text(platform::path_text(logs_dir / name)));
   }
   std::sort(paths.begin(), paths.end(), std::greater<>());
   return paths;
@@ -111,10 +112,14 @@ Result<std::string> read_log(const fs::path& logs_dir, std::string_view path) {
   // The path comes from outside; only names list_logs could have answered are read.
   if (!platform::is_absolute_path(path)) return fail(kLogPathRefused);
   const std::string normal = platform::normalize_lexical(path);
-  const auto slash = normal.rfind('/');
-  const std::string folder = slash == 0 ? std::string("/") : normal.substr(0, slash);
+  const auto slash = platform::last_separator(normal);
+  if (slash == std::string::npos) return fail(kLogPathRefused);
+  const auto root = platform::root_length(normal);
+  const std::string folder = normal.substr(0, slash < root ? root : slash);
   const std::string name = normal.substr(slash + 1);
-  if (folder != platform::normalize_lexical(logs_dir.native()) || !has_log_extension(name)) return fail(kLogPathRefused);
+  if (folder != platform::normalize_lexical(platform::path_text(logs_dir)) || !has_log_extension(name)) {
+    return fail(kLogPathRefused);
+  }
   auto text = platform::read_regular_file(logs_dir / name);
   if (!text) {
     const auto reason = text.error().reason;

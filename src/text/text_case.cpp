@@ -1,11 +1,9 @@
 #include "text/text_case.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
+#include <cstdint>
 
+#include "text/unicode_props.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -14,16 +12,30 @@ namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The root locale's mapping: no Turkish or Lithuanian special rules, so the
-// answer does not depend on where the user lives. ucasemap_utf8ToLower takes
-// the map as const, so one shared instance serves every thread.
-const UCaseMap* root_case_map() {
-  static const UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &err);
-    return U_SUCCESS(err) ? m : nullptr;
-  }();
-  return map;
+// Length of the UTF-8 sequence that a lead byte announces; 0 for no lead byte.
+std::size_t sequence_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
+}
+
+// The code point of a well-formed UTF-8 sequence of `length` bytes at `s`,
+// or -1 when the bytes are no such sequence (overlong, surrogate, too big).
+int32_t decode(const unsigned char* s, std::size_t length) {
+  static constexpr int32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  const unsigned char lead = s[0];
+  const std::size_t need = sequence_length(lead);
+  if (need == 0 || need != length) return -1;
+  int32_t c = need == 1 ? lead : lead & (0x7f >> need);
+  for (std::size_t i = 1; i < need; ++i) {
+    if ((s[i] & 0xc0) != 0x80) return -1;
+    c = (c << 6) | (s[i] & 0x3f);
+  }
+  if (c < kMinimum[need] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return -1;
+  return c;
+}
+
+bool white_space_at(const unsigned char* s, std::size_t length) {
+  const int32_t c = decode(s, length);
+  return c >= 0 && unicode::is_white_space(static_cast<char32_t>(c));
 }
 
 }  // namespace
@@ -38,53 +50,26 @@ std::string to_lower_full(std::string_view text) {
     for (char& c : out) c = ascii_lower(c);
     return out;
   }
-  const std::string valid = lossy_text(text);
-  const UCaseMap* map = root_case_map();
-  if (map != nullptr && valid.size() < static_cast<std::size_t>(INT32_MAX / 4)) {
-    // Lower-casing grows UTF-8 by at most a small factor; retry once with
-    // the size ICU asks for when the first guess is short.
-    std::string out(valid.size() + 16, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode err = U_ZERO_ERROR;
-      const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), valid.data(),
-                                             static_cast<int32_t>(valid.size()), &err);
-      if (err == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(n), '\0');
-        continue;
-      }
-      if (U_SUCCESS(err)) {
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-      }
-      break;
-    }
-  }
-  // Without ICU's map only ASCII letters can be folded; better than nothing.
-  std::string out = valid;
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+  return unicode::lower(lossy_text(text));
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(s, next, length, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's own macro, well sequenced
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t n = sequence_length(s[begin]);
+    if (n == 0 || begin + n > text.size() || !white_space_at(s + begin, n)) break;
+    begin += n;
   }
-  int32_t end = length;
+  std::size_t end = text.size();
   while (end > begin) {
-    int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
+    // Step back over continuation bytes to the lead byte (at most three).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (s[start] & 0xc0) == 0x80) --start;
+    if (!white_space_at(s + start, end - start)) break;
+    end = start;
   }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return text.substr(begin, end - begin);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

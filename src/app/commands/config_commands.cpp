@@ -1,5 +1,6 @@
 #include "app/commands/config_commands.h"
 
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "store/codec.h"
 #include "text/utf8.h"
@@ -58,7 +59,7 @@ Result<Json> cmd_accept_mirror_warning(const CommandContext& ctx, const Json& /*
 }
 
 Result<Json> cmd_get_data_dir(const CommandContext& ctx, const Json& /*args*/) {
-  return Json(lossy_text(ctx.state->data_dir.native()));
+  return Json(lossy_text(platform::path_text(ctx.state->data_dir)));
 }
 
 }  // namespace vellum

@@ -8,6 +8,7 @@
 #include "app/commands/verify_commands.h"
 #include "backup/engine.h"
 #include "backup/target_disk.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "store/codec.h"
 #include "store/run_log.h"
@@ -182,7 +183,7 @@ std::optional<std::string> write_summary_log(const AppState& state, const Json& 
     errors.push_back(kLogWriteFailed + log.error());
     return std::nullopt;
   }
-  return lossy_text(log->native());
+  return lossy_text(platform::path_text(*log));
 }
 
 LastResult last_result_of(const TaskSummary& s) {

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 
 namespace vellum {
 
@@ -78,9 +79,9 @@ Result<fs::path> socket_path_for(const fs::path& data_dir) {
   if (!dir) return fail(dir.error().text());
   char name[64];
   std::snprintf(name, sizeof name, "vellum-backup-%016llx.sock",
-                static_cast<unsigned long long>(path_hash(data_dir.native())));
+                static_cast<unsigned long long>(path_hash(platform::path_text(data_dir))));
   fs::path path = *dir / name;
-  if (path.native().size() > platform::max_socket_path()) return fail("socket path too long: " + path.string());
+  if (platform::path_text(path).size() > platform::max_socket_path()) return fail("socket path too long: " + path.string());
   return path;
 }
 
@@ -97,7 +98,7 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
       if (listener) {
         own.listener = std::move(*listener);
         own.socket_path = *path;
-        (void)platform::replace_content(own.lock, path->native() + "\n");
+        (void)platform::replace_content(own.lock, platform::path_text(*path) + "\n");
       } else {
         // Still the one owner; other processes of this folder just cannot reach it.
         std::fprintf(stderr, "vellum-backup: no socket for other processes: %s\n",

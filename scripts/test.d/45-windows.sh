@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The core and the command line on Windows: cross-built with mingw-w64
+# (cmake --preset windows) and their tests run under Wine, then the zip
+# made by cpack is unpacked and its executable must answer --help.
+# Runs on its own, too: bash scripts/test.d/45-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+start=$SECONDS
+
+bash scripts/setup-windows.sh
+
+build=build-windows
+# ccache, where the machine has it set up, serves the cross build as well.
+if [[ -f /root/.ccache-env ]]; then source /root/.ccache-env; fi
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake --preset windows >/dev/null
+fi
+
+# Tests kept Linux-only, with their reason (the README lists them too).
+# Whole files stay out of the Windows build in tests/CMakeLists.txt; these
+# are single cases of files that do run.
+LINUX_ONLY=(
+)
+# Cases Wine cannot stand in for.
+WINE_CANNOT=(
+)
+
+targets=(vellum-backup vellum_tests)
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+export WINEDEBUG=-all
+export WINEPREFIX=$PWD/$build/wine-prefix
+# No Mono or Gecko prompts: console programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "windows: creating the Wine prefix" >&2
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+fi
+
+filter() {
+  local IFS=:
+  local all=("${LINUX_ONLY[@]}" "${WINE_CANNOT[@]}")
+  ((${#all[@]})) && echo "--gtest_filter=-${all[*]}" || echo "--gtest_filter=*"
+}
+echo "windows: unit tests under Wine" >&2
+wine "$build/tests/vellum_tests.exe" "$(filter)" --gtest_brief=1
+
+echo "windows: the zip" >&2
+(cd "$build" && cpack -G ZIP >/dev/null)
+version=$(sed -n 's/^project(vellum_backup VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip=$build/vellum-backup-$version-windows-x64.zip
+[[ -f $zip ]] || { echo "windows: $zip was not made" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-windows.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work"
+exe=$work/vellum-backup-$version-windows-x64/vellum-backup.exe
+[[ -f $exe ]] || { echo "windows: the zip holds no vellum-backup.exe" >&2; exit 1; }
+# Every DLL the executable loads must be one Windows ships or one in the zip.
+for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p'); do
+  case ${dll,,} in
+    kernel32.dll | ntdll.dll | advapi32.dll | bcrypt.dll | shell32.dll | ole32.dll | user32.dll | ws2_32.dll | \
+      msvcrt.dll | shlwapi.dll | userenv.dll | api-ms-win-*) ;;
+    *) [[ -f $(dirname "$exe")/$dll ]] || { echo "windows: $dll is needed but not in the zip" >&2; exit 1; } ;;
+  esac
+done
+help=$(wine "$exe" --help 2>&1) || { echo "windows: the zip's executable failed on --help: $help" >&2; exit 1; }
+grep -q -- "--stdio" <<<"$help" || { echo "windows: --help did not list --stdio: $help" >&2; exit 1; }
+
+echo "windows: passed in $((SECONDS - start)) s" >&2
