@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -80,7 +81,7 @@ Result<fs::path> socket_path_for(const fs::path& data_dir) {
   std::snprintf(name, sizeof name, "vellum-backup-%016llx.sock",
                 static_cast<unsigned long long>(path_hash(data_dir.native())));
   fs::path path = *dir / name;
-  if (path.native().size() > platform::max_socket_path()) return fail("socket path too long: " + path.string());
+  if (path.native().size() > platform::max_socket_path()) return fail(app_messages::socket_path_too_long(path.string()));
   return path;
 }
 
@@ -89,7 +90,7 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     auto lock = platform::try_lock_file(lock_path);
-    if (!lock) return fail("cannot lock " + lock_path.string() + ": " + lock.error().text());
+    if (!lock) return fail(app_messages::cannot_lock(lock_path.string(), lock.error().text()));
     if (std::optional<platform::FileHandle>& held = *lock; held.has_value()) {
       Ownership own{data_dir, std::move(*held), {}, {}};
       auto path = socket_path_for(data_dir);
@@ -114,7 +115,7 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
       if (auto link = greet_owner(path, want)) return Claim(std::move(*link));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("another process has the data folder " + data_dir.string() + " open and does not answer");
+      return fail(app_messages::owner_does_not_answer(data_dir.string()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
