@@ -13,6 +13,8 @@
 # MIB (file size) and RATE_MIB (read limit per second) can be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BENCH=eta_bench
+source bench/common.sh
 ROOT=$PWD
 W=${1:-/tmp/vellum-eta-bench}
 MIB=${MIB:-2048}
@@ -21,7 +23,7 @@ EXE=${VELLUM_EXE:-build/vellum-backup}
 OUT=$ROOT/bench/out
 mkdir -p "$OUT" "$W/src/Big" "$W/dst"
 W=$(cd "$W" && pwd)
-[[ -x $EXE ]] || { echo "eta_bench: build the program first (scripts/build.sh)" >&2; exit 1; }
+need_built "$EXE"
 [[ $(id -u) == 0 ]] || { echo "eta_bench: needs root for the I/O limit" >&2; exit 1; }
 
 # The limit applies to the disk that holds the source.

@@ -10,18 +10,16 @@
 # folder that is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BENCH=plan_bench
+source bench/common.sh
 
 large=0
 [[ ${1:-} == --large ]] && large=1
 
 exe=build/vellum-backup
 maker=build/bench/vellum_make_tree
-for tool in "$exe" "$maker"; do
-  [[ -x $tool ]] || { echo "plan_bench: $tool missing; run scripts/build.sh first" >&2; exit 1; }
-done
-for tool in hyperfine rsync /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "plan_bench: $tool missing; run scripts/setup.sh" >&2; exit 1; }
-done
+need_built "$exe" "$maker"
+need_tools hyperfine rsync /usr/bin/time
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -10,6 +10,8 @@
 # perl. FILES and RUNS can be set in the environment for a smaller trial.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BENCH=restore_bench
+source bench/common.sh
 ROOT=$PWD
 W=${1:-/tmp/vellum-restore-bench}
 FILES=${FILES:-100000}
@@ -18,12 +20,9 @@ EXE=${VELLUM_EXE:-build/vellum-backup}
 OUT=$ROOT/bench/out
 mkdir -p "$OUT"
 
-[[ -x $EXE ]] || { echo "restore_bench: build the program first (scripts/build.sh)" >&2; exit 1; }
-for tool in hyperfine perl; do
-  command -v "$tool" >/dev/null || { echo "restore_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
+need_built "$EXE"
+need_tools hyperfine perl
+W=$(work_dir "$W")
 
 # The backup of a source folder "Small" that is gone: <target>/Small, made
 # once and kept between invocations with the same size.
@@ -39,8 +38,8 @@ fi
 mkdir -p "$W/app/data"
 cp "$EXE" "$W/app/vellum-backup"
 cat >"$W/app/data/config.json" <<JSON
-{"settings":{"globalExcludes":[],"previewBeforeBackup":false,"startWithWindows":false,"mirrorWarningAccepted":true,"onboardingDone":true},
- "tasks":[{"id":"small","name":"small","source":{"type":"path","path":"$W/gone/Small"},"targetDir":"$W/target","mode":"incremental","excludes":[],"schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null}]}
+{"settings":$BENCH_SETTINGS,
+ "tasks":[$(task_json small "$W/gone/Small" "$W/target")]}
 JSON
 restore="printf '{\"id\":1,\"cmd\":\"restore\",\"args\":{\"taskId\":\"small\",\"version\":null,\"paths\":[\"\"],\"destination\":\"$W/out/vellum\"}}\\n' | $W/app/vellum-backup --stdio >/dev/null"
 fresh() { echo "rm -rf $W/out/$1 && mkdir -p $W/out/$1 && rm -rf $W/app/data/logs && sync"; }

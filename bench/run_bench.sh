@@ -10,6 +10,8 @@
 # FILES, BIG_MIB and RUNS can be set in the environment for a smaller trial.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BENCH=run_bench
+source bench/common.sh
 ROOT=$PWD
 W=${1:-/tmp/vellum-run-bench}
 FILES=${FILES:-100000}
@@ -18,13 +20,9 @@ RUNS=${RUNS:-5}
 OUT=$ROOT/bench/out
 mkdir -p "$OUT"
 
-[[ -x build/vellum-backup ]] || { echo "run_bench: build the program first (scripts/build.sh)" >&2; exit 1; }
-for tool in hyperfine rsync perl; do
-  command -v "$tool" >/dev/null || { echo "run_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
+need_built build/vellum-backup
+need_tools hyperfine rsync perl
+W=$(work_dir "$W")
 
 # Source trees, made once and kept between invocations with the same size.
 stamp="$W/src/.made-$FILES-$BIG_MIB"
@@ -40,13 +38,9 @@ fi
 # A private copy of the program, so its data folder (beside it) is ours.
 mkdir -p "$W/app/data"
 cp build/vellum-backup "$W/app/vellum-backup"
-task() {  # id, source, target
-  printf '{"id":"%s","name":"%s","source":{"type":"path","path":"%s"},"targetDir":"%s","mode":"incremental","excludes":[],"schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null}' \
-    "$1" "$1" "$2" "$3"
-}
 cat >"$W/app/data/config.json" <<JSON
-{"settings":{"globalExcludes":[],"previewBeforeBackup":false,"startWithWindows":false,"mirrorWarningAccepted":true,"onboardingDone":true},
- "tasks":[$(task small "$W/src/Small" "$W/out/vellum"),$(task huge "$W/src/Huge" "$W/out/vellum-huge"),$(task inc "$W/src/Small" "$W/out/inc-vellum")]}
+{"settings":$BENCH_SETTINGS,
+ "tasks":[$(task_json small "$W/src/Small" "$W/out/vellum"),$(task_json huge "$W/src/Huge" "$W/out/vellum-huge"),$(task_json inc "$W/src/Small" "$W/out/inc-vellum")]}
 JSON
 run_task() { echo "printf '{\"id\":1,\"cmd\":\"run_tasks\",\"args\":{\"taskIds\":[\"$1\"]}}\\n' | $W/app/vellum-backup --stdio >/dev/null"; }
 fresh() { echo "rm -rf $W/out/$1 && mkdir -p $W/out/$1 && rm -rf $W/app/data/logs && sync"; }

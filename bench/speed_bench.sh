@@ -27,6 +27,8 @@
 # Results: bench/out/speed-*.json and the summary in bench/out/speed-ratios.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BENCH=speed_bench
+source bench/common.sh
 ROOT=$PWD
 W=${1:-/tmp/vellum-speed-bench}
 FILES=${FILES:-100000}
@@ -38,15 +40,9 @@ OUT=$ROOT/bench/out
 PY=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
 mkdir -p "$OUT"
 
-for tool in build/vellum-backup build/bench/vellum_make_tree build/bench/vellum_walk_tree; do
-  [[ -x $tool ]] || { echo "speed_bench: $tool missing; run scripts/build.sh first" >&2; exit 1; }
-done
-for tool in rsync perl "$PY"; do
-  command -v "$tool" >/dev/null || { echo "speed_bench: $tool is missing" >&2; exit 1; }
-done
-
-mkdir -p "$W"
-W=$(cd "$W" && pwd)
+need_built build/vellum-backup build/bench/vellum_make_tree build/bench/vellum_walk_tree
+need_tools rsync perl "$PY"
+W=$(work_dir "$W")
 stamp="$W/tree/.made-$FILES-$FOLDERS"
 if [[ ! -e $stamp ]]; then
   echo "speed_bench: making $FILES files in $FOLDERS folders (twice) in $W/tree" >&2

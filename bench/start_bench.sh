@@ -9,10 +9,12 @@
 # Needs a build in build/ (scripts/build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BENCH=start_bench
+source bench/common.sh
 
 exe=build/vellum-backup
-[[ -x $exe ]] || { echo "start_bench: $exe missing; run scripts/build.sh first" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "start_bench: hyperfine missing; run scripts/setup.sh" >&2; exit 1; }
+need_built "$exe"
+need_tools hyperfine
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-start-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -25,6 +25,8 @@
 # bench/out/window-*.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BENCH=window_bench
+source bench/common.sh
 ROOT=$PWD
 FILES=${FILES:-100000}
 FOLDERS=${FOLDERS:-5000}
@@ -35,14 +37,10 @@ OUT=$ROOT/bench/out
 
 if [[ ${1:-} != --inside ]]; then
   W=${1:-/tmp/vellum-window-bench}
-  for tool in build/vellum-backup build/vellum-backup-desktop build/bench/vellum_make_tree build/bench/vellum_bare_window; do
-    [[ -x $tool ]] || { echo "window_bench: $tool missing; run scripts/build.sh first" >&2; exit 1; }
-  done
-  for tool in xvfb-run dbus-run-session xdotool import; do
-    command -v "$tool" >/dev/null || { echo "window_bench: $tool missing; run scripts/setup.sh" >&2; exit 1; }
-  done
-  mkdir -p "$W" "$OUT"
-  W=$(cd "$W" && pwd)
+  need_built build/vellum-backup build/vellum-backup-desktop build/bench/vellum_make_tree build/bench/vellum_bare_window
+  need_tools xvfb-run dbus-run-session xdotool import
+  mkdir -p "$OUT"
+  W=$(work_dir "$W")
   # The tree is made once per size and kept between invocations.
   stamp="$W/tree/.made-$FILES-$FOLDERS"
   if [[ ! -e $stamp ]]; then

@@ -15,6 +15,7 @@
 #include "cli/run_view.h"
 #include "platform/terminal.h"
 #include "text/text_case.h"
+#include "cli/messages.h"
 
 namespace vellum::cli {
 
@@ -171,8 +172,8 @@ namespace {
 
 // Every task's name, for an error that has to say which names there are.
 std::string task_names(const Json& tasks) {
-  if (tasks.empty()) return "there are no tasks";
-  std::string out = "tasks: ";
+  if (tasks.empty()) return cli_messages::kNoTasksNamed;
+  std::string out = cli_messages::kTaskNamesLead;
   for (std::size_t i = 0; i < tasks.size(); ++i) out += (i == 0 ? "" : ", ") + text(tasks[i], "name");
   return out;
 }
@@ -207,9 +208,9 @@ Result<std::vector<std::string>> resolve_tasks(const Json& tasks, const std::vec
     if (by_name.size() == 1) {
       ids.push_back(by_name.front());
     } else if (by_name.empty()) {
-      return fail("unknown task `" + name + "` (" + task_names(tasks) + ")");
+      return fail(cli_messages::unknown_task(name, task_names(tasks)));
     } else {
-      return fail("more than one task is named `" + name + "`; give its id (see `vellum-backup list`)");
+      return fail(cli_messages::ambiguous_task(name));
     }
   }
   return ids;
@@ -242,7 +243,7 @@ int list_command(const fs::path& data_dir, const Options& options) {
       print_json(*tasks);
       return kExitOk;
     }
-    if (tasks->empty()) std::puts("no tasks");
+    if (tasks->empty()) std::puts(cli_messages::kNoTasks);
     for (const auto& task : *tasks) {
       std::printf("%s  %s  %s → %s  %s  %s%s\n  id %s\n", text(task, "name").c_str(), text(task, "mode").c_str(),
                   source_text(task).c_str(), backup_text(task).c_str(), last_run_text(task).c_str(),
@@ -259,7 +260,7 @@ int list_command(const fs::path& data_dir, const Options& options) {
 
 int run_command(const fs::path& data_dir, const Options& options) {
   if (options.all == !options.tasks.empty()) {
-    print_error("name the tasks to run, or give --all");
+    print_error(cli_messages::kNameTasksOrAll);
     return kExitUsage;
   }
   // Before any thread starts, so that every thread leaves Ctrl+C to this.

@@ -6,13 +6,14 @@
 #include "platform/clock.h"
 #include "store/codec.h"
 #include "store/time_text.h"
+#include "cli/messages.h"
 
 namespace vellum::cli {
 
 namespace {
 
-constexpr std::string_view kTimeLine = "时间: ";
-constexpr std::string_view kTaskLine = "任务: ";
+constexpr std::string_view kTimeLine = cli_messages::kLogTimeLine;
+constexpr std::string_view kTaskLine = cli_messages::kLogTaskLine;
 
 // The header's time puts a space before its offset; RFC 3339 does not.
 std::string as_rfc3339(std::string_view stamp) {

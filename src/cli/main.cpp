@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/startup.h"
 #include "store/config_store.h"
+#include "cli/messages.h"
 
 namespace {
 
@@ -146,11 +147,11 @@ int main(int argc, char** argv) {
 
   const auto desktop = find_desktop_program();
   if (!desktop) {
-    std::fputs("vellum-backup: the desktop program is not installed beside this one; use --stdio\n", stderr);
+    std::fputs(vellum::cli_messages::kNoDesktopProgram, stderr);
     return 2;
   }
   // Same process, arguments and environment: the desktop program takes over.
   const std::string error = vellum::platform::exec_program_file(*desktop, argv).text();
-  std::fprintf(stderr, "vellum-backup: cannot start %s: %s\n", desktop->c_str(), error.c_str());
+  std::fprintf(stderr, vellum::cli_messages::kCannotStart, desktop->c_str(), error.c_str());
   return 1;
 }

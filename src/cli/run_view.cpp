@@ -5,6 +5,7 @@
 
 #include "app/commands/run_commands.h"
 #include "store/codec.h"
+#include "cli/messages.h"
 
 namespace vellum::cli {
 
@@ -109,7 +110,7 @@ std::string progress_line(const Json& p, std::size_t width) {
                      std::string(static_cast<std::size_t>(kBar - filled), '-') + "]  " + std::to_string(done) + "/" +
                      std::to_string(total) + " items  " + format_bytes(bytes_done) + "/" + format_bytes(bytes_total);
   if (const auto stalled = p.find("stalledMs"); stalled != p.end() && stalled->is_number_integer()) {
-    line += "  已 " + std::to_string(stalled->get<std::int64_t>() / 1000) + " 秒无进展：" + text(p, "currentPath");
+    line += cli_messages::stalled_text(stalled->get<std::int64_t>() / 1000, text(p, "currentPath"));
     return fit(line, width);
   }
   if (const auto rate = number(p, "bytesPerSecond"); rate > 0) line += "  " + format_bytes(rate) + "/s";

@@ -17,6 +17,7 @@
 #include "shell/quit_question.h"
 #include "shell/resume_watch.h"
 #include "shell/tray.h"
+#include "shell/messages.h"
 
 namespace vellum {
 
@@ -33,7 +34,7 @@ GtkWindow* create_main_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, "main");
   gtk_window_set_role(GTK_WINDOW(window), "main");
-  gtk_window_set_title(GTK_WINDOW(window), "Vellum Backup");
+  gtk_window_set_title(GTK_WINDOW(window), shell_messages::kWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
   GdkGeometry hints{};
   hints.min_width = 880;
@@ -96,10 +97,10 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
   // Read before GTK takes its own options out of argv.
   const bool minimized = has_minimized_flag(argc, argv);
   g_set_prgname("vellum-backup");
-  g_set_application_name("Vellum Backup");
+  g_set_application_name(shell_messages::kWindowTitle);
   // Unlike gtk_init_with_args, this leaves arguments it does not know alone.
   if (!gtk_init_check(&argc, &argv)) {
-    std::fputs("vellum-backup: cannot open the display\n", stderr);
+    std::fputs(shell_messages::kNoDisplay, stderr);
     return 1;
   }
   if (GdkPixbuf* icon = app_icon_pixbuf(256)) {
@@ -148,7 +149,7 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
       },
   });
   if (!tray) {
-    std::fprintf(stderr, "vellum-backup: %s\n", tray.error().c_str());
+    std::fprintf(stderr, shell_messages::kTerminalError, tray.error().c_str());
     return 1;
   }
   watch_resume([wake = session->wake] { wake->request_catch_up(); });

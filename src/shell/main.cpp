@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "shell/desktop_app.h"
 #include "store/config_store.h"
+#include "shell/messages.h"
 
 int main(int argc, char** argv) {
   // Process lists show the name users know.
@@ -13,10 +14,10 @@ int main(int argc, char** argv) {
   const bool minimized = vellum::has_minimized_flag(argc, argv);
   // Settled before GTK loads anything: a second start only hands over.
   auto claim = vellum::claim_for_window(vellum::choose_data_dir(), !minimized, [] {
-    std::fputs("vellum-backup: a command-line run has the data folder open; the window opens when it ends\n", stderr);
+    std::fputs(vellum::shell_messages::kCommandLineRunOwns, stderr);
   });
   if (!claim) {
-    std::fprintf(stderr, "vellum-backup: %s\n", claim.error().c_str());
+    std::fprintf(stderr, vellum::shell_messages::kTerminalError, claim.error().c_str());
     return 1;
   }
   if (!*claim) return 0;  // the window that owns the folder shows itself

@@ -3,10 +3,11 @@
 #include <libnotify/notify.h>
 
 #include "shell/app_icon.h"
+#include "shell/messages.h"
 
 namespace vellum {
 
-void init_notifications() { notify_init("Vellum Backup"); }
+void init_notifications() { notify_init(shell_messages::kWindowTitle); }
 
 namespace {
 
@@ -16,7 +17,7 @@ NotifyNotification* new_notification(const std::string& title, const std::string
     notify_notification_set_image_from_pixbuf(note, icon);
     g_object_unref(icon);
   }
-  notify_notification_set_app_name(note, "Vellum Backup");
+  notify_notification_set_app_name(note, shell_messages::kWindowTitle);
   return note;
 }
 
@@ -41,7 +42,7 @@ Status show_notification(const std::string& title, const std::string& body, std:
   NotifyNotification* note = new_notification(title, body);
   auto* closure = new std::function<void()>(std::move(on_click));
   notify_notification_add_action(
-      note, "default", "查看结果",
+      note, "default", shell_messages::kSeeResult,
       [](NotifyNotification* /*note*/, char* /*action*/, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
       },

@@ -16,6 +16,7 @@
 #include "shell/open_dialog.h"
 #include "shell/page_scheme.h"
 #include "shell/script_dialog.h"
+#include "shell/messages.h"
 
 namespace vellum {
 
@@ -247,7 +248,7 @@ void PageHost::on_message(const char* text) {
   } else if (request->type == "host") {
     handle_host_call(request->id, request->name, request->args);
   } else {
-    channel_->post(answer_message(request->id, fail("invalid request: unknown type `" + request->type + "`")));
+    channel_->post(answer_message(request->id, fail(shell_messages::unknown_request_type(request->type))));
   }
 }
 
@@ -307,7 +308,7 @@ void PageHost::handle_host_call(const Json& id, const std::string& name, const J
       return;
     }
   }
-  reply(fail("unknown host call `" + name + "`"));
+  reply(fail(shell_messages::unknown_host_call(name)));
 }
 
 void PageHost::wake_from_any_thread() { schedule_delivery(0); }

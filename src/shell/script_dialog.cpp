@@ -1,4 +1,5 @@
 #include "shell/script_dialog.h"
+#include "shell/messages.h"
 
 namespace vellum {
 
@@ -44,9 +45,9 @@ gboolean on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* request, 
       GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
       webkit_script_dialog_get_message(request));
-  gtk_window_set_title(GTK_WINDOW(box), "Vellum Backup");
-  if (asks) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+  gtk_window_set_title(GTK_WINDOW(box), shell_messages::kWindowTitle);
+  if (asks) gtk_dialog_add_button(GTK_DIALOG(box), shell_messages::kCancel, GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), shell_messages::kOk, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
 
   auto* pending = new Pending{webkit_script_dialog_ref(request), nullptr};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/app_icon.h"
+#include "shell/messages.h"
 
 namespace vellum {
 
@@ -37,20 +38,20 @@ GtkWidget* menu_item(const char* label, std::function<void()> action) {
 }  // namespace
 
 Status build_tray(TrayActions actions) {
-  GtkWidget* show = menu_item("显示主窗口", std::move(actions.show));
-  GtkWidget* quit = menu_item("退出", std::move(actions.quit));
+  GtkWidget* show = menu_item(shell_messages::kShowWindow, std::move(actions.show));
+  GtkWidget* quit = menu_item(shell_messages::kQuit, std::move(actions.quit));
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
 
   const std::string icon = app_icon_file();
-  if (icon.empty()) return fail("cannot write the tray icon");
+  if (icon.empty()) return fail(shell_messages::kTrayIconNotWritten);
   // The icon is given as a file: the tray host cannot see resources
   // embedded in this process.
   AppIndicator* indicator =
       app_indicator_new("com.vellum.backup", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (indicator == nullptr) return fail("cannot create the tray icon");
-  app_indicator_set_title(indicator, "Vellum Backup");
+  if (indicator == nullptr) return fail(shell_messages::kTrayIconNotMade);
+  app_indicator_set_title(indicator, shell_messages::kWindowTitle);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // Hosts that report a plain activation (middle click on most) show the
   // window, as a left click would; the menu item covers the rest.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "store/messages.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -12,20 +13,20 @@ namespace {
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-std::string backquoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+namespace msg = store_messages;
 
 // Walks the members of one JSON object for a record decoder.
 class Members {
  public:
   static Result<Members> of(const Json& j, std::string_view what) {
-    if (!j.is_object()) return fail("invalid type: " + describe_json_type(j) + ", expected " + std::string(what));
-    if (const auto* dup = duplicate_member(j)) return fail("duplicate field " + backquoted(*dup));
+    if (!j.is_object()) return fail(msg::invalid_type(describe_json_type(j), msg::expected(what)));
+    if (const auto* dup = duplicate_member(j)) return fail(msg::duplicate_field(*dup));
     return Members(j);
   }
 
   [[nodiscard]] Result<const Json*> required(std::string_view key) const {
     const auto it = obj_->find(std::string(key));
-    if (it == obj_->end()) return fail("missing field " + backquoted(key));
+    if (it == obj_->end()) return fail(msg::missing_field(key));
     return &*it;
   }
 
@@ -42,17 +43,17 @@ class Members {
 };
 
 Result<bool> bool_from_json(const Json& j) {
-  if (!j.is_boolean()) return fail("invalid type: " + describe_json_type(j) + ", expected a boolean");
+  if (!j.is_boolean()) return fail(msg::invalid_type(describe_json_type(j), msg::kExpectedBoolean));
   return j.get<bool>();
 }
 
 template <class T>
 Result<T> unsigned_from_json(const Json& j, const char* type_name) {
-  const auto expected_text = std::string("expected ") + type_name;
+  const auto expected_text = msg::expected(type_name);
   if (j.is_number_unsigned()) {
     const auto v = j.get<std::uint64_t>();
     if (v > std::numeric_limits<T>::max()) {
-      return fail("invalid value: integer `" + std::to_string(v) + "`, " + expected_text);
+      return fail(msg::invalid_integer(std::to_string(v), expected_text));
     }
     return static_cast<T>(v);
   }
@@ -60,14 +61,14 @@ Result<T> unsigned_from_json(const Json& j, const char* type_name) {
     // A non-negative value built in code may be held as signed; same number.
     const auto v = static_cast<std::uint64_t>(j.get<std::int64_t>());
     if (v > std::numeric_limits<T>::max()) {
-      return fail("invalid value: integer `" + std::to_string(v) + "`, " + expected_text);
+      return fail(msg::invalid_integer(std::to_string(v), expected_text));
     }
     return static_cast<T>(v);
   }
   if (j.is_number_integer()) {
-    return fail("invalid value: integer `" + std::to_string(j.get<std::int64_t>()) + "`, " + expected_text);
+    return fail(msg::invalid_integer(std::to_string(j.get<std::int64_t>()), expected_text));
   }
-  return fail("invalid type: " + describe_json_type(j) + ", " + expected_text);
+  return fail(msg::invalid_type(describe_json_type(j), expected_text));
 }
 
 Result<std::optional<std::string>> opt_string(const Members& m, std::string_view key) {
@@ -82,17 +83,17 @@ Result<std::optional<std::string>> opt_string(const Members& m, std::string_view
 // command or a hand-edited file learns where the problem sits.
 template <class T>
 Result<T> in_member(std::string_view key, Result<T> r) {
-  if (!r) return fail(r.error() + " at " + backquoted(key));
+  if (!r) return fail(msg::at_member(r.error(), key));
   return r;
 }
 
 Result<ScheduleKind> schedule_kind_from_json(const Json& j) {
-  if (!j.is_string()) return fail("invalid type: " + describe_json_type(j) + ", expected a schedule kind");
+  if (!j.is_string()) return fail(msg::invalid_type(describe_json_type(j), msg::kExpectedScheduleKind));
   const auto& s = j.get_ref<const std::string&>();
   if (s == "daily") return ScheduleKind::Daily;
   if (s == "weekly") return ScheduleKind::Weekly;
   if (s == "interval_hours") return ScheduleKind::IntervalHours;
-  return fail("unknown variant " + backquoted(s) + ", expected one of `daily`, `weekly`, `interval_hours`");
+  return fail(msg::unknown_variant(s, msg::kScheduleKinds));
 }
 
 }  // namespace
@@ -169,14 +170,14 @@ Json to_json(const AppConfig& v) {
 }
 
 Result<std::string> string_from_json(const Json& j) {
-  if (!j.is_string()) return fail("invalid type: " + describe_json_type(j) + ", expected a string");
+  if (!j.is_string()) return fail(msg::invalid_type(describe_json_type(j), msg::kExpectedString));
   return j.get<std::string>();
 }
 
 Result<std::uint32_t> u32_from_json(const Json& j) { return unsigned_from_json<std::uint32_t>(j, "u32"); }
 
 Result<std::vector<std::string>> string_list_from_json(const Json& j) {
-  if (!j.is_array()) return fail("invalid type: " + describe_json_type(j) + ", expected a sequence");
+  if (!j.is_array()) return fail(msg::invalid_type(describe_json_type(j), msg::kExpectedSequence));
   std::vector<std::string> out;
   out.reserve(j.size());
   for (const auto& e : j) {
@@ -188,31 +189,31 @@ Result<std::vector<std::string>> string_list_from_json(const Json& j) {
 }
 
 Result<BackupMode> backup_mode_from_json(const Json& j) {
-  if (!j.is_string()) return fail("invalid type: " + describe_json_type(j) + ", expected a backup mode");
+  if (!j.is_string()) return fail(msg::invalid_type(describe_json_type(j), msg::kExpectedBackupMode));
   const auto& s = j.get_ref<const std::string&>();
   if (s == "mirror") return BackupMode::Mirror;
   if (s == "incremental") return BackupMode::Incremental;
-  return fail("unknown variant " + backquoted(s) + ", expected `mirror` or `incremental`");
+  return fail(msg::unknown_variant(s, msg::kBackupModes));
 }
 
 Result<LastResult> last_result_from_json(const Json& j) {
-  if (!j.is_string()) return fail("invalid type: " + describe_json_type(j) + ", expected a last result");
+  if (!j.is_string()) return fail(msg::invalid_type(describe_json_type(j), msg::kExpectedLastResult));
   const auto& s = j.get_ref<const std::string&>();
   if (s == "success") return LastResult::Success;
   if (s == "partial") return LastResult::Partial;
   if (s == "failed") return LastResult::Failed;
-  return fail("unknown variant " + backquoted(s) + ", expected one of `success`, `partial`, `failed`");
+  return fail(msg::unknown_variant(s, msg::kLastResults));
 }
 
 Result<SourceSpec> source_spec_from_json(const Json& j) {
-  auto m = Members::of(j, "a source object");
+  auto m = Members::of(j, msg::kSourceObject);
   if (!m) return fail(m.error());
   auto type = m->required("type");
   if (!type) return fail(type.error());
-  if (!(*type)->is_string()) return fail("invalid type: " + describe_json_type(**type) + ", expected a source type");
+  if (!(*type)->is_string()) return fail(msg::invalid_type(describe_json_type(**type), msg::kExpectedSourceType));
   const auto& t = (*type)->get_ref<const std::string&>();
   if (t == "desktop") return SourceSpec::desktop();
-  if (t != "path") return fail("unknown variant " + backquoted(t) + ", expected `path` or `desktop`");
+  if (t != "path") return fail(msg::unknown_variant(t, msg::kSourceTypes));
   auto path = m->required("path");
   if (!path) return fail(path.error());
   auto text = in_member("path", string_from_json(**path));
@@ -221,7 +222,7 @@ Result<SourceSpec> source_spec_from_json(const Json& j) {
 }
 
 Result<Schedule> schedule_from_json(const Json& j) {
-  auto m = Members::of(j, "a schedule object");
+  auto m = Members::of(j, msg::kScheduleObject);
   if (!m) return fail(m.error());
   Schedule s;
   auto kind = m->required("kind");
@@ -234,7 +235,7 @@ Result<Schedule> schedule_from_json(const Json& j) {
   s.time = std::move(*time);
   if (const Json* days = m->optional("weekdays")) {
     if (!days->is_array())
-      return fail("invalid type: " + describe_json_type(*days) + ", expected a sequence at `weekdays`");
+      return fail(msg::invalid_type(describe_json_type(*days), msg::kExpectedWeekdays));
     std::vector<std::uint8_t> list;
     for (const auto& d : *days) {
       auto v = in_member("weekdays", unsigned_from_json<std::uint8_t>(d, "u8"));
@@ -255,7 +256,7 @@ Result<Schedule> schedule_from_json(const Json& j) {
 }
 
 Result<BackupTask> backup_task_from_json(const Json& j) {
-  auto m = Members::of(j, "a task object");
+  auto m = Members::of(j, msg::kTaskObject);
   if (!m) return fail(m.error());
   BackupTask t;
   // Required members first, in the written order, so the first missing one is named.
@@ -312,7 +313,7 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
 }
 
 Result<AppSettings> app_settings_from_json(const Json& j) {
-  auto m = Members::of(j, "a settings object");
+  auto m = Members::of(j, msg::kSettingsObject);
   if (!m) return fail(m.error());
   for (const char* key :
        {"globalExcludes", "previewBeforeBackup", "startWithWindows", "mirrorWarningAccepted", "onboardingDone"}) {
@@ -356,7 +357,7 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
 }
 
 Result<AppConfig> app_config_from_json(const Json& j) {
-  auto m = Members::of(j, "a configuration object");
+  auto m = Members::of(j, msg::kConfigurationObject);
   if (!m) return fail(m.error());
   auto settings_j = m->required("settings");
   if (!settings_j) return fail(settings_j.error());
@@ -367,7 +368,7 @@ Result<AppConfig> app_config_from_json(const Json& j) {
   if (!settings) return fail(settings.error());
   c.settings = std::move(*settings);
   if (!(*tasks_j)->is_array())
-    return fail("invalid type: " + describe_json_type(**tasks_j) + ", expected a sequence at `tasks`");
+    return fail(msg::invalid_type(describe_json_type(**tasks_j), msg::kExpectedTasks));
   for (const auto& tj : **tasks_j) {
     auto t = in_member("tasks", backup_task_from_json(tj));
     if (!t) return fail(t.error());

@@ -74,13 +74,13 @@ bool is_blank(std::string_view s) {
 }  // namespace
 
 std::string default_task_name(const SourceSpec& source) {
-  if (source.is_desktop()) return "桌面备份";
+  if (source.is_desktop()) return store_messages::kDesktopTaskName;
   std::string_view p = source.path;
   // A trailing separator does not hide the last folder's name.
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
   const auto cut = p.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? p : p.substr(cut + 1);
-  if (last.empty() || last == ".." || last == "." || last == "/" || last == "\\") return "备份任务";
+  if (last.empty() || last == ".." || last == "." || last == "/" || last == "\\") return store_messages::kUnnamedTaskName;
   return lossy_text(last);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/messages.h"
 #include "text/result.h"
 
 namespace vellum {
@@ -106,20 +107,12 @@ std::string default_task_name(const SourceSpec& source);
 Result<BackupTask> prepare_task(BackupTask task);
 
 inline constexpr std::uint32_t kMaxVersionDays = 3650;
-inline constexpr const char* kVersionDaysRangeError = "版本保留天数应为 1—3650 天";
-inline constexpr const char* kDeleteGuardRangeError = "删除保护比例应为 0—100（0 为关闭）";
-inline constexpr const char* kScrubRangeError = "每次校验比例应为 0—100（0 为关闭）";
-
 // The ranges of the settings that have one, checked before settings are
 // saved. Stored files are read as they are; users of the values clamp.
 [[nodiscard]] Status check_settings(const AppSettings& settings);
 
-inline constexpr const char* kPathHasNul = "路径不能包含空字符 (NUL)";
-
 // A path with a NUL character would be cut short by every system call, so
 // such a source or target is refused wherever a task comes in or runs.
 [[nodiscard]] Status check_task_paths(const BackupTask& task);
-
-inline constexpr const char* kIntervalRangeError = "定时间隔应为 1—168 小时";
 
 }  // namespace vellum

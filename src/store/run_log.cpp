@@ -75,9 +75,9 @@ Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_t
     name_part.resize(kMaxFileNameBytes - stamp.size() - tail.size());
   }
   fs::path path = logs_dir / (stamp + name_part + tail);
-  std::string content = "Vellum Backup 运行日志\n时间: ";
+  std::string content = store_messages::kLogTitleAndTime;
   content += log_header_time(platform::to_local(platform::now_wall()));
-  content += "\n任务: ";
+  content += store_messages::kLogTaskLine;
   content += task_name;
   content += "\n";
   for (const auto& note : notes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "store/messages.h"
 #include "text/result.h"
 
 namespace vellum {
@@ -16,10 +17,7 @@ namespace vellum {
 // one writer exists at a time.
 
 inline constexpr std::int64_t kLogRetentionSeconds = 2592000;
-inline constexpr const char* kLogPathRefused = "只能读取日志目录中的日志文件";
 inline constexpr std::size_t kMaxFileNameBytes = 255;
-inline constexpr const char* kLogWriteFailed = "运行日志写入失败: ";
-inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 // Writes "<YYYYmmdd_HHMMSS>_<name>_<uuid>.log" with the header and the
 // summary's JSON text, after removing expired logs. Answers the full path.

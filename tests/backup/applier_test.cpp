@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/paths.h"
+#include "support/copy_faults.h"
 #include "support/path_checks.h"
 #include "support/sandbox.h"
 #include "text/utf8.h"
@@ -27,57 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_text;
-using test::Sandbox;
-
-// What the platform layer is told to do wrong, shared with the hook below.
-struct Faults {
-  static inline std::atomic<int> write_calls{0};
-  static inline std::atomic<int> fail_write_at{0};  // 1-based chunk, 0 = never
-  static inline std::atomic<int> write_errno{0};
-  static inline std::atomic<int> cancel_at_write{0};  // sets `cancel` on this chunk
-  static inline std::atomic<int> rename_errno{0};
-  static inline std::atomic<int> remove_errno{0};
-  static inline std::atomic<int> open_errno{0};
-  static inline std::atomic<std::atomic<bool>*> cancel{nullptr};
-  // Cuts this file to `shrink_to` bytes when chunk `shrink_at_write` is due.
-  static inline std::atomic<const char*> shrink_path{nullptr};
-  static inline std::atomic<int> shrink_at_write{0};
-  static inline std::atomic<off_t> shrink_to{0};
-
-  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
-    switch (point) {
-      case platform::FaultPoint::Write: {
-        const int n = ++write_calls;
-        if (n == cancel_at_write.load() && cancel.load() != nullptr) cancel.load()->store(true);
-        if (n == shrink_at_write.load() && shrink_path.load() != nullptr) {
-          if (::truncate(shrink_path.load(), shrink_to.load()) != 0) return EIO;
-        }
-        return n == fail_write_at.load() ? write_errno.load() : 0;
-      }
-      case platform::FaultPoint::Rename:
-        return rename_errno.load();
-      case platform::FaultPoint::Remove:
-        return remove_errno.load();
-      case platform::FaultPoint::OpenSource:
-        return open_errno.load();
-      default:
-        return 0;
-    }
-  }
-  static void reset() {
-    write_calls = 0;
-    fail_write_at = 0;
-    write_errno = 0;
-    cancel_at_write = 0;
-    rename_errno = 0;
-    remove_errno = 0;
-    open_errno = 0;
-    cancel = nullptr;
-    shrink_path = nullptr;
-    shrink_at_write = 0;
-    shrink_to = 0;
-  }
-};
+using test::Faults;
 
 // Progress as the events would carry it.
 class RecordingSink final : public RunObserver {
@@ -91,32 +42,8 @@ class RecordingSink final : public RunObserver {
   bool listening_;
 };
 
-class ApplierTest : public ::testing::Test {
+class ApplierTest : public test::CopyFaultTest {
  protected:
-  void SetUp() override {
-    Faults::reset();
-    platform::set_fault_hook(&Faults::hook);
-  }
-  void TearDown() override { platform::set_fault_hook(nullptr); }
-
-  // Files in the folder of `p` other than the named ones: leftover temporaries.
-  static std::vector<std::string> leftovers(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const auto name = e.path().filename().string();
-      if (name.ends_with(kTempSuffix)) out.push_back(name);
-    }
-    return out;
-  }
-
-  static std::string big_content(std::size_t bytes) {
-    std::string s(bytes, '\0');
-    for (std::size_t i = 0; i < bytes; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    return s;
-  }
-
-  static CancelFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
-
   BackupTask task() const {
     BackupTask t;
     t.id = "t1";
@@ -152,8 +79,6 @@ class ApplierTest : public ::testing::Test {
     return apply_plan(plan, task(), cancel, sink != nullptr ? *sink : none, platform::monotonic_ms(),
                       RunSettings{.keep_versions = false});
   }
-
-  Sandbox sb;
 };
 
 TEST(FormatSize, UsesBinaryUnitsWithTwoDecimals) {
@@ -186,113 +111,6 @@ TEST(TempFileName, KeepsPrefixUuidAndSuffixWithin255Bytes) {
   EXPECT_GE(cut.size(), 253U);
   EXPECT_EQ(lossy_text(cut), cut) << "a character was split";
   EXPECT_TRUE(cut.ends_with("." + uuid + ".vellumbak.tmp"));
-}
-
-TEST_F(ApplierTest, CopyReplacesTargetWithSourceBytesAndTime) {
-  const std::string content = big_content(3 * kCopyChunkBytes + 123);
-  const auto src = sb.write("src/data.bin", content);
-  const platform::WallTime mtime{1700000000, 123456789};
-  ASSERT_TRUE(platform::set_modified_time(src, mtime));
-  const auto target = sb.write("dst/data.bin", "old");
-
-  const auto out = copy_file_via_temp(src, target, new_flag());
-  ASSERT_EQ(out.kind, CopyOutcome::Kind::Copied) << out.error;
-  EXPECT_EQ(out.bytes, content.size());
-  EXPECT_EQ(read_text(target), content);
-  auto copied_time = platform::modified_time_no_follow(target);
-  ASSERT_TRUE(copied_time);
-  EXPECT_EQ(copied_time->seconds, mtime.seconds);
-  EXPECT_EQ(copied_time->nanos, mtime.nanos);
-  EXPECT_TRUE(leftovers(sb.path("dst")).empty());
-  EXPECT_EQ(Faults::write_calls.load(), 5) << "four chunks and the read that finds the end";
-}
-
-TEST_F(ApplierTest, CopyKeepsTheSourcePermissionsAsUpperBound) {
-  const auto src = sb.write("src/secret", "key");
-  ::chmod(src.c_str(), 0600);
-  const auto target = sb.path("dst/secret");
-  fs::create_directories(target.parent_path());
-  ASSERT_EQ(copy_file_via_temp(src, target, nullptr).kind, CopyOutcome::Kind::Copied);
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0U);
-}
-
-TEST_F(ApplierTest, CopyOfAFileWithALongNameWorks) {
-  std::string name;
-  for (int i = 0; i < 80; ++i) name += "备";
-  const auto src = sb.write("src/" + name, "x");
-  const auto target = sb.mkdir("dst") / name;
-  const auto out = copy_file_via_temp(src, target, nullptr);
-  ASSERT_EQ(out.kind, CopyOutcome::Kind::Copied) << out.error;
-  EXPECT_EQ(read_text(target), "x");
-}
-
-TEST_F(ApplierTest, CopyRefusesWhatIsNotARegularFileAndLeavesNoTemporary) {
-  sb.mkdir("dst");
-  const auto real = sb.write("src/real", "secret");
-  fs::create_symlink(real, sb.path("src/link"));
-  ASSERT_EQ(::mkfifo(sb.path("src/fifo").c_str(), 0644), 0);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"link", "source is a symbolic link"},
-      {"fifo", "source is not a regular file"},
-      {"gone", "No such file or directory (os error 2)"},
-  };
-  Faults::open_errno = EACCES;
-  const auto unreadable = copy_file_via_temp(real, sb.write("dst/real", "old"), nullptr);
-  EXPECT_EQ(unreadable.error, "Permission denied (os error 13)");
-  Faults::open_errno = 0;
-  for (const auto& [name, error] : cases) {
-    const auto target = sb.write("dst/" + name, "old");
-    const auto out = copy_file_via_temp(sb.path("src/" + name), target, nullptr);
-    EXPECT_EQ(out.kind, CopyOutcome::Kind::Failed) << name;
-    EXPECT_EQ(out.error, error) << name;
-    EXPECT_EQ(read_text(target), "old") << name;
-  }
-  EXPECT_TRUE(leftovers(sb.path("dst")).empty());
-}
-
-TEST_F(ApplierTest, CopyFailureOrCancelLeavesTargetAsItWas) {
-  const auto src = sb.write("src/big", big_content(4 * kCopyChunkBytes));
-  const auto target = sb.write("dst/big", "old content");
-  struct Case {
-    const char* what;
-    int fail_write_at;
-    int write_errno;
-    int rename_errno;
-    int cancel_at_write;
-    CopyOutcome::Kind kind;
-    const char* error;
-  };
-  const std::vector<Case> cases = {
-      {"disk full", 2, ENOSPC, 0, 0, CopyOutcome::Kind::Failed, "No space left on device (os error 28)"},
-      {"io error", 1, EIO, 0, 0, CopyOutcome::Kind::Failed, "Input/output error (os error 5)"},
-      {"rename refused", 0, 0, EACCES, 0, CopyOutcome::Kind::Failed, "Permission denied (os error 13)"},
-      {"cancel mid-copy", 0, 0, 0, 2, CopyOutcome::Kind::Cancelled, "cancelled"},
-  };
-  for (const auto& c : cases) {
-    Faults::reset();
-    Faults::fail_write_at = c.fail_write_at;
-    Faults::write_errno = c.write_errno;
-    Faults::rename_errno = c.rename_errno;
-    Faults::cancel_at_write = c.cancel_at_write;
-    auto flag = new_flag();
-    Faults::cancel = flag.get();
-    const auto out = copy_file_via_temp(src, target, flag);
-    EXPECT_EQ(out.kind, c.kind) << c.what;
-    EXPECT_EQ(out.error, c.error) << c.what;
-    EXPECT_EQ(read_text(target), "old content") << c.what;
-    EXPECT_TRUE(leftovers(sb.path("dst")).empty()) << c.what;
-    if (c.cancel_at_write != 0) {
-      EXPECT_EQ(Faults::write_calls.load(), 2) << "the flag is looked at after each chunk";
-    }
-  }
-  auto set = new_flag();
-  set->store(true);
-  Faults::reset();
-  EXPECT_EQ(copy_file_via_temp(src, target, set).kind, CopyOutcome::Kind::Cancelled);
-  EXPECT_EQ(Faults::write_calls.load(), 0) << "a set flag stops the copy before its first chunk";
-  EXPECT_TRUE(leftovers(sb.path("dst")).empty());
 }
 
 TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {

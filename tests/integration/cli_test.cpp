@@ -24,6 +24,7 @@
 #include "store/json.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "support/tasks.h"
 
 namespace vellum {
 namespace {
@@ -57,11 +58,7 @@ class CliTest : public ::testing::Test {
   }
 
   BackupTask task(const std::string& id, const std::string& name) const {
-    BackupTask t;
-    t.id = id;
-    t.name = name;
-    t.source = SourceSpec::from_path(sb.path("src/" + name).string());
-    t.target_dir = sb.path("dst").string();
+    BackupTask t = test::sandbox_task(sb, id, name, "src/" + name);
     t.mode = BackupMode::Incremental;
     return t;
   }

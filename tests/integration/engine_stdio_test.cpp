@@ -9,6 +9,7 @@
 #include "store/json.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "support/stdio_engine.h"
 
 namespace vellum {
 namespace {
@@ -18,53 +19,7 @@ using test::ChildProcess;
 using test::read_text;
 using test::Sandbox;
 
-// The program runs from a copy inside the sandbox, so its data folder is the
-// sandbox's "data" and nothing of the machine's own configuration is read.
-class EngineOverStdio : public ::testing::Test {
- protected:
-  Sandbox box;
-  std::string root = fs::canonical(box.root()).string();
-  fs::path exe = [this] {
-    const fs::path copy = box.path("bin/vellum-backup");
-    fs::create_directories(copy.parent_path());
-    fs::copy_file(VELLUM_EXE, copy);
-    return copy;
-  }();
-  ChildProcess child{exe, {"--stdio"}, {{"HOME", root + "/home"}, {"XDG_CONFIG_HOME", root + "/config"}}};
-  int next_id = 1;
-
-  Json call(const std::string& cmd, const Json& args) {
-    const int id = next_id++;
-    child.write_line(dump_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}));
-    for (;;) {
-      auto line = child.read_line();
-      if (!line) return Json{{"error", "no answer"}};
-      auto msg = parse_json(*line);
-      if (msg && msg->contains("id") && (*msg)["id"] == id) return *msg;
-    }
-  }
-
-  // Saves a task of the folder or file `source` (or, given "", the desktop) and answers its id.
-  std::string save(const std::string& source, const std::string& target, const std::string& mode) {
-    const Json spec = source.empty() ? Json{{"type", "desktop"}} : Json{{"type", "path"}, {"path", source}};
-    const Json saved = call("save_task", {{"task", {{"id", ""},
-                                                    {"name", ""},
-                                                    {"source", spec},
-                                                    {"targetDir", target},
-                                                    {"mode", mode},
-                                                    {"excludes", Json::array()},
-                                                    {"enabled", true}}}});
-    EXPECT_TRUE(saved.contains("ok")) << saved.dump();
-    return saved.contains("ok") ? saved["ok"]["id"].get<std::string>() : std::string();
-  }
-
-  // Runs one task and answers its summary.
-  Json run(const std::string& id) {
-    const Json answer = call("run_tasks", {{"taskIds", {id}}});
-    EXPECT_TRUE(answer.contains("ok") && answer["ok"].size() == 1) << answer.dump();
-    return answer.contains("ok") ? answer["ok"][0] : Json();
-  }
-};
+using EngineOverStdio = test::StdioEngineTest;
 
 // The counters of a summary that say what a run did.
 Json counts(const Json& summary) {

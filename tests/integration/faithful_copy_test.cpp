@@ -21,6 +21,7 @@
 #include "store/json.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "support/stdio_engine.h"
 
 namespace vellum {
 namespace {
@@ -121,48 +122,12 @@ void expect_same(const Tree& ours, const Tree& reference, const std::string& wha
   }
 }
 
-class FaithfulCopy : public ::testing::Test {
+class FaithfulCopy : public test::StdioEngineTest {
  protected:
-  Sandbox box;
-  std::string root = fs::canonical(box.root()).string();
-  fs::path exe = [this] {
-    const fs::path copy = box.path("bin/vellum-backup");
-    fs::create_directories(copy.parent_path());
-    fs::copy_file(VELLUM_EXE, copy);
-    return copy;
-  }();
-  ChildProcess child{exe, {"--stdio"}, {{"HOME", root + "/home"}, {"XDG_CONFIG_HOME", root + "/config"}}};
-  int next_id = 1;
+  // A whole tree with its metadata can take a while on a slow disk.
+  FaithfulCopy() : StdioEngineTest(std::chrono::seconds(120)) {}
+
   bool privileged = ::geteuid() == 0;
-
-  Json call(const std::string& cmd, const Json& args) {
-    const int id = next_id++;
-    child.write_line(dump_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}));
-    for (;;) {
-      auto line = child.read_line(std::chrono::seconds(120));
-      if (!line) return Json{{"error", "no answer"}};
-      auto msg = parse_json(*line);
-      if (msg && msg->contains("id") && (*msg)["id"] == id) return *msg;
-    }
-  }
-
-  std::string save(const std::string& source, const std::string& target) {
-    const Json saved = call("save_task", {{"task", {{"id", ""},
-                                                    {"name", ""},
-                                                    {"source", {{"type", "path"}, {"path", source}}},
-                                                    {"targetDir", target},
-                                                    {"mode", "mirror"},
-                                                    {"excludes", Json::array()},
-                                                    {"enabled", true}}}});
-    EXPECT_TRUE(saved.contains("ok")) << saved.dump();
-    return saved.contains("ok") ? saved["ok"]["id"].get<std::string>() : std::string();
-  }
-
-  Json run(const std::string& id) {
-    const Json answer = call("run_tasks", {{"taskIds", {id}}});
-    EXPECT_TRUE(answer.contains("ok") && answer["ok"].size() == 1) << answer.dump();
-    return answer.contains("ok") ? answer["ok"][0] : Json();
-  }
 
   // Files and folders with attributes, ACLs, hard links and (as root) another owner.
   void make_tree(const fs::path& top, bool sparse) {

@@ -15,6 +15,7 @@
 #include "store/model.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "support/tasks.h"
 
 namespace vellum {
 namespace {
@@ -34,13 +35,7 @@ class HostileInput : public ::testing::Test {
 
   fs::path exe() const { return sb.path("app/vellum-backup"); }
 
-  BackupTask task(const std::string& name) const {
-    BackupTask t;
-    t.name = name;
-    t.source = SourceSpec::from_path(sb.path("src/Docs").string());
-    t.target_dir = sb.path("dst").string();
-    return t;
-  }
+  BackupTask task(const std::string& name) const { return test::sandbox_task(sb, "", name, "src/Docs"); }
 
   void write_config(const std::vector<BackupTask>& tasks) const {
     AppConfig cfg{default_settings(), tasks};

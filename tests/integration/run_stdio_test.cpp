@@ -14,6 +14,7 @@
 #include "store/json.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "support/tasks.h"
 
 namespace vellum {
 namespace {
@@ -45,11 +46,7 @@ class RunStdioTest : public ::testing::Test {
   }
 
   BackupTask task(const std::string& id, const std::string& name) const {
-    BackupTask t;
-    t.id = id;
-    t.name = name;
-    t.source = SourceSpec::from_path(sb.path("src/" + name).string());
-    t.target_dir = sb.path("dst").string();
+    BackupTask t = test::sandbox_task(sb, id, name, "src/" + name);
     t.mode = BackupMode::Mirror;
     return t;
   }

@@ -23,6 +23,7 @@
 #include "store/model.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "support/tasks.h"
 
 namespace vellum {
 namespace {
@@ -42,11 +43,7 @@ class SafetyNet : public ::testing::Test {
 
   BackupTask task(const std::string& id, BackupMode mode, const std::string& source = "src/Docs",
                   const std::string& target = "dst") const {
-    BackupTask t;
-    t.id = id;
-    t.name = id;
-    t.source = SourceSpec::from_path(sb.path(source).string());
-    t.target_dir = sb.path(target).string();
+    BackupTask t = test::sandbox_task(sb, id, id, source, target);
     t.mode = mode;
     return t;
   }

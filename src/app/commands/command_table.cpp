@@ -8,6 +8,7 @@
 #include "app/commands/target_commands.h"
 #include "app/commands/task_commands.h"
 #include "app/commands/verify_commands.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -45,11 +46,11 @@ Result<Json> dispatch_command(const CommandContext& ctx, std::string_view name, 
         return entry.handler(ctx, args.is_null() ? kEmpty : args);
       }
     }
-    return fail("unknown command `" + std::string(name) + "`");
+    return fail(app_messages::unknown_command(name));
   } catch (const std::exception& ex) {
-    return fail(std::string("internal error: ") + ex.what());
+    return fail(app_messages::internal_error(ex.what()));
   } catch (...) {
-    return fail("internal error");
+    return fail(app_messages::kInternalError);
   }
 }
 

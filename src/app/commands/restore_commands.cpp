@@ -4,6 +4,7 @@
 #include "app/commands/target_commands.h"
 #include "backup/restore.h"
 #include "store/codec.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -16,7 +17,7 @@ Result<BackupTask> stored_task(AppState& state, const std::string& id) {
   for (const auto& task : (*cfg)->tasks) {
     if (task.id == id) return task;
   }
-  return fail("任务不存在");
+  return fail(app_messages::kNoSuchTask);
 }
 
 // The task as restore and browse read it: its backups where its disk is now.
@@ -44,7 +45,7 @@ Result<std::optional<T>> optional_arg(const Json& args, std::string_view command
 }
 
 Result<bool> bool_arg(const Json& j) {
-  if (!j.is_boolean()) return fail("invalid type: expected a boolean");
+  if (!j.is_boolean()) return fail(app_messages::kExpectedBoolean);
   return j.get<bool>();
 }
 

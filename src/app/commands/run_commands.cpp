@@ -13,6 +13,7 @@
 #include "store/codec.h"
 #include "store/run_log.h"
 #include "text/utf8.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -43,7 +44,7 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
 std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
   std::vector<std::string> notes;
   notes.reserve(summary.versions_removed_paths.size());
-  for (const auto& path : summary.versions_removed_paths) notes.push_back("为腾出空间删除旧版本: " + path);
+  for (const auto& path : summary.versions_removed_paths) notes.push_back(app_messages::kVersionRemovedForRoom + path);
   return notes;
 }
 
@@ -96,8 +97,7 @@ Result<ProgressMode> progress_mode_arg(const Json& args, std::string_view comman
   if (!text) return fail(text.error());
   if (*text == "every") return ProgressMode::Every;
   if (*text == "coalesced") return ProgressMode::Coalesced;
-  return fail("invalid args `progress` for command `" + std::string(command) + "`: unknown variant `" + *text +
-              "`, expected `every` or `coalesced`");
+  return fail(app_messages::unknown_progress_mode(command, *text));
 }
 
 void ProgressEvents::on_progress(const BackupProgress& progress) {

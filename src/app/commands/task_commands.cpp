@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "store/codec.h"
 #include "store/config_store.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -88,7 +89,7 @@ Result<Json> cmd_preview_task(const CommandContext& ctx, const Json& args) {
     if (!cfg) return fail(cfg.error());
     const auto& tasks = (*cfg)->tasks;
     const auto it = std::find_if(tasks.begin(), tasks.end(), [&](const BackupTask& t) { return t.id == *id; });
-    if (it == tasks.end()) return fail("任务不存在");
+    if (it == tasks.end()) return fail(app_messages::kNoSuchTask);
     task = *it;
     settings = (*cfg)->settings;
   }

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "store/codec.h"
 #include "store/time_text.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -18,7 +19,7 @@ Result<BackupTask> stored_task(AppState& state, const Json& args, std::string_vi
   for (const auto& task : (*cfg)->tasks) {
     if (task.id == *id) return task;
   }
-  return fail("任务不存在");
+  return fail(app_messages::kNoSuchTask);
 }
 
 }  // namespace

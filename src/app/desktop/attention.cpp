@@ -4,6 +4,7 @@
 
 #include "app/commands/run_commands.h"
 #include "store/time_text.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -55,8 +56,8 @@ std::size_t stale_count(const std::vector<BackupTask>& tasks, platform::WallTime
 }
 
 std::string tray_title(std::size_t stale) {
-  if (stale == 0) return "Vellum Backup";
-  return "Vellum Backup（" + std::to_string(stale) + " 个任务备份已过期）";
+  if (stale == 0) return app_messages::kTrayTitle;
+  return app_messages::stale_tray_title(stale);
 }
 
 std::optional<int> progress_percent(const BackupProgress& p) {
@@ -69,7 +70,7 @@ std::optional<int> progress_percent(const BackupProgress& p) {
 }
 
 std::string running_tray_title(const std::string& title, int percent) {
-  return title + " · 备份中 " + std::to_string(percent) + "%";
+  return app_messages::running_title(title, percent);
 }
 
 std::optional<RunAlert> run_alert(const Json& summary) try {
@@ -93,9 +94,8 @@ std::optional<RunAlert> run_alert(const Json& summary) try {
     first_error = it->front().get<std::string>();
   }
   RunAlert alert;
-  alert.title = result == LastResult::Failed ? "Vellum Backup 备份失败" : "Vellum Backup 备份部分成功";
-  alert.body =
-      first_error.empty() ? "任务「" + name + "」未能完成，点击查看结果。" : "任务「" + name + "」：" + first_error;
+  alert.title = result == LastResult::Failed ? app_messages::kRunFailedTitle : app_messages::kRunPartialTitle;
+  alert.body = app_messages::run_alert_body(name, first_error);
   return alert;
 } catch (const Json::exception&) {
   // A member of an unexpected type: not a summary this program wrote.

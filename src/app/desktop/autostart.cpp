@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kEntryName = "vellum-backup.desktop";
-constexpr std::string_view kUnsupportedPath = "无法设置开机启动：程序路径无法写入启动项";
+constexpr std::string_view kUnsupportedPath = app_messages::kAutostartUnsupportedPath;
 
 // Characters that force an argument into double quotes.
 bool needs_quotes(std::string_view arg) {
@@ -112,7 +113,7 @@ Result<std::string> desktop_exec_line(const std::vector<std::string>& argv) {
 
 Result<fs::path> autostart_entry_path() {
   const auto config_home = platform::user_config_home();
-  if (!config_home) return fail("无法设置开机启动：找不到用户配置目录");
+  if (!config_home) return fail(app_messages::kAutostartNoConfigFolder);
   return *config_home / "autostart" / kEntryName;
 }
 

@@ -4,11 +4,12 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include "app/messages.h"
 
 namespace vellum {
 
 Status check_openable_link(std::string_view url) {
-  static constexpr std::string_view kRefused = "只能打开 http、https、mailto 或 tel 链接";
+  static constexpr std::string_view kRefused = app_messages::kLinkRefused;
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return fail(std::string(kRefused));
   std::string scheme(url.substr(0, colon));

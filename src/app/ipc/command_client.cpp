@@ -8,12 +8,13 @@
 
 #include "app/ipc/json_lines.h"
 #include "app/ipc/wire.h"
+#include "app/messages.h"
 
 namespace vellum {
 
 namespace {
 
-constexpr const char* kOwnerEnded = "the process that had the data folder open has ended";
+constexpr const char* kOwnerEnded = app_messages::kOwnerEnded;
 
 class HandlerEvents final : public EventSink {
  public:

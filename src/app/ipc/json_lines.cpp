@@ -8,6 +8,7 @@
 #include "app/ipc/wire.h"
 #include "platform/fs.h"
 #include "platform/local_socket.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -153,7 +154,7 @@ void serve_json_lines(const CommandContext& ctx, LineReader& in, LineWriter& out
         if (--in_flight == 0) idle.notify_all();
       }).detach();
     } catch (const std::system_error& ex) {
-      out.write_line(command_response(req_id, fail(std::string("cannot start a command thread: ") + ex.what())));
+      out.write_line(command_response(req_id, fail(app_messages::kNoCommandThread + std::string(ex.what()))));
       std::lock_guard<std::mutex> guard(mutex);
       --in_flight;
     }

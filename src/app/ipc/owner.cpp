@@ -11,6 +11,7 @@
 #include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/path_text.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -81,7 +82,9 @@ Result<fs::path> socket_path_for(const fs::path& data_dir) {
   std::snprintf(name, sizeof name, "vellum-backup-%016llx.sock",
                 static_cast<unsigned long long>(path_hash(platform::path_text(data_dir))));
   fs::path path = *dir / name;
-  if (platform::path_text(path).size() > platform::max_socket_path()) return fail("socket path too long: " + path.string());
+  if (platform::path_text(path).size() > platform::max_socket_path()) {
+    return fail(app_messages::socket_path_too_long(platform::path_text(path)));
+  }
   return path;
 }
 
@@ -90,7 +93,7 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     auto lock = platform::try_lock_file(lock_path);
-    if (!lock) return fail("cannot lock " + lock_path.string() + ": " + lock.error().text());
+    if (!lock) return fail(app_messages::cannot_lock(lock_path.string(), lock.error().text()));
     if (std::optional<platform::FileHandle>& held = *lock; held.has_value()) {
       Ownership own{data_dir, std::move(*held), {}, {}};
       auto path = socket_path_for(data_dir);
@@ -115,7 +118,7 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
       if (auto link = greet_owner(path, want)) return Claim(std::move(*link));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("another process has the data folder " + data_dir.string() + " open and does not answer");
+      return fail(app_messages::owner_does_not_answer(data_dir.string()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

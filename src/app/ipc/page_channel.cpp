@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/codec.h"
+#include "app/messages.h"
 
 namespace vellum {
 
@@ -139,7 +140,7 @@ void CommandRunner::invoke(const Json& id, std::string name, Json args) {
       channel->post(answer_message(id, dispatch(name, args)));
     }).detach();
   } catch (const std::system_error& ex) {
-    channel_->post(answer_message(id, fail(std::string("cannot start a command thread: ") + ex.what())));
+    channel_->post(answer_message(id, fail(app_messages::kNoCommandThread + std::string(ex.what()))));
   }
 }
 

@@ -1,45 +1,18 @@
-// The parts of the desktop facilities that need no display: the autostart
-// entry and the link check.
+// The login autostart entry, in a sandboxed configuration folder.
+#include "app/desktop/autostart.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "app/desktop/autostart.h"
-#include "app/desktop/link_check.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "support/env_override.h"
 #include "support/sandbox.h"
 
 namespace vellum {
 namespace {
-
-// Sets or clears one environment variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(DesktopExecLine, QuotesWhatTheDesktopEntryRulesReserve) {
   struct Case {
@@ -69,7 +42,7 @@ TEST(DesktopExecLine, QuotesWhatTheDesktopEntryRulesReserve) {
 
 TEST(Autostart, EntryFollowsXdgConfigHomeAndSwitchesOnAndOff) {
   test::Sandbox box;
-  EnvGuard xdg("XDG_CONFIG_HOME", box.path("config").string());
+  test::EnvOverride xdg("XDG_CONFIG_HOME", box.path("config").string());
   const auto path = autostart_entry_path();
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, box.path("config/autostart/vellum-backup.desktop"));
@@ -95,7 +68,7 @@ TEST(Autostart, EntryFollowsXdgConfigHomeAndSwitchesOnAndOff) {
 
 TEST(Autostart, EntrySwitchedOffByTheDesktopCountsAsDisabled) {
   test::Sandbox box;
-  EnvGuard xdg("XDG_CONFIG_HOME", box.root().string());
+  test::EnvOverride xdg("XDG_CONFIG_HOME", box.root().string());
   for (const char* line : {"Hidden=true", "X-GNOME-Autostart-enabled=false", "Hidden = true"}) {
     box.write("autostart/vellum-backup.desktop", std::string("[Desktop Entry]\nExec=x\n") + line + "\n");
     EXPECT_EQ(autostart_enabled(), Result<bool>(false)) << line;
@@ -107,29 +80,15 @@ TEST(Autostart, EntrySwitchedOffByTheDesktopCountsAsDisabled) {
 
 TEST(Autostart, FallsBackToHomeAndFailsWithoutOne) {
   test::Sandbox box;
-  EnvGuard xdg("XDG_CONFIG_HOME", "relative/ignored");
+  test::EnvOverride xdg("XDG_CONFIG_HOME", "relative/ignored");
   {
-    EnvGuard home("HOME", box.root().string());
+    test::EnvOverride home("HOME", box.root().string());
     EXPECT_EQ(autostart_entry_path(),
               Result<std::filesystem::path>(box.path(".config/autostart/vellum-backup.desktop")));
   }
-  EnvGuard no_home("HOME", std::nullopt);
+  test::EnvOverride no_home("HOME", std::nullopt);
   EXPECT_FALSE(autostart_entry_path().has_value());
   EXPECT_FALSE(enable_autostart().has_value());
-}
-
-TEST(LinkCheck, OnlyWebMailAndPhoneLinksPass) {
-  for (const char* ok : {"https://example.org/a?b=c", "http://example.org", "HTTPS://EXAMPLE.ORG", "mailto:a@b.org",
-                         "tel:+86-10-1234"}) {
-    EXPECT_TRUE(check_openable_link(ok).has_value()) << ok;
-  }
-  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "vellum://app/index.html", "ftp://x.org",
-                          "smb://host/share", "data:text/html,x", "/etc/passwd", "example.org", "", ":",
-                          "https:", "https:/x", "mailto:", "https://a.org/\nb", "https://a.org/ x", "httpsx://a.org"}) {
-    const auto st = check_openable_link(bad);
-    ASSERT_FALSE(st.has_value()) << bad;
-    EXPECT_EQ(st.error(), "只能打开 http、https、mailto 或 tel 链接");
-  }
 }
 
 }  // namespace
