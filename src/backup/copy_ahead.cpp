@@ -188,20 +188,20 @@ FolderChain source_chain(const PlanRoots& roots) {
 
 }  // namespace
 
-CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener, CopyOptions options,
+CopyAhead::CopyAhead(CopyJobs jobs, const CancelFlag& cancel, SourceOpener opener, CopyOptions options,
                      std::atomic<std::uint64_t>* streamed)
-    : plan_(plan),
+    : jobs_(std::move(jobs)),
       cancel_(cancel),
       opener_(std::move(opener)),
       options_(options),
       streamed_(streamed),
-      mine_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
-      helping_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
-      claimed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())),
-      committed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())),
-      leaders_(std::make_unique<LeaderCopy[]>(plan.items.size())) {
+      mine_{source_chain(jobs_.roots), FolderChain(jobs_.roots.target, true, kTargetLinkText)},
+      helping_{source_chain(jobs_.roots), FolderChain(jobs_.roots.target, true, kTargetLinkText)},
+      claimed_(std::make_unique<std::atomic<bool>[]>(jobs_.items.size())),
+      committed_(std::make_unique<std::atomic<bool>[]>(jobs_.items.size())),
+      leaders_(std::make_unique<LeaderCopy[]>(jobs_.items.size())) {
   bool any = false;
-  for (const auto& item : plan.items) any = any || prepares(item);
+  for (const auto& item : jobs_.items) any = any || prepares(item);
   if (!any) return;
   try {
     thread_ = std::thread([this] { run(); });
@@ -244,7 +244,7 @@ std::optional<StagedCopy> CopyAhead::stage_link(const PlanItem& item, const Fold
   const std::size_t leader = *item.link_leader;
   // The leader failed or was left alone: what stands at its name is no copy of this file.
   if (!committed_[leader].load(std::memory_order_acquire)) return std::nullopt;
-  const auto [leader_rel, leader_name] = split_parent(plan_.items[leader].disk_relative_path());
+  const auto [leader_rel, leader_name] = split_parent(jobs_.items[leader].disk_relative_path());
   auto from = chains.targets.reach(leader_rel, false);
   if (!from) return std::nullopt;
   std::string name_text = lossy_text(split_parent(item.disk_relative_path()).second);
@@ -269,7 +269,7 @@ std::optional<StagedCopy> CopyAhead::stage_link(const PlanItem& item, const Fold
 }
 
 std::optional<std::size_t> CopyAhead::claim_to_help(std::size_t index) {
-  const auto& items = plan_.items;
+  const auto& items = jobs_.items;
   // Files are created in a folder one at a time: a file of another folder
   // than the preparing thread's current one is copied beside it, not after it.
   const std::size_t busy = preparing_.load(std::memory_order_relaxed);
@@ -357,11 +357,11 @@ void CopyAhead::applied(std::size_t count) {
 Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, FolderChain& sources) {
   std::string_view folder;
   std::string_view name;
-  if (plan_.roots.source_is_file) {
-    name = split_parent(plan_.roots.source).second;
+  if (jobs_.roots.source_is_file) {
+    name = split_parent(jobs_.roots.source).second;
   } else {
     // Below the backup root name lies what is below the source folder.
-    const std::string_view root = plan_.roots.root_name;
+    const std::string_view root = jobs_.roots.root_name;
     if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/')
       rel.remove_prefix(root.size() + 1);
     std::tie(folder, name) = split_parent(rel);
@@ -372,7 +372,7 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, Folder
 }
 
 PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
-  const PlanItem& item = plan_.items[index];
+  const PlanItem& item = jobs_.items[index];
   PreparedItem p;
   if (!item.source_path) {
     p.error = "缺少源路径: " + item.relative_path;
@@ -440,7 +440,7 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
 
 void CopyAhead::run() noexcept {
   try {
-    const auto& items = plan_.items;
+    const auto& items = jobs_.items;
     for (std::size_t k = 0; k < items.size(); ++k) {
       const bool mine = prepares(items[k]);
       if (mine && claimed_[k].load(std::memory_order_acquire)) continue;

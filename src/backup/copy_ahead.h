@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -76,6 +77,14 @@ struct PreparedItem {
   platform::MetadataCopied folder_metadata;  // when Folder
 };
 
+// The items the copy pipeline works through, in order, and the folders
+// their relative paths hang from: a run's plan, or a restore's entries.
+struct CopyJobs {
+  PlanRoots roots;
+  std::span<const PlanItem> items;
+  static CopyJobs of(const BackupPlan& plan) { return {plan.roots, plan.items}; }
+};
+
 // Prepares the file items of a plan on a thread of its own, a bounded
 // distance ahead of the thread that applies the plan: opens each source,
 // copies it into its temporary file and gives it its time. Renaming, and
@@ -102,7 +111,7 @@ class CopyAhead {
 
   // `streamed`, when given, counts the bytes written of the files copied
   // in step (larger than kStreamedOver), as they are written.
-  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {}, CopyOptions options = {},
+  CopyAhead(CopyJobs jobs, const CancelFlag& cancel, SourceOpener opener = {}, CopyOptions options = {},
             std::atomic<std::uint64_t>* streamed = nullptr);
   CopyAhead(const CopyAhead&) = delete;
   CopyAhead& operator=(const CopyAhead&) = delete;
@@ -139,7 +148,7 @@ class CopyAhead {
   // Prepared only once every earlier item is applied.
   static bool in_step(const PlanItem& item);
 
-  const BackupPlan& plan_;
+  const CopyJobs jobs_;
   CancelFlag cancel_;
   SourceOpener opener_;
   CopyOptions options_;

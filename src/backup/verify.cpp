@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "backup/counting.h"
 #include "backup/copy_ahead.h"
 #include "backup/folder_chain.h"
 #include "backup/progress_meter.h"
@@ -24,11 +25,6 @@ namespace vellum {
 namespace {
 
 using platform::FileType;
-
-std::uint64_t elapsed_ms(std::int64_t started_ms) {
-  const std::int64_t d = platform::monotonic_ms() - started_ms;
-  return d > 0 ? static_cast<std::uint64_t>(d) : 0;
-}
 
 // Where a task's backup lies, and the paths of its rows.
 struct BackupPlace {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "backup/counting.h"
 #include "backup/engine.h"
 #include "backup/versions.h"
 #include "platform/folder.h"
@@ -15,10 +16,6 @@ namespace {
 
 using platform::FileType;
 using platform::Folder;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // <target>/.vellum-versions, when it is there and no link.
 platform::SysResult<Folder> open_versions_top(const std::string& target) {
