@@ -354,17 +354,4 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   return s;
 }
 
-TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>& global_excludes,
-                         const CancelFlag& cancel, RunObserver& observer, const RunSettings& settings) {
-  const std::int64_t started = platform::monotonic_ms();
-  ProgressMeter meter(observer);
-  meter.planning(task.id, task.name);
-  auto plan = build_plan(task, global_excludes,
-                         PlanOptions{.remove_leftovers = true,
-                                     .guard_percent = settings.guard_percent,
-                                     .counters = meter.plan_counters()});
-  if (!plan) return failed_before_applying(task, plan.error(), started);
-  return apply_plan(*plan, task, cancel, meter, started, settings);
-}
-
 }  // namespace vellum

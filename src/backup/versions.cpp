@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "backup/counting.h"
-#include "backup/copy_ahead.h"
+#include "backup/staged_copy.h"
 #include "backup/engine.h"
 #include "backup/restore_points.h"
 #include "platform/paths.h"
