@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "backup/relative_path.h"
 #include "platform/file_info.h"
 #include "platform/mounts.h"
 #include "platform/paths.h"
@@ -16,14 +17,6 @@ namespace {
 using platform::FileType;
 
 constexpr const char* kSourceMustBeReal = "源路径必须为真实文件或目录的绝对路径，不能是符号链接或目录联接";
-
-// The parent of a normalised absolute path; nothing for "/".
-std::optional<std::string> parent_path_text(std::string_view path) {
-  if (path.size() <= 1) return std::nullopt;
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  return std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash));
-}
 
 std::string last_name(std::string_view path) {
   const auto slash = path.rfind('/');

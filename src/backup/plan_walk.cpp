@@ -70,10 +70,6 @@ std::string lowered_name(std::string_view text, std::string_view raw, bool exact
   return lowered;
 }
 
-std::string child_rel(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + "/" + name;
-}
-
 Node child_node(const Node& parent, const std::shared_ptr<const std::string>& parent_disk, const FolderItem& item,
                 bool backup) {
   Node n;
@@ -87,7 +83,7 @@ Node child_node(const Node& parent, const std::shared_ptr<const std::string>& pa
     n.folder_disk = parent_disk;
     n.name = item.name;
   }
-  if (item.is_dir) n.excl = child_rel(parent.excl, text);
+  if (item.is_dir) n.excl = rel_join(parent.excl, text);
   n.lowered = lowered_name(text, item.name, item.text.empty());
   n.size = item.size;
   n.modified = item.modified;

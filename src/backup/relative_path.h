@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,24 @@ inline std::string rel_join(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& part : parts) out = rel_join(out, part);
   return out;
+}
+
+// Joins a folder path and a name or relative path with one "/".
+inline std::string join_path(std::string_view dir, std::string_view rel) {
+  std::string out;
+  out.reserve(dir.size() + 1 + rel.size());
+  out.append(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(rel);
+  return out;
+}
+
+// The parent of a normalised absolute path; nothing for "/".
+inline std::optional<std::string> parent_path_text(std::string_view path) {
+  if (path.size() <= 1) return std::nullopt;
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash));
 }
 
 }  // namespace vellum

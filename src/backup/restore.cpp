@@ -474,7 +474,7 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   };
   for (const auto& parts : distinct_paths(std::move(chosen))) {
     if (parts.empty()) {
-      walk_tree(*root, {}, place->only_name, collect, report);
+      walk_tree(*root, {}, TreeFilter{place->only_name}, collect, report);
       continue;
     }
     const std::string rel = rel_join(parts);

@@ -61,7 +61,7 @@ RestorePoint totals_of(const RestorePointPlace& place, std::optional<std::string
     point.newest_modified = std::max(point.newest_modified.value_or(0), e.st.modified);
   };
   auto ignore = [](const std::string&, const std::string&) {};
-  walk_tree(*root, {}, place.only_name, count, ignore);
+  walk_tree(*root, {}, TreeFilter{place.only_name}, count, ignore);
   return point;
 }
 
@@ -144,7 +144,7 @@ Result<std::vector<BrowseEntry>> browse_restore_point(const BackupTask& task, co
     }
     return fail(why.text);
   }
-  auto listed = list_tree_folder(*folder, {}, parts->empty() ? place->only_name : std::string());
+  auto listed = list_tree_folder(*folder, {}, TreeFilter{parts->empty() ? std::string_view(place->only_name) : std::string_view()});
   if (!listed) return fail(listed.error().text());
   std::vector<BrowseEntry> out;
   for (const auto& entry : *listed) {

@@ -52,15 +52,6 @@ std::string normalized_root_name(std::string_view root_name) {
   return root;
 }
 
-std::string join_path(std::string_view dir, std::string_view rel) {
-  std::string out;
-  out.reserve(dir.size() + 1 + rel.size());
-  out.append(dir);
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(rel);
-  return out;
-}
-
 std::string last_component_text(std::string_view path) {
   for (;;) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/relative_path.h"
 #include "backup/exclude.h"
 #include "platform/result.h"
 #include "store/model.h"
@@ -48,9 +49,6 @@ std::string backup_root_name(const SourceSpec& source, SourceKind kind);
 
 // A root name with backslashes turned into "/" and leading "/" dropped.
 std::string normalized_root_name(std::string_view root_name);
-
-// Joins a folder path and a name or relative path with one "/".
-std::string join_path(std::string_view dir, std::string_view rel);
 
 // An entry of one folder that passed the walk's filter.
 struct FolderItem {

@@ -9,6 +9,7 @@
 #include "backup/counting.h"
 #include "backup/copy_ahead.h"
 #include "backup/folder_chain.h"
+#include "backup/tree_walk.h"
 #include "backup/progress_meter.h"
 #include "backup/restore.h"
 #include "backup/scanner.h"
@@ -89,25 +90,14 @@ struct Found {
 
 void walk(const BackupPlace& place, const FolderRef& folder, const std::string& rel, std::vector<Found>& out,
           std::vector<std::string>& errors) {
-  auto listed = folder->list();
-  if (!listed) {
-    errors.push_back("读取失败 " + place.full(rel) + ": " + listed.error().text());
-    return;
-  }
-  for (auto& entry : *listed) {
-    if (!entry.stat) continue;  // gone since it was listed
-    const std::string child = rel + "/" + entry.name;
-    if (entry.stat->type == FileType::Regular) {
-      if (!is_temp_file_name(entry.name)) out.push_back({child, folder, std::move(entry.name), entry.stat->size});
-    } else if (entry.stat->type == FileType::Directory) {
-      auto sub = folder->open_folder(entry.name);
-      if (!sub) {
-        errors.push_back("读取失败 " + place.full(child) + ": " + sub.error().text());
-        continue;
-      }
-      walk(place, std::make_shared<const platform::Folder>(std::move(*sub)), child, out, errors);
-    }
-  }
+  walk_tree(
+      folder, rel, {},
+      [&](const TreeEntry& e) {
+        if (e.st.type == FileType::Regular) out.push_back({e.rel, e.parent, e.name, e.st.size});
+      },
+      [&](const std::string& at, const std::string& why) {
+        errors.push_back("读取失败 " + place.full(at) + ": " + why);
+      });
 }
 
 // Every file of the backup and its versions, in path order.

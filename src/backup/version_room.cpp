@@ -94,7 +94,7 @@ std::vector<VersionFolder> removable_version_folders(const std::string& target) 
     if (!stamps.empty()) stamps.pop_back();  // the newest stays
     for (auto& stamp : stamps) {
       auto folder = of_root->open_folder(stamp);
-      out.push_back({root.name, std::move(stamp), folder ? folder_tree_bytes(*folder) : 0});
+      out.push_back({root.name, std::move(stamp), folder ? folder_tree_bytes(std::move(*folder)) : 0});
     }
   }
   std::sort(out.begin(), out.end(), [](const VersionFolder& a, const VersionFolder& b) {

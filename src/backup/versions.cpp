@@ -8,6 +8,7 @@
 #include "backup/staged_copy.h"
 #include "backup/engine.h"
 #include "backup/restore_points.h"
+#include "backup/tree_walk.h"
 #include "platform/paths.h"
 #include "text/utf8.h"
 
@@ -34,20 +35,14 @@ std::optional<platform::WallTime> stamp_time(std::string_view name) {
 
 }  // namespace
 
-std::uint64_t folder_tree_bytes(const Folder& folder) {
-  auto entries = folder.list();
-  if (!entries) return 0;
+std::uint64_t folder_tree_bytes(Folder folder) {
   std::uint64_t total = 0;
-  for (const auto& entry : *entries) {
-    if (!entry.stat) continue;
-    std::uint64_t add = 0;
-    if (entry.stat->type == FileType::Regular) {
-      add = entry.stat->size;
-    } else if (entry.stat->type == FileType::Directory) {
-      if (auto inner = folder.open_folder(entry.name)) add = folder_tree_bytes(*inner);
-    }
-    total = saturating_add(total, add);
-  }
+  walk_tree(
+      std::make_shared<const Folder>(std::move(folder)), {}, TreeFilter{{}, true},
+      [&](const TreeEntry& e) {
+        if (e.st.type == FileType::Regular) total = saturating_add(total, e.st.size);
+      },
+      [](const std::string&, const std::string&) {});
   return total;
 }
 
@@ -105,7 +100,7 @@ std::vector<std::string> list_version_stamps(const Folder& versions_of_root) {
 
 std::uint64_t versions_bytes(const std::string& target, const std::string& root_name) {
   auto folder = open_versions_of_root(target, root_name);
-  return folder ? folder_tree_bytes(*folder) : 0;
+  return folder ? folder_tree_bytes(std::move(*folder)) : 0;
 }
 
 std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name,

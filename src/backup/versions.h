@@ -46,7 +46,7 @@ std::vector<std::string> list_version_stamps(const platform::Folder& versions_of
 
 // Bytes of the regular files in a folder and everything below it; links
 // are not followed.
-std::uint64_t folder_tree_bytes(const platform::Folder& folder);
+std::uint64_t folder_tree_bytes(platform::Folder folder);
 
 // Bytes of the regular files kept for one backup; 0 when it has none.
 std::uint64_t versions_bytes(const std::string& target, const std::string& root_name);
