@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <limits>
 
+#include "backup/messages.h"
 #include "backup/counting.h"
 #include "backup/checksum_index.h"
 #include "backup/copy_ahead.h"
@@ -20,6 +21,7 @@
 #include "platform/file_copy.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -46,7 +48,7 @@ struct ApplyContext {
 
 void folder_failed(TaskSummary& s, const std::string& path, const std::string& error) {
   ++s.failed;
-  s.errors.push_back("创建目录失败 " + path + ": " + error);
+  s.errors.push_back(kMakeFolderFailed + path + ": " + error);
 }
 
 void make_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx, bool counted) {
@@ -61,7 +63,7 @@ void make_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx, b
 void apply_root_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) {
   if (item.size > 0) {
     ++s.failed;
-    s.errors.push_back("缺少源路径: " + item.relative_path);
+    s.errors.push_back(kSourceMissingText + item.relative_path);
     return;
   }
   make_folder_item(item, s, ctx, true);
@@ -121,7 +123,7 @@ void apply_prepared_folder(const PlanItem& item, PreparedItem& prepared, TaskSum
   }
   if (!prepared.error.empty()) {
     ++s.failed;
-    s.errors.push_back("复制属性失败 " + item.target_path + ": " + prepared.error);
+    s.errors.push_back(kCopyMetadataFailed + item.target_path + ": " + prepared.error);
   }
 }
 
@@ -140,7 +142,7 @@ bool count_copy(const PlanItem& item, const CopyOutcome& out, TaskSummary& s) {
   } else if (out.error == kWriteCheckFailedText) {
     s.errors.push_back(kWriteCheckFailedText + item.target_path);
   } else {
-    s.errors.push_back("复制失败 " + *item.source_path + " -> " + item.target_path + ": " + out.error);
+    s.errors.push_back(kCopyFailed + *item.source_path + " -> " + item.target_path + ": " + out.error);
   }
   return false;
 }
@@ -165,13 +167,19 @@ bool apply_staged_copy(const PlanItem& item, const StagedCopy& staged, TaskSumma
   return count_copy(item, out, s);
 }
 
-platform::RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
+enum class RemoveOutcome { Removed, NotFound, NotEmpty, Failed };
+struct RemoveResult {
+  RemoveOutcome outcome = RemoveOutcome::Removed;
+  std::string error;  // the user's text when Failed
+};
+
+RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
   const std::string& rel = item.disk_relative_path();
   const auto [folder_rel, name] = split_parent(rel);
   auto folder = ctx.target.reach(folder_rel, false);
   if (!folder) {
-    if (folder.error().not_found) return {platform::RemoveOutcome::NotFound, {}};
-    return {platform::RemoveOutcome::Failed, std::move(folder.error().text)};
+    if (folder.error().not_found) return {RemoveOutcome::NotFound, {}};
+    return {RemoveOutcome::Failed, std::move(folder.error().text)};
   }
   const std::string entry(name);
   // A folder is removed only once empty: its files went to the version
@@ -179,16 +187,19 @@ platform::RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
   const auto own = (*folder)->stat_entry(entry);
   if (ctx.keep_versions && own && own->type != platform::FileType::Directory) {
     auto kept = keep_version(**folder, entry, rel, ctx.versions);
-    if (!kept) return {platform::RemoveOutcome::Failed, std::move(kept.error())};
+    if (!kept) return {RemoveOutcome::Failed, std::move(kept.error())};
     if (ctx.index != nullptr) ctx.index->move(rel, version_path_of(rel, ctx.versions.stamp));
     return {};
   }
   auto removed = (*folder)->remove_entry(entry);
-  if (removed.outcome == platform::RemoveOutcome::Removed) {
+  if (removed) {
     ctx.target.forget(rel);
     if (ctx.index != nullptr) ctx.index->remove_under(rel);
+    return {};
   }
-  return removed;
+  if (removed.error().not_found()) return {RemoveOutcome::NotFound, {}};
+  if (removed.error().not_empty()) return {RemoveOutcome::NotEmpty, {}};
+  return {RemoveOutcome::Failed, error_text(removed.error())};
 }
 
 void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) {
@@ -199,16 +210,16 @@ void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) 
   }
   const auto removed = remove_item(item, ctx);
   switch (removed.outcome) {
-    case platform::RemoveOutcome::Removed:
-    case platform::RemoveOutcome::NotFound:
+    case RemoveOutcome::Removed:
+    case RemoveOutcome::NotFound:
       ++s.deleted;
       break;
-    case platform::RemoveOutcome::NotEmpty:
+    case RemoveOutcome::NotEmpty:
       ++s.skipped;
       break;
-    case platform::RemoveOutcome::Failed:
+    case RemoveOutcome::Failed:
       ++s.failed;
-      s.errors.push_back("删除失败 " + item.target_path + ": " + removed.error);
+      s.errors.push_back(kDeleteFailed + item.target_path + ": " + removed.error);
       break;
   }
 }
@@ -281,7 +292,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   };
   if (!space_ok(plan.bytes_to_copy, room.free_bytes)) {
     return with_room(failed_before_applying(task,
-                                            "目标磁盘空间不足：需要约 " + format_size(plan.bytes_to_copy) + "，可用 " +
+                                            kNoRoomNeed + format_size(plan.bytes_to_copy) + kNoRoomFree +
                                                 format_size(room.free_bytes),
                                             started_ms));
   }
@@ -291,7 +302,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   if (task.target_id) {
     if (auto disk = require_target_disk(task); !disk) return with_room(failed_before_applying(task, disk.error(), started_ms));
   } else if (auto st = platform::create_directories(task.target_dir); !st) {
-    return with_room(failed_before_applying(task, "无法创建目标目录: " + st.error(), started_ms));
+    return with_room(failed_before_applying(task, kMakeTargetFailed + error_text(st.error()), started_ms));
   }
 
   TaskSummary s = with_room({});
@@ -347,7 +358,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     }
   }
   if (ctx.index != nullptr) {
-    if (auto written = ctx.index->flush(); !written) s.errors.push_back("写入校验索引失败: " + written.error());
+    if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
     if (s.success && settings.scrub_percent > 0) scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
   }
   s.duration_ms = elapsed_ms(started_ms);

@@ -10,9 +10,11 @@
 #include <tuple>
 #include <utility>
 
+#include "backup/messages.h"
 #include "backup/progress_meter.h"
 #include "backup/temp_name.h"
 #include "platform/random.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -251,14 +253,14 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, Folder
   }
   auto dir = sources.reach(folder, false);
   if (!dir) return fail(std::move(dir.error().text));
-  return (*dir)->open_source_entry(std::string(name));
+  return worded((*dir)->open_source_entry(std::string(name)));
 }
 
 PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
   const PlanItem& item = jobs_.items[index];
   PreparedItem p;
   if (!item.source_path) {
-    p.error = "缺少源路径: " + item.relative_path;
+    p.error = kSourceMissingText + item.relative_path;
     return p;
   }
   const std::string& rel = item.disk_relative_path();
@@ -275,7 +277,7 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
       if (kept) {
         p.folder_metadata = std::move(*kept);
       } else {
-        p.error = std::move(kept.error());
+        p.error = error_text(kept.error());
       }
     }
     return p;
@@ -289,7 +291,7 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
   }
   if (!parent) {
     p.kind = PreparedItem::Kind::ParentFailed;
-    p.error = "创建父目录失败 " + chains.targets.display(parent_rel) + ": " + parent.error().text;
+    p.error = kMakeParentFailed + chains.targets.display(parent_rel) + ": " + parent.error().text;
     return p;
   }
   if (!src) {

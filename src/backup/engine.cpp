@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "backup/messages.h"
 #include "backup/checksum_index.h"
 #include "backup/exclude.h"
 #include "backup/deletion_guard.h"
@@ -46,7 +47,7 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
       root_name = kDesktopRootName;
       record.source_key = "desktop";
     } else {
-      if (!platform::is_absolute_path(task.source.path)) return fail("源路径必须填写绝对路径");
+      if (!platform::is_absolute_path(task.source.path)) return fail(kSourceNotAbsolute);
       const std::string absolute = platform::normalize_lexical(task.source.path);
       auto canonical = platform::canonical_path(absolute);
       record.source_key = to_lower_full(canonical ? *canonical : absolute);
@@ -68,7 +69,7 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
         continue;
       }
       if (earlier.backup_root == record.backup_root && earlier.source_key == record.source_key) continue;
-      return fail("任务「" + record.name + "」和「" + earlier.name + "」的目标备份目录重叠，请分别选择不同的目标目录");
+      return fail(kOverlapFirst + record.name + kOverlapSecond + earlier.name + kOverlapEnd);
     }
     records.push_back(std::move(record));
   }
@@ -93,10 +94,10 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   input.counters = options.counters;
   if (task.source.is_desktop()) {
     // The walk lists this folder and tests it for containment.
-    auto desktop = platform::desktop_dir();
+    auto desktop = desktop_folder();
     if (!desktop) return fail(desktop.error());
     input.desktop = true;
-    input.source_path = desktop->string();
+    input.source_path = *desktop;
     input.root_name = kDesktopRootName;
   } else {
     auto kind = check_source_path(task.source.path);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/messages.h"
 #include "backup/applier.h"
 #include "backup/cancel_flag.h"
 #include "backup/path_safety.h"
@@ -12,7 +13,7 @@
 #include "backup/progress_meter.h"
 #include "backup/run_observer.h"
 #include "backup/scanner.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/model.h"
 
 namespace vellum {
@@ -32,10 +33,6 @@ struct PlanOptions {
   // Where the walk counts the source's folders and files as it meets them.
   PlanCounters* counters = nullptr;
 };
-
-inline constexpr const char* kReservedRootName =
-    "源文件夹不能命名为 .vellum-versions：该名称保留给旧版本文件夹";
-inline constexpr const char* kReservedIndexName = "源路径不能命名为 .vellum-index.sqlite：该名称保留给校验索引";
 
 // Plans one task: which files and folders to create, update or delete in its
 // backup, how many bytes that copies and whether the target disk has room.

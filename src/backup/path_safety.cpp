@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "backup/messages.h"
 #include "backup/relative_path.h"
 #include "platform/file_info.h"
 #include "platform/mounts.h"
@@ -16,7 +17,6 @@ namespace {
 
 using platform::FileType;
 
-constexpr const char* kSourceMustBeReal = "源路径必须为真实文件或目录的绝对路径，不能是符号链接或目录联接";
 
 std::string last_name(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -48,22 +48,22 @@ bool space_ok(std::uint64_t bytes_to_copy, std::uint64_t free_bytes) {
 }
 
 Result<std::string> resolve_target_dir(std::string_view target_dir) {
-  if (!platform::is_absolute_path(target_dir)) return fail("目标目录必须填写绝对路径");
+  if (!platform::is_absolute_path(target_dir)) return fail(kTargetNotAbsolute);
   std::string absolute = platform::normalize_lexical(target_dir);
   std::vector<std::string> missing;  // nearest the existing folder last
   std::string current = absolute;
   for (;;) {
     auto info = platform::stat_follow(current);
     if (info) {
-      if (info->type != FileType::Directory) return fail("目标路径不是目录");
+      if (info->type != FileType::Directory) return fail(kTargetNotFolder);
       auto canonical = platform::canonical_path(current);
-      if (!canonical) return fail("解析目标目录失败: " + canonical.error().text());
+      if (!canonical) return fail(kTargetResolveFailed + canonical.error().text());
       std::string resolved = std::move(*canonical);
       for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved = join_path(resolved, *it);
       return resolved;
     }
     if (!info.error().not_found()) {
-      return fail("读取目标路径失败: " + info.error().text());
+      return fail(kTargetReadFailed + info.error().text());
     }
     auto parent = parent_path_text(current);
     if (!parent) return absolute;
@@ -77,19 +77,19 @@ Result<SourceKind> check_source_path(std::string_view source_path) {
   if (!platform::is_absolute_path(path)) return fail(kSourceMustBeReal);
   if (auto own = platform::stat_no_follow(path); own && own->type == FileType::Symlink) return fail(kSourceMustBeReal);
   auto info = platform::stat_follow(path);
-  if (!info) return fail("源路径不存在: " + path);
+  if (!info) return fail(kSourceMissing + path);
   if (info->type == FileType::Regular) return SourceKind::File;
   if (info->type == FileType::Directory) return SourceKind::Folder;
-  return fail("不支持的源路径: " + path);
+  return fail(kSourceUnsupported + path);
 }
 
 Status check_containment(std::string_view source_path, std::string_view resolved_target) {
   auto canonical = platform::canonical_path(std::string(source_path));
-  if (!canonical) return fail("解析源路径失败: " + canonical.error().text());
+  if (!canonical) return fail(kSourceResolveFailed + canonical.error().text());
   const std::string source = to_lower_full(*canonical);
   const std::string target = to_lower_full(resolved_target);
   if (path_contains(source, target) || path_contains(target, source)) {
-    return fail("源路径和目标目录不能相同或互相包含");
+    return fail(kSourceTargetNested);
   }
   return {};
 }
@@ -97,7 +97,7 @@ Status check_containment(std::string_view source_path, std::string_view resolved
 Status check_backup_root_link(std::string_view backup_root_path) {
   const std::string path(backup_root_path);
   if (auto own = platform::stat_no_follow(path); own && own->type == FileType::Symlink) {
-    return fail("目标备份目录不能是符号链接或目录联接: " + lossy_text(path));
+    return fail(kBackupRootIsLink + lossy_text(path));
   }
   return {};
 }
@@ -105,9 +105,9 @@ Status check_backup_root_link(std::string_view backup_root_path) {
 Result<std::uint64_t> free_space_bytes(std::string_view path) {
   std::optional<std::string> current = std::string(path);
   while (current && !platform::stat_follow(*current)) current = parent_path_text(*current);
-  if (!current) return fail("无法确定目标磁盘");
+  if (!current) return fail(kTargetDiskUnknown);
   auto free_bytes = platform::free_space(*current);
-  if (!free_bytes) return fail("读取磁盘空间失败: " + free_bytes.error().text());
+  if (!free_bytes) return fail(kFreeSpaceFailed + free_bytes.error().text());
   return *free_bytes;
 }
 

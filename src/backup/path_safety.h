@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "backup/scanner.h"
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

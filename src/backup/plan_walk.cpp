@@ -12,6 +12,7 @@
 #include <span>
 #include <thread>
 
+#include "backup/messages.h"
 #include "backup/engine.h"
 #include "backup/exclude.h"
 #include "platform/file_info.h"
@@ -275,7 +276,7 @@ void Planner::add_item(PlanAction action, const Node& node, const std::string& t
 void Planner::link_found(const std::string& key, const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (link_error_ && link_error_->first <= key) return;
-  link_error_.emplace(key, "目标路径含符号链接或目录联接: " + lossy_text(path));
+  link_error_.emplace(key, kTargetLinkText + lossy_text(path));
   link_seen_ = true;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "backup/messages.h"
 #include "backup/checksum_index.h"
 #include "backup/counting.h"
 #include "backup/relative_path.h"
@@ -29,6 +30,7 @@
 #include "store/time_text.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -61,7 +63,7 @@ class RestorePlanner {
       left_.clear();
       const bool is_dir = e.st.type == FileType::Directory;
       if (e.st.type != FileType::Regular && !is_dir) {
-        failed("备份中的链接或特殊文件未恢复: " + lossy_text(e.rel));
+        failed(kRestoreSkippedSpecial + lossy_text(e.rel));
         continue;
       }
       if (!missing_.empty()) {
@@ -75,7 +77,7 @@ class RestorePlanner {
         there = (*folder)->stat_entry(std::string(name));
       } else if (!folder.error().not_found) {
         failed(folder.error().link ? folder.error().text
-                                   : "读取恢复目标失败 " + dest_.display(parent_rel) + ": " + folder.error().text);
+                                   : kRestoreReadDestinationFailed + dest_.display(parent_rel) + ": " + folder.error().text);
         if (is_dir) left_ = e.rel + "/";
         continue;
       }
@@ -162,7 +164,7 @@ class Restorer {
           std::move(jobs), cancel_,
           [&items](std::size_t index) {
             const TreeEntry& e = *items[index].entry;
-            return e.parent->open_source_entry(e.name);
+            return worded(e.parent->open_source_entry(e.name));
           },
           CopyOptions{}, meter_);
       std::string left;  // a folder that could not be made: nothing goes into it
@@ -223,7 +225,7 @@ class Restorer {
   }
 
   void copy_failed(const TreeEntry& e, const std::string& why) {
-    failed("恢复失败 " + lossy_text(join_path(source_base_, e.rel)) + " -> " + dest_.display(e.rel) + ": " + why);
+    failed(kRestoreCopyFailed + lossy_text(join_path(source_base_, e.rel)) + " -> " + dest_.display(e.rel) + ": " + why);
   }
 
   void failed(std::string message) {
@@ -241,13 +243,13 @@ class Restorer {
     const auto place = keeper_.place_of(join_path(destination_, e.rel));
     if (!place) return move_aside(e, folder) ? Kept::Gone : Kept::Failed;
     if (auto failed_text = keeper_.keep(folder, e.name, *place)) {
-      failed("移入版本目录失败 " + dest_.display(e.rel) + " -> " + keeper_.display(*place) + ": " + *failed_text);
+      failed(kRestoreKeepFailed + dest_.display(e.rel) + " -> " + keeper_.display(*place) + ": " + *failed_text);
       return Kept::Failed;
     }
     const auto there = folder.stat_entry(e.name);
     if (may_stay && there && there->type == FileType::Regular) return Kept::Stays;
     if (auto removed = folder.remove_tree(e.name); !removed) {
-      failed("移入版本目录失败 " + dest_.display(e.rel) + ": " + removed.error());
+      failed(kRestoreKeepFailed + dest_.display(e.rel) + ": " + error_text(removed.error()));
       return Kept::Failed;
     }
     dest_.forget(e.rel);
@@ -257,13 +259,9 @@ class Restorer {
   // Moves what stands at an entry's place into this restore's own version
   // folder of the destination.
   bool move_aside(const TreeEntry& e, const platform::Folder& folder) {
-    auto keep = aside_.reach(rel_join(aside_rel_, split_parent(e.rel).first), true);
-    if (!keep) {
-      failed("移入版本目录失败 " + dest_.display(e.rel) + ": " + keep.error().text);
-      return false;
-    }
-    if (auto moved = platform::rename_entry(folder, e.name, **keep, e.name); !moved) {
-      failed("移入版本目录失败 " + dest_.display(e.rel) + ": " + moved.error());
+    if (auto moved = vellum::move_aside(folder, e.name, aside_, rel_join(aside_rel_, split_parent(e.rel).first));
+        !moved) {
+      failed(kRestoreKeepFailed + dest_.display(e.rel) + ": " + moved.error());
       return false;
     }
     dest_.forget(e.rel);
@@ -275,7 +273,7 @@ class Restorer {
     auto folder = dest_.reach(parent_rel, true);
     if (folder) return *folder;
     if (folder.error().link) return std::unexpected(std::move(folder.error().text));
-    return std::unexpected("创建父目录失败 " + dest_.display(parent_rel) + ": " + folder.error().text);
+    return std::unexpected(kMakeParentFailed + dest_.display(parent_rel) + ": " + folder.error().text);
   }
 
   // False when the folder is not there to restore into.
@@ -288,7 +286,7 @@ class Restorer {
     }
     if (item.step == Step::Replace && keep_replaced(e, **parent, false) == Kept::Failed) return false;
     if (auto made = (*parent)->make_folder(e.name); !made) {
-      failed("创建目录失败 " + dest_.display(e.rel) + ": " + made.error().text());
+      failed(kMakeFolderFailed + dest_.display(e.rel) + ": " + made.error().text());
       return false;
     }
     made_.push_back(&e);
@@ -312,7 +310,7 @@ class Restorer {
                                               {static_cast<std::int64_t>(e.st.modified), e.st.modified_nanos});
           !set) {
         staged.discard();
-        copy_failed_text(set.error());
+        copy_failed_text(error_text(set.error()));
         return false;
       }
     }
@@ -325,10 +323,11 @@ class Restorer {
       // The old file is safe among the versions: the new one takes its place in one step.
       if (auto put = platform::rename_entry(folder, staged.temp, folder, e.name); !put) {
         staged.discard();
-        copy_failed_text(put.error());
+        copy_failed_text(error_text(put.error()));
         return false;
       }
-    } else if (auto put = platform::rename_entry_new(folder, staged.temp, folder, e.name); !put) {
+    } else if (auto put = platform::rename_entry(folder, staged.temp, folder, e.name, platform::OnExisting::Refuse);
+               !put) {
       // Never replaces: whatever came into the place meanwhile stays.
       staged.discard();
       if (put.error().code == EEXIST) {
@@ -376,7 +375,7 @@ class Restorer {
       if (kept) {
         skipped_ |= kept->skipped;
       } else {
-        failed("恢复属性失败 " + dest_.display(e.rel) + ": " + kept.error());
+        failed(kRestoreMetadataFailed + dest_.display(e.rel) + ": " + error_text(kept.error()));
       }
     }
   }
@@ -470,7 +469,7 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
     s.errors.push_back(std::move(message));
   };
   const TreeReport report = [&](const std::string& rel, const std::string& why) {
-    failed("读取备份失败 " + lossy_text(join_path(place->target, rel_join(place->rel, rel))) + ": " + why);
+    failed(kRestoreReadBackupFailed + lossy_text(join_path(place->target, rel_join(place->rel, rel))) + ": " + why);
   };
   for (const auto& parts : distinct_paths(std::move(chosen))) {
     if (parts.empty()) {
@@ -500,7 +499,7 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   }
 
   if (auto made = platform::create_directories(*destination); !made) {
-    failed("无法创建恢复目标目录: " + made.error());
+    failed(kRestoreMakeDestinationFailed + error_text(made.error()));
   } else {
     const std::vector<RestoreItem> items = RestorePlanner(*destination, request.overwrite, s).plan(entries);
     // Only an index that is there is read: a restore makes none on the backup disk.

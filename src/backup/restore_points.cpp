@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "backup/messages.h"
 #include "backup/counting.h"
 #include "backup/engine.h"
 #include "backup/relative_path.h"
@@ -12,6 +13,7 @@
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -22,11 +24,11 @@ using platform::FileType;
 
 Result<SourceShape> source_shape(const BackupTask& task, const std::string& target) {
   if (task.source.is_desktop()) {
-    auto desktop = platform::desktop_dir();
+    auto desktop = desktop_folder();
     if (!desktop) return fail(desktop.error());
-    return SourceShape{kDesktopRootName, false, desktop->string()};
+    return SourceShape{kDesktopRootName, false, *desktop};
   }
-  if (!platform::is_absolute_path(task.source.path)) return fail("源路径必须填写绝对路径");
+  if (!platform::is_absolute_path(task.source.path)) return fail(kSourceNotAbsolute);
   const std::string source = platform::normalize_lexical(task.source.path);
   SourceKind kind = SourceKind::Folder;
   if (auto checked = check_source_path(source)) {

@@ -5,8 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/messages.h"
 #include "backup/folder_chain.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/model.h"
 #include "store/records.h"
 
@@ -16,15 +17,6 @@ namespace vellum {
 // lies, what it holds, and browsing it. Nothing here follows a link inside
 // the backup. Safe on any thread.
 
-inline constexpr const char* kRestorePointMissing = "恢复点不存在";
-inline constexpr const char* kRestorePathInvalid = "路径无效: ";
-inline constexpr const char* kRestorePathMissing = "路径不存在: ";
-inline constexpr const char* kRestoreNotFolder = "不是文件夹: ";
-inline constexpr const char* kRestoreNothingChosen = "未选择要恢复的项目";
-inline constexpr const char* kRestoreDestinationRelative = "恢复目标必须填写绝对路径";
-inline constexpr const char* kRestoreDestinationInBackup = "恢复目标不能位于任务的备份目录或版本目录中";
-inline constexpr const char* kBackupLinkText = "备份路径含符号链接或目录联接: ";
-inline constexpr const char* kDestinationLinkText = "恢复目标路径含符号链接或目录联接: ";
 
 // Where one restore point of a task lies on disk.
 struct RestorePointPlace {

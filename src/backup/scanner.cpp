@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "backup/messages.h"
 #include "backup/temp_name.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
@@ -23,7 +24,7 @@ std::string forward_slashes(std::string_view text) {
 }
 
 std::string walk_error(const std::string& path, const platform::SysError& err) {
-  return "扫描目录失败: " + lossy_text(path) + ": " + err.text();
+  return kScanFolderFailed + lossy_text(path) + ": " + err.text();
 }
 
 // Removes a regular file of an open folder by its name there; a link or a
@@ -114,7 +115,7 @@ Result<FolderListing> read_folder(const std::string& dir_path, bool is_walk_root
     }
     auto info = dir->stat_entry(name);
     if (!info) {
-      return fail("读取文件信息失败 " + lossy_text(join_path(dir_path, name)) + ": " +
+      return fail(kReadFileInfoFailed + lossy_text(join_path(dir_path, name)) + ": " +
                   info.error().text());
     }
     if (info->type == FileType::Symlink) {
@@ -150,9 +151,9 @@ void remove_file_leftovers(const std::string& folder, std::string_view file_name
 Result<EntryMap> scan_single_file(const std::string& path) {
   auto info = platform::stat_follow(path);
   if (!info) {
-    return fail("读取文件失败 " + lossy_text(path) + ": " + info.error().text());
+    return fail(kReadFileFailed + lossy_text(path) + ": " + info.error().text());
   }
-  if (info->type != FileType::Regular) return fail("不是文件: " + lossy_text(path));
+  if (info->type != FileType::Regular) return fail(kNotAFile + lossy_text(path));
   std::string key = normalized_root_name(last_component_text(path));
   if (key.empty()) key = "file";
   EntryMap out;
@@ -160,19 +161,25 @@ Result<EntryMap> scan_single_file(const std::string& path) {
   return out;
 }
 
-Result<std::vector<std::string>> list_desktop_items() {
+Result<std::string> desktop_folder() {
   auto desktop = platform::desktop_dir();
+  if (!desktop) return fail(kDesktopNotFound);
+  return desktop->string();
+}
+
+Result<std::vector<std::string>> list_desktop_items() {
+  auto desktop = desktop_folder();
   if (!desktop) return fail(desktop.error());
-  return list_desktop_items(desktop->string());
+  return list_desktop_items(*desktop);
 }
 
 Result<std::vector<std::string>> list_desktop_items(const std::string& dir_path) {
   auto dir = platform::DirStream::open(dir_path, true);
-  if (!dir) return fail("读取桌面失败: " + dir.error().text());
+  if (!dir) return fail(kDesktopReadFailed + dir.error().text());
   std::vector<std::string> items;
   for (;;) {
     auto next = dir->next();
-    if (!next) return fail("读取桌面项目失败: " + next.error().text());
+    if (!next) return fail(kDesktopItemReadFailed + next.error().text());
     const auto& entry = *next;
     if (!entry) break;
     const auto name = entry->name;

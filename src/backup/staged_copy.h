@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "backup/messages.h"
 #include "backup/cancel_flag.h"
 #include "backup/folder_chain.h"
 #include "platform/content_hash.h"
@@ -29,10 +30,6 @@ struct CopyOutcome {
   bool source_changed = false;
 };
 
-// A source that changed while it was copied, twice in a row.
-inline constexpr const char* kSourceChangedText = "源文件在复制过程中被修改: ";
-// A copy whose bytes, read back from the disk, were not those written.
-inline constexpr const char* kWriteCheckFailedText = "写入校验失败: ";
 
 // The outcome of a copy that failed with this text.
 CopyOutcome copy_failed(std::string error);

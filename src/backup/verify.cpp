@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "backup/messages.h"
 #include "backup/counting.h"
 #include "backup/copy_ahead.h"
 #include "backup/folder_chain.h"
@@ -20,6 +21,7 @@
 #include "platform/file_info.h"
 #include "platform/folder.h"
 #include "text/utf8.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -96,7 +98,7 @@ void walk(const BackupPlace& place, const FolderRef& folder, const std::string& 
         if (e.st.type == FileType::Regular) out.push_back({e.rel, e.parent, e.name, e.st.size});
       },
       [&](const std::string& at, const std::string& why) {
-        errors.push_back("读取失败 " + place.full(at) + ": " + why);
+        errors.push_back(kReadFailed + place.full(at) + ": " + why);
       });
 }
 
@@ -105,7 +107,7 @@ std::vector<Found> find_files(const BackupPlace& place, std::vector<std::string>
   std::vector<Found> out;
   auto target = platform::Folder::open(place.target, true);
   if (!target) {
-    errors.push_back("读取失败 " + lossy_text(place.target) + ": " + target.error().text());
+    errors.push_back(kReadFailed + lossy_text(place.target) + ": " + target.error().text());
     return out;
   }
   const auto top = std::make_shared<const platform::Folder>(std::move(*target));
@@ -115,14 +117,14 @@ std::vector<Found> find_files(const BackupPlace& place, std::vector<std::string>
     if (auto root = top->open_folder(place.root)) {
       walk(place, std::make_shared<const platform::Folder>(std::move(*root)), place.root, out, errors);
     } else {
-      errors.push_back("读取失败 " + place.full(place.root) + ": " + root.error().text());
+      errors.push_back(kReadFailed + place.full(place.root) + ": " + root.error().text());
     }
   }
   if (auto versions = top->open_folder(kVersionsFolder)) {
     if (auto mine = versions->open_folder(place.root)) {
       walk(place, std::make_shared<const platform::Folder>(std::move(*mine)), place.versions_rel(), out, errors);
     } else if (!mine.error().not_found()) {
-      errors.push_back("读取失败 " + place.full(place.versions_rel()) + ": " + mine.error().text());
+      errors.push_back(kReadFailed + place.full(place.versions_rel()) + ": " + mine.error().text());
     }
   }
   std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.rel < b.rel; });
@@ -130,6 +132,8 @@ std::vector<Found> find_files(const BackupPlace& place, std::vector<std::string>
 }
 
 enum class Verdict { Good, Damaged, Recorded, Unreadable, Stopped };
+
+constexpr const char* kNotRegularText = "not a regular file";
 
 // Hashes one file and holds it against its row; `error` gets the system's
 // text of a file that cannot be read.
@@ -139,7 +143,8 @@ Verdict check_file(ChecksumIndex& index, const platform::Folder& folder, const s
   auto hashed = platform::hash_entry(folder.fd(), name, cancel.get());
   if (!hashed) {
     if (cancel_requested(cancel)) return Verdict::Stopped;
-    error = hashed.error();
+    const bool odd = hashed.error().reason == platform::SysReason::NotRegular;
+    error = odd ? std::string(kNotRegularText) : error_text(hashed.error());
     return Verdict::Unreadable;
   }
   bytes += hashed->size;
@@ -212,7 +217,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
         s.cancelled = true;
         break;
       case Verdict::Unreadable:
-        s.errors.push_back("读取失败 " + place->full(f.rel) + ": " + error);
+        s.errors.push_back(kReadFailed + place->full(f.rel) + ": " + error);
         continue;
       case Verdict::Damaged:
         s.damaged.push_back(lossy_text(f.rel));
@@ -242,7 +247,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     std::sort(missing.begin(), missing.end());
     for (const auto& path : missing) s.missing.push_back(lossy_text(path));
   }
-  if (auto written = (*index)->flush(); !written) s.errors.push_back("写入校验索引失败: " + written.error());
+  if (auto written = (*index)->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
   s.duration_ms = elapsed_ms(started);
   return s;
 }
@@ -266,7 +271,7 @@ bool copy_over(const BackupPlace& place, const platform::Folder& from, const std
                const CancelFlag& cancel, ChecksumIndex& index, std::string& why) {
   auto src = from.open_source_entry(name);
   if (!src || src->is_directory) {
-    why = src ? "not a regular file" : src.error();
+    why = src ? std::string(kNotRegularText) : error_text(src.error());
     return false;
   }
   const std::uint32_t mode = src->mode;
@@ -291,12 +296,12 @@ bool copy_over(const BackupPlace& place, const platform::Folder& from, const std
   }
   if (auto timed = (*parent)->set_mode_and_time(staged.temp, mode, row.modified); !timed) {
     staged.discard();
-    why = timed.error();
+    why = error_text(timed.error());
     return false;
   }
   if (auto put = platform::rename_entry(**parent, staged.temp, **parent, target_name); !put) {
     staged.discard();
-    why = put.error();
+    why = error_text(put.error());
     return false;
   }
   IndexRow fixed = row;
@@ -333,7 +338,7 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
     if (cancel_requested(cancel)) break;
     const IndexRow* row = row_named(rows, shown);
     if (row == nullptr) {
-      s.errors.push_back(kRepairLostText + shown + "，校验索引中没有该文件的记录");
+      s.errors.push_back(kRepairLostText + shown + kRepairNoRow);
       continue;
     }
     bool repaired = false;
@@ -362,7 +367,7 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
       s.errors.push_back(kRepairLostText + place->full(row->path) + kRepairLostReason);
     }
   }
-  if (auto written = (*index)->flush(); !written) s.errors.push_back("写入校验索引失败: " + written.error());
+  if (auto written = (*index)->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
   s.duration_ms = elapsed_ms(started);
   return s;
 }
@@ -402,28 +407,28 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
       if ((stamp && !stamps.contains(*stamp)) || stale_mirror_row) {
         index.remove(row.path);
       } else {
-        problem("校验发现缺失的文件: " + place.full(row.path));
+        problem(kVerifyMissing + place.full(row.path));
       }
       continue;
     }
     if (!folder || !st) {
-      problem("校验读取失败 " + place.full(row.path) + ": " + (folder ? st.error().text() : folder.error().text));
+      problem(kVerifyReadFailed + place.full(row.path) + ": " + (folder ? st.error().text() : folder.error().text));
       continue;
     }
     std::uint64_t bytes = 0;
     std::string error;
     switch (check_file(index, **folder, name, row.path, &row, cancel, bytes, error)) {
       case Verdict::Damaged:
-        problem("校验发现损坏的文件: " + place.full(row.path));
+        problem(kVerifyDamaged + place.full(row.path));
         break;
       case Verdict::Unreadable:
-        problem("校验读取失败 " + place.full(row.path) + ": " + error);
+        problem(kVerifyReadFailed + place.full(row.path) + ": " + error);
         break;
       default:
         break;
     }
   }
-  if (auto written = index.flush(); !written) summary.errors.push_back("写入校验索引失败: " + written.error());
+  if (auto written = index.flush(); !written) summary.errors.push_back(kIndexWriteFailed + written.error());
 }
 
 std::optional<std::int64_t> fully_checked_since(const BackupTask& task) {

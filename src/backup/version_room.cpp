@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <limits>
 
+#include "backup/messages.h"
 #include "backup/counting.h"
 #include "backup/engine.h"
 #include "backup/versions.h"
 #include "platform/folder.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -57,18 +59,12 @@ void remove_all(const Folder& parent, const std::string& name, Removal& out) {
     for (const auto& entry : *listed) remove_all(*inner, entry.name, out);
   }
   const auto removed = parent.remove_entry(name);
-  switch (removed.outcome) {
-    case platform::RemoveOutcome::Removed:
-      if (st->type == FileType::Regular) out.bytes = saturating_add(out.bytes, st->size);
-      break;
-    case platform::RemoveOutcome::NotFound:
-      break;
-    case platform::RemoveOutcome::NotEmpty:
-      out.failed("Directory not empty");
-      break;
-    case platform::RemoveOutcome::Failed:
-      out.failed(removed.error);
-      break;
+  if (removed) {
+    if (st->type == FileType::Regular) out.bytes = saturating_add(out.bytes, st->size);
+  } else if (removed.error().not_empty()) {
+    out.failed("Directory not empty");
+  } else if (!removed.error().not_found()) {
+    out.failed(error_text(removed.error()));
   }
 }
 
@@ -134,7 +130,7 @@ RoomMade make_room(const std::string& target, std::uint64_t bytes_to_copy, std::
       room.removed_bytes = saturating_add(room.removed_bytes, removal.bytes);
       room.removed_paths.push_back(path);
     } else {
-      room.errors.push_back("清理旧版本失败 " + path + ": " + removal.error);
+      room.errors.push_back(kPruneFailed + path + ": " + removal.error);
     }
     auto measured = free_space_bytes(target);
     room.free_bytes = measured ? *measured : saturating_add(room.free_bytes, removal.bytes);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "backup/messages.h"
 #include "backup/counting.h"
 #include "backup/staged_copy.h"
 #include "backup/engine.h"
@@ -11,6 +12,7 @@
 #include "backup/tree_walk.h"
 #include "platform/paths.h"
 #include "text/utf8.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -116,8 +118,8 @@ std::vector<std::string> prune_versions(const std::string& target, const std::st
     if (auto st = folder->remove_tree(stamps[i]); !st) {
       std::string path = target;
       path.append("/").append(kVersionsFolder).append("/").append(root_name).append("/").append(stamps[i]);
-      std::string error = "清理旧版本失败 ";
-      error.append(lossy_text(path)).append(": ").append(st.error());
+      std::string error = kPruneFailed;
+      error.append(lossy_text(path)).append(": ").append(error_text(st.error()));
       errors.push_back(std::move(error));
     }
   }
@@ -134,7 +136,7 @@ std::expected<VersionSlot, std::string> move_aside(const platform::Folder& folde
                                                    FolderChain& chain, std::string_view to_rel) {
   auto to = chain.reach(to_rel, true);
   if (!to) return std::unexpected(std::move(to.error().text));
-  if (auto moved = platform::rename_entry(folder, name, **to, name); !moved) return std::unexpected(moved.error());
+  if (auto moved = platform::rename_entry(folder, name, **to, name); !moved) return std::unexpected(error_text(moved.error()));
   return VersionSlot{std::move(*to), name};
 }
 
@@ -142,7 +144,7 @@ std::expected<VersionSlot, std::string> keep_version(const platform::Folder& fol
                                                      std::string_view rel, RunVersions& versions) {
   const std::string vrel = version_path_of(rel, versions.stamp);
   auto slot = move_aside(folder, name, versions.chain, split_parent(vrel).first);
-  if (!slot) return std::unexpected("保留旧版本失败 " + versions.chain.display(vrel) + ": " + slot.error());
+  if (!slot) return std::unexpected(kKeepVersionFailed + versions.chain.display(vrel) + ": " + slot.error());
   return slot;
 }
 
@@ -215,7 +217,7 @@ std::optional<std::string> ReplacedKeeper::copy_entry(const platform::Folder& fr
   auto to = chain.reach(folder_rel, true);
   if (!to) return to.error().text;
   auto src = from.open_source_entry(name);
-  if (!src) return src.error();
+  if (!src) return error_text(src.error());
   const StagedCopy staged = stage_copy(std::move(*src), *to, std::string(file_name), cancel_, false);
   if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome.error;
   const CopyOutcome put = commit_copy(staged, **to, std::string(file_name), nullptr);

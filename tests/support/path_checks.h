@@ -5,7 +5,7 @@
 
 #include "backup/staged_copy.h"
 #include "backup/cancel_flag.h"
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 
