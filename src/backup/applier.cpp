@@ -4,8 +4,11 @@
 #include <unordered_set>
 #include <limits>
 
+#include "backup/messages.h"
+#include "backup/counting.h"
 #include "backup/checksum_index.h"
 #include "backup/copy_ahead.h"
+#include "backup/item_driver.h"
 #include "backup/verify.h"
 #include "backup/deletion_guard.h"
 #include "backup/version_room.h"
@@ -24,25 +27,14 @@ namespace vellum {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t elapsed_ms(std::int64_t started_ms) {
-  const std::int64_t d = platform::monotonic_ms() - started_ms;
-  return d > 0 ? static_cast<std::uint64_t>(d) : 0;
-}
-
 // What applying one plan keeps from item to item.
 struct ApplyContext {
   // The applying thread's own way into the backup.
   FolderChain target;
   platform::DeferredRelease replaced;
-  // Old entries go to <target>/.vellum-versions/<root>/<stamp>/ when kept;
-  // a chain of its own, so the backup's folders stay at hand meanwhile.
+  // Old entries go to <target>/.vellum-versions/<root>/<stamp>/ when kept.
   bool keep_versions = false;
-  std::string stamp;
-  FolderChain versions;
+  RunVersions versions;
   // The target folder's checksum index; none when it could not be opened.
   ChecksumIndex* index = nullptr;
   // The files this run wrote: reading them back right away would read the
@@ -54,36 +46,9 @@ struct ApplyContext {
   std::vector<std::pair<std::string, std::string>> default_acls;
 };
 
-// Where an old entry of the backup goes in this run's version folder.
-struct VersionSlot {
-  FolderRef folder;
-  std::string name;
-};
-
-std::expected<VersionSlot, std::string> version_slot(std::string_view rel, ApplyContext& ctx) {
-  const std::string vrel = version_path_of(rel, ctx.stamp);
-  const auto [folder_rel, name] = split_parent(vrel);
-  auto folder = ctx.versions.reach(folder_rel, true);
-  if (!folder) return std::unexpected("保留旧版本失败 " + ctx.versions.display(vrel) + ": " + folder.error().text);
-  return VersionSlot{std::move(*folder), std::string(name)};
-}
-
-// Moves an entry of the backup into this run's version folder, so that a
-// run destroys nothing.
-std::expected<VersionSlot, std::string> keep_version(const platform::Folder& folder, const std::string& name,
-                                                     std::string_view rel, ApplyContext& ctx) {
-  auto slot = version_slot(rel, ctx);
-  if (!slot) return slot;
-  if (auto moved = platform::rename_entry(folder, name, *slot->folder, slot->name); !moved) {
-    return std::unexpected("保留旧版本失败 " + ctx.versions.display(version_path_of(rel, ctx.stamp)) + ": " +
-                           error_text(moved.error()));
-  }
-  return slot;
-}
-
 void folder_failed(TaskSummary& s, const std::string& path, const std::string& error) {
   ++s.failed;
-  s.errors.push_back("创建目录失败 " + path + ": " + error);
+  s.errors.push_back(kMakeFolderFailed + path + ": " + error);
 }
 
 void make_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx, bool counted) {
@@ -98,7 +63,7 @@ void make_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx, b
 void apply_root_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) {
   if (item.size > 0) {
     ++s.failed;
-    s.errors.push_back("缺少源路径: " + item.relative_path);
+    s.errors.push_back(kSourceMissingText + item.relative_path);
     return;
   }
   make_folder_item(item, s, ctx, true);
@@ -126,7 +91,7 @@ CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyCon
   // The new content is complete in its temporary file; only now does the
   // old file step aside, so a crash leaves one of them at the name and the
   // old one in the version folder.
-  auto kept = keep_version(**folder, name, item.disk_relative_path(), ctx);
+  auto kept = keep_version(**folder, name, item.disk_relative_path(), ctx.versions);
   if (!kept) {
     staged.discard();
     return copy_failed(std::move(kept.error()));
@@ -135,7 +100,7 @@ CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyCon
   if (out.kind != CopyOutcome::Kind::Copied) {
     (void)platform::rename_entry(*kept->folder, kept->name, **folder, name);
   } else if (ctx.index != nullptr) {
-    ctx.index->move(item.disk_relative_path(), version_path_of(item.disk_relative_path(), ctx.stamp));
+    ctx.index->move(item.disk_relative_path(), version_path_of(item.disk_relative_path(), ctx.versions.stamp));
   }
   return out;
 }
@@ -149,64 +114,57 @@ void index_copy(const PlanItem& item, const StagedCopy& staged, ApplyContext& ct
                           staged.read_back ? platform::now_wall().seconds : 0});
 }
 
-// Applies one create or update item with a source; answers false when the run must stop.
-bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s, const CancelFlag& cancel,
-                     ApplyContext& ctx, CopyAhead& ahead, std::size_t index) {
-  CopyOutcome out;
-  switch (prepared.kind) {
-    case PreparedItem::Kind::Folder:
-      make_folder_item(item, s, ctx, false);
-      ctx.skipped |= prepared.folder_metadata.skipped;
-      if (prepared.folder_metadata.default_acl) {
-        ctx.default_acls.emplace_back(item.disk_relative_path(), std::move(*prepared.folder_metadata.default_acl));
-      }
-      if (!prepared.error.empty()) {
-        ++s.failed;
-        s.errors.push_back("复制属性失败 " + item.target_path + ": " + prepared.error);
-      }
-      return true;
-    case PreparedItem::Kind::ParentFailed:
-      ++s.failed;
-      s.errors.push_back(std::move(prepared.error));
-      return true;
-    case PreparedItem::Kind::Cancelled:
-      s.cancelled = true;
-      return false;
-    case PreparedItem::Kind::Failed:
-      out = copy_failed(std::move(prepared.error));
-      out.source_changed = prepared.staged.outcome.source_changed;
-      break;
-    case PreparedItem::Kind::Staged:
-      // Copied ahead, but a cancel that came meanwhile still keeps it out of the backup.
-      if (cancel_requested(cancel)) {
-        prepared.staged.discard();
-        s.cancelled = true;
-        return false;
-      }
-      out = commit_item(item, prepared.staged, ctx);
-      if (out.kind == CopyOutcome::Kind::Copied) index_copy(item, prepared.staged, ctx);
-      ctx.skipped |= prepared.staged.skipped;
-      break;
+// A folder the copy-ahead thread made, with its metadata.
+void apply_prepared_folder(const PlanItem& item, PreparedItem& prepared, TaskSummary& s, ApplyContext& ctx) {
+  make_folder_item(item, s, ctx, false);
+  ctx.skipped |= prepared.folder_metadata.skipped;
+  if (prepared.folder_metadata.default_acl) {
+    ctx.default_acls.emplace_back(item.disk_relative_path(), std::move(*prepared.folder_metadata.default_acl));
   }
+  if (!prepared.error.empty()) {
+    ++s.failed;
+    s.errors.push_back(kCopyMetadataFailed + item.target_path + ": " + prepared.error);
+  }
+}
+
+// Counts one copy's outcome; answers whether the copy is in place.
+bool count_copy(const PlanItem& item, const CopyOutcome& out, TaskSummary& s) {
   if (out.kind == CopyOutcome::Kind::Copied) {
     s.bytes_copied = saturating_add(s.bytes_copied, out.bytes);
     ++(item.action == PlanAction::Update ? s.updated : s.copied);
-    ahead.committed(index, prepared.staged);
-  } else if (out.source_changed) {
+    return true;
+  }
+  ++s.failed;
+  ++s.skipped;
+  if (out.source_changed) {
     // The backup keeps its old copy; the next run tries again.
-    ++s.failed;
-    ++s.skipped;
     s.errors.push_back(kSourceChangedText + *item.source_path);
   } else if (out.error == kWriteCheckFailedText) {
-    ++s.failed;
-    ++s.skipped;
     s.errors.push_back(kWriteCheckFailedText + item.target_path);
   } else {
-    ++s.failed;
-    ++s.skipped;
-    s.errors.push_back("复制失败 " + *item.source_path + " -> " + item.target_path + ": " + out.error);
+    s.errors.push_back(kCopyFailed + *item.source_path + " -> " + item.target_path + ": " + out.error);
   }
-  return true;
+  return false;
+}
+
+// A copy that could not be staged.
+void apply_failed_copy(const PlanItem& item, PreparedItem& prepared, TaskSummary& s) {
+  if (prepared.kind == PreparedItem::Kind::ParentFailed) {
+    ++s.failed;
+    s.errors.push_back(std::move(prepared.error));
+    return;
+  }
+  CopyOutcome out = copy_failed(std::move(prepared.error));
+  out.source_changed = prepared.staged.outcome.source_changed;
+  count_copy(item, out, s);
+}
+
+// Puts a staged copy in place; answers whether it is there.
+bool apply_staged_copy(const PlanItem& item, const StagedCopy& staged, TaskSummary& s, ApplyContext& ctx) {
+  const CopyOutcome out = commit_item(item, staged, ctx);
+  if (out.kind == CopyOutcome::Kind::Copied) index_copy(item, staged, ctx);
+  ctx.skipped |= staged.skipped;
+  return count_copy(item, out, s);
 }
 
 enum class RemoveOutcome { Removed, NotFound, NotEmpty, Failed };
@@ -228,9 +186,9 @@ RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
   // folder one by one, and excluded ones keep it in place.
   const auto own = (*folder)->stat_entry(entry);
   if (ctx.keep_versions && own && own->type != platform::FileType::Directory) {
-    auto kept = keep_version(**folder, entry, rel, ctx);
+    auto kept = keep_version(**folder, entry, rel, ctx.versions);
     if (!kept) return {RemoveOutcome::Failed, std::move(kept.error())};
-    if (ctx.index != nullptr) ctx.index->move(rel, version_path_of(rel, ctx.stamp));
+    if (ctx.index != nullptr) ctx.index->move(rel, version_path_of(rel, ctx.versions.stamp));
     return {};
   }
   auto removed = (*folder)->remove_entry(entry);
@@ -261,7 +219,7 @@ void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) 
       break;
     case RemoveOutcome::Failed:
       ++s.failed;
-      s.errors.push_back("删除失败 " + item.target_path + ": " + removed.error);
+      s.errors.push_back(kDeleteFailed + item.target_path + ": " + removed.error);
       break;
   }
 }
@@ -334,7 +292,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   };
   if (!space_ok(plan.bytes_to_copy, room.free_bytes)) {
     return with_room(failed_before_applying(task,
-                                            "目标磁盘空间不足：需要约 " + format_size(plan.bytes_to_copy) + "，可用 " +
+                                            kNoRoomNeed + format_size(plan.bytes_to_copy) + kNoRoomFree +
                                                 format_size(room.free_bytes),
                                             started_ms));
   }
@@ -344,7 +302,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   if (task.target_id) {
     if (auto disk = require_target_disk(task); !disk) return with_room(failed_before_applying(task, disk.error(), started_ms));
   } else if (auto st = platform::create_directories(task.target_dir); !st) {
-    return with_room(failed_before_applying(task, "无法创建目标目录: " + error_text(st.error()), started_ms));
+    return with_room(failed_before_applying(task, kMakeTargetFailed + error_text(st.error()), started_ms));
   }
 
   TaskSummary s = with_room({});
@@ -352,8 +310,8 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   s.task_name = task.name;
   s.same_disk = plan.same_disk;
   ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText), {}, settings.keep_versions,
-                   next_version_stamp(plan.roots.target, plan.roots.root_name, platform::now_wall()),
-                   FolderChain(plan.roots.target, true, kTargetLinkText)};
+                   RunVersions{next_version_stamp(plan.roots.target, plan.roots.root_name, platform::now_wall()),
+                               FolderChain(plan.roots.target, true, kTargetLinkText)}};
   // A backup without its index still runs: its files are hashed by the next check.
   auto index = open_checksum_index(plan.roots.target);
   if (index) {
@@ -367,33 +325,31 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     s.deletion_guard = plan.deletion_guard;
     s.errors.push_back(deletion_guard_text(*plan.deletion_guard));
   }
-  // Declared after ctx: it goes first, and its temporary files with it.
-  CopyAhead ahead(plan, cancel, {}, CopyOptions{settings.verify_after_copy}, meter.streamed_bytes());
   meter.applying(BackupProgress{task.id, task.name, "applying", {}, 0, plan.items.size(), 0, plan.bytes_to_copy, {}});
-  std::size_t i = 0;
-  for (; i < plan.items.size(); ++i) {
-    if (cancel_requested(cancel)) {
-      s.cancelled = true;
-      break;
-    }
-    const PlanItem& item = plan.items[i];
-    meter.item(i, item.relative_path, item.action != PlanAction::Delete ? bytes_to_copy_of(item) : 0);
-    if (item.action == PlanAction::Delete) {
-      if (hold_deletions) {
-        ++s.skipped;
-      } else {
-        apply_delete_item(item, s, ctx);
-      }
-    } else if (!CopyAhead::prepares(item)) {
-      apply_root_folder_item(item, s, ctx);
-    } else if (!apply_copy_item(item, ahead.take(i), s, cancel, ctx, ahead, i)) {
-      break;
-    }
-    ahead.applied(i + 1);
+  bool whole = false;
+  {
+    // Scoped inside ctx's life: it goes first, and its temporary files with it.
+    ItemDriver driver(CopyJobs::of(plan), cancel, {}, CopyOptions{settings.verify_after_copy}, meter);
+    const auto& items = plan.items;
+    whole = driver.run(ItemJobs{
+        .make_folder = [&](std::size_t i) { apply_root_folder_item(items[i], s, ctx); },
+        .prepared_folder = [&](std::size_t i, PreparedItem& p) { apply_prepared_folder(items[i], p, s, ctx); },
+        .put_copy = [&](std::size_t i, const StagedCopy& staged) { return apply_staged_copy(items[i], staged, s, ctx); },
+        .copy_failed = [&](std::size_t i, PreparedItem& p) { apply_failed_copy(items[i], p, s); },
+        .remove =
+            [&](std::size_t i) {
+              if (hold_deletions) {
+                ++s.skipped;
+              } else {
+                apply_delete_item(items[i], s, ctx);
+              }
+            },
+        .pass_over = {},
+    });
   }
+  if (!whole) s.cancelled = true;
   finish_folders(ctx);
   note_skipped_metadata(ctx.skipped, s.metadata_skipped, s.errors);
-  if (i == plan.items.size()) meter.finish();
   s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
   if (settings.keep_versions) {
     for (auto& error : prune_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(),
@@ -402,24 +358,11 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     }
   }
   if (ctx.index != nullptr) {
-    if (auto written = ctx.index->flush(); !written) s.errors.push_back("写入校验索引失败: " + written.error());
+    if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
     if (s.success && settings.scrub_percent > 0) scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
   }
   s.duration_ms = elapsed_ms(started_ms);
   return s;
-}
-
-TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>& global_excludes,
-                         const CancelFlag& cancel, RunObserver& observer, const RunSettings& settings) {
-  const std::int64_t started = platform::monotonic_ms();
-  ProgressMeter meter(observer);
-  meter.planning(task.id, task.name);
-  auto plan = build_plan(task, global_excludes,
-                         PlanOptions{.remove_leftovers = true,
-                                     .guard_percent = settings.guard_percent,
-                                     .counters = meter.plan_counters()});
-  if (!plan) return failed_before_applying(task, plan.error(), started);
-  return apply_plan(*plan, task, cancel, meter, started, settings);
 }
 
 }  // namespace vellum

@@ -17,22 +17,6 @@
 
 namespace vellum {
 
-inline constexpr std::size_t kCopyChunkBytes = 262144;
-
-struct CopyOutcome {
-  enum class Kind { Copied, Cancelled, Failed };
-  Kind kind = Kind::Copied;
-  std::uint64_t bytes = 0;  // written, when Copied
-  std::string error;        // "cancelled" or the failure's text
-  // Failed because the source kept changing while it was copied.
-  bool source_changed = false;
-};
-
-// A source that changed while it was copied, twice in a row.
-inline constexpr const char* kSourceChangedText = "源文件在复制过程中被修改: ";
-// A copy whose bytes, read back from the disk, were not those written.
-inline constexpr const char* kWriteCheckFailedText = "写入校验失败: ";
-
 // "1023 B", "1.50 KB", "512.00 MB", "3.00 GB".
 std::string format_size(std::uint64_t bytes);
 
@@ -49,12 +33,6 @@ struct RunSettings {
   // checked longest ago) is read back and compared with the index.
   std::uint32_t scrub_percent = 10;
 };
-
-// Carries one task out: plans it, checks the space verdict, creates the
-// target folder and applies the plan. Never fails; every outcome is in the
-// summary. Runs on the run's worker thread.
-TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>& global_excludes,
-                         const CancelFlag& cancel, RunObserver& observer, const RunSettings& settings = {});
 
 // The summary of a task that ended before any item was applied.
 TaskSummary failed_before_applying(const BackupTask& task, std::string message, std::int64_t started_ms);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "backup/messages.h"
 #include "backup/checksum_index.h"
 #include "backup/versions.h"
 #include "backup/scanner.h"
@@ -301,12 +302,12 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
       const std::string from = path + suffix;
       if (!platform::stat_no_follow(from)) continue;
       if (auto moved = platform::rename_path(from, aside + suffix); !moved) {
-        return fail("校验索引已损坏，且无法移开 " + from + ": " + error_text(moved.error()));
+        return fail(kIndexBrokenUnmovable + from + ": " + error_text(moved.error()));
       }
     }
     db = open_db(path);
   }
-  if (!db) return fail("无法打开校验索引 " + path + ": " + db.error().text);
+  if (!db) return fail(kIndexOpenFailed + path + ": " + db.error().text);
   return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db)));
 }
 

@@ -10,7 +10,9 @@
 #include <tuple>
 #include <utility>
 
+#include "backup/messages.h"
 #include "backup/progress_meter.h"
+#include "backup/temp_name.h"
 #include "platform/random.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
@@ -32,10 +34,6 @@ static_assert(kStreamedOver == kCopyChunkBytes);
 // Once the window is full, the preparing thread sleeps until this many
 // items have room.
 constexpr std::size_t kRefill = 16;
-
-// Small replacements are where reserving pays (see reserve_space); large
-// files gain nothing from it and may be cloned rather than written.
-constexpr std::uint64_t kReserveUpTo = 8u << 20;
 
 // About 50 to 100 microseconds of waiting before take() goes to sleep.
 constexpr int kSpins = 2000;
@@ -61,120 +59,6 @@ inline void cpu_relax() {
 
 }  // namespace
 
-CopyOutcome copy_failed(std::string error) { return {CopyOutcome::Kind::Failed, 0, std::move(error)}; }
-
-void StagedCopy::discard() const {
-  if (folder) folder->remove_file_quietly(temp);
-}
-
-namespace {
-
-// What one pass moved: the file's length as read, holes included, and the
-// bytes actually written.
-struct PassBytes {
-  std::uint64_t logical = 0;
-  std::uint64_t data = 0;
-};
-
-// One pass over the source into the temporary file, each chunk seen by the
-// hasher; answers the bytes moved or how the pass ended otherwise.
-std::expected<PassBytes, CopyOutcome> copy_pass(const platform::SourceFile& src, const platform::FileHandle& out,
-                                                const std::string& temp, const CancelFlag& cancel,
-                                                platform::ContentHasher& hasher, std::atomic<std::uint64_t>* written) {
-  PassBytes moved;
-  platform::ChunkCopier copier(src, out, temp);
-  copier.observe(&hasher);
-  for (;;) {
-    if (cancel_requested(cancel)) return std::unexpected(CopyOutcome{CopyOutcome::Kind::Cancelled, 0, "cancelled"});
-    auto n = copier.next(kCopyChunkBytes);
-    if (!n) return std::unexpected(copy_failed(error_text(n.error())));
-    if (*n == 0) return moved;
-    moved.logical += *n;
-    // Progress counts what is written, as the plan's byte count does: a hole is no work.
-    const std::uint64_t data = copier.data_bytes();
-    if (written != nullptr) written->fetch_add(data - moved.data, std::memory_order_relaxed);
-    moved.data = data;
-  }
-}
-
-}  // namespace
-
-StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
-                      const CancelFlag& cancel, bool replacing, const CopyOptions& options,
-                      std::atomic<std::uint64_t>* written) {
-  std::string name_text = lossy_text(target_name);
-  if (name_text.empty()) name_text = "file";
-  StagedCopy staged{{}, folder, temp_file_name(name_text, platform::uuid_v4()), {}, {}, false};
-  // The copy is never more open than its source: a private file stays private in the backup.
-  auto out = folder->create_new_file(staged.temp, src.mode);
-  if (!out) return {copy_failed(error_text(out.error())), {}, {}, {}, {}, false};
-
-  const auto abandon = [&](CopyOutcome outcome) {
-    (void)out->close();
-    staged.discard();
-    return StagedCopy{std::move(outcome), {}, {}, {}, {}, false};
-  };
-  // A file with holes is not given room for them.
-  const bool reserved = replacing && src.size <= kReserveUpTo && !src.sparse();
-  if (reserved) platform::reserve_space(*out, src.size);
-  platform::ContentHasher hasher;
-  std::uint64_t total = 0;
-  std::uint64_t data_total = 0;
-  // A source written to while it is read gives a copy that is neither its
-  // old nor its new content: it is copied once more, and left out of this
-  // run when that copy is torn too.
-  constexpr int kPasses = 2;
-  for (int pass = 1;; ++pass) {
-    auto copied = copy_pass(src, *out, staged.temp, cancel, hasher, written);
-    if (!copied) return abandon(std::move(copied.error()));
-    total = copied->logical;
-    data_total = copied->data;
-    auto same = platform::source_unchanged(src);
-    if (!same) return abandon(copy_failed(error_text(same.error())));
-    if (*same) break;
-    if (pass == kPasses) {
-      CopyOutcome changed = copy_failed("source changed while it was copied");
-      changed.source_changed = true;
-      return abandon(std::move(changed));
-    }
-    // What the file is now is the next pass's starting point.
-    if (auto restarted = platform::restart_copy(src, *out); !restarted) return abandon(copy_failed(error_text(restarted.error())));
-    hasher.reset();
-  }
-  if (reserved && total < src.size) {
-    // The source shrank while it was read: hand back the room not used.
-    if (auto cut = platform::truncate_file(*out, total); !cut) return abandon(copy_failed(error_text(cut.error())));
-  }
-  staged.hash = hasher.digest();
-  staged.modified = src.modified;
-  if (options.verify_after_copy) {
-    auto back = platform::read_back_hash(*out);
-    if (!back) return abandon(copy_failed(error_text(back.error())));
-    if (*back != staged.hash) return abandon(copy_failed(kWriteCheckFailedText));
-    staged.read_back = true;
-  }
-  auto kept = platform::copy_metadata(src.file.get(), out->get(), src.owner, src.group, false);
-  if (!kept) return abandon(copy_failed(error_text(kept.error())));
-  staged.skipped = kept->skipped;
-  platform::copy_modification_time(src, *out);
-  if (auto closed = out->close(); !closed) return abandon(copy_failed(error_text(closed.error())));
-  (void)src.file.close();
-  staged.size = total;
-  staged.outcome = {CopyOutcome::Kind::Copied, data_total, {}};
-  return staged;
-}
-
-CopyOutcome commit_copy(const StagedCopy& staged, const platform::Folder& folder, const std::string& target_name,
-                        platform::DeferredRelease* replaced) {
-  platform::FileHandle old = replaced != nullptr ? folder.hold_existing(target_name) : platform::FileHandle();
-  if (auto moved = platform::rename_entry(*staged.folder, staged.temp, folder, target_name); !moved) {
-    staged.discard();
-    return copy_failed(error_text(moved.error()));
-  }
-  if (replaced != nullptr) replaced->release(std::move(old));
-  return staged.outcome;
-}
-
 namespace {
 
 // The folder the source's relative paths hang from: a file source is
@@ -189,20 +73,20 @@ FolderChain source_chain(const PlanRoots& roots) {
 
 }  // namespace
 
-CopyAhead::CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener, CopyOptions options,
+CopyAhead::CopyAhead(CopyJobs jobs, const CancelFlag& cancel, SourceOpener opener, CopyOptions options,
                      std::atomic<std::uint64_t>* streamed)
-    : plan_(plan),
+    : jobs_(std::move(jobs)),
       cancel_(cancel),
       opener_(std::move(opener)),
       options_(options),
       streamed_(streamed),
-      mine_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
-      helping_{source_chain(plan.roots), FolderChain(plan.roots.target, true, kTargetLinkText)},
-      claimed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())),
-      committed_(std::make_unique<std::atomic<bool>[]>(plan.items.size())),
-      leaders_(std::make_unique<LeaderCopy[]>(plan.items.size())) {
+      mine_{source_chain(jobs_.roots), FolderChain(jobs_.roots.target, true, kTargetLinkText)},
+      helping_{source_chain(jobs_.roots), FolderChain(jobs_.roots.target, true, kTargetLinkText)},
+      claimed_(std::make_unique<std::atomic<bool>[]>(jobs_.items.size())),
+      committed_(std::make_unique<std::atomic<bool>[]>(jobs_.items.size())),
+      leaders_(std::make_unique<LeaderCopy[]>(jobs_.items.size())) {
   bool any = false;
-  for (const auto& item : plan.items) any = any || prepares(item);
+  for (const auto& item : jobs_.items) any = any || prepares(item);
   if (!any) return;
   try {
     thread_ = std::thread([this] { run(); });
@@ -245,7 +129,7 @@ std::optional<StagedCopy> CopyAhead::stage_link(const PlanItem& item, const Fold
   const std::size_t leader = *item.link_leader;
   // The leader failed or was left alone: what stands at its name is no copy of this file.
   if (!committed_[leader].load(std::memory_order_acquire)) return std::nullopt;
-  const auto [leader_rel, leader_name] = split_parent(plan_.items[leader].disk_relative_path());
+  const auto [leader_rel, leader_name] = split_parent(jobs_.items[leader].disk_relative_path());
   auto from = chains.targets.reach(leader_rel, false);
   if (!from) return std::nullopt;
   std::string name_text = lossy_text(split_parent(item.disk_relative_path()).second);
@@ -270,7 +154,7 @@ std::optional<StagedCopy> CopyAhead::stage_link(const PlanItem& item, const Fold
 }
 
 std::optional<std::size_t> CopyAhead::claim_to_help(std::size_t index) {
-  const auto& items = plan_.items;
+  const auto& items = jobs_.items;
   // Files are created in a folder one at a time: a file of another folder
   // than the preparing thread's current one is copied beside it, not after it.
   const std::size_t busy = preparing_.load(std::memory_order_relaxed);
@@ -358,11 +242,11 @@ void CopyAhead::applied(std::size_t count) {
 Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, FolderChain& sources) {
   std::string_view folder;
   std::string_view name;
-  if (plan_.roots.source_is_file) {
-    name = split_parent(plan_.roots.source).second;
+  if (jobs_.roots.source_is_file) {
+    name = split_parent(jobs_.roots.source).second;
   } else {
     // Below the backup root name lies what is below the source folder.
-    const std::string_view root = plan_.roots.root_name;
+    const std::string_view root = jobs_.roots.root_name;
     if (rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/')
       rel.remove_prefix(root.size() + 1);
     std::tie(folder, name) = split_parent(rel);
@@ -373,10 +257,10 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, Folder
 }
 
 PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
-  const PlanItem& item = plan_.items[index];
+  const PlanItem& item = jobs_.items[index];
   PreparedItem p;
   if (!item.source_path) {
-    p.error = "缺少源路径: " + item.relative_path;
+    p.error = kSourceMissingText + item.relative_path;
     return p;
   }
   const std::string& rel = item.disk_relative_path();
@@ -407,7 +291,7 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
   }
   if (!parent) {
     p.kind = PreparedItem::Kind::ParentFailed;
-    p.error = "创建父目录失败 " + chains.targets.display(parent_rel) + ": " + parent.error().text;
+    p.error = kMakeParentFailed + chains.targets.display(parent_rel) + ": " + parent.error().text;
     return p;
   }
   if (!src) {
@@ -441,7 +325,7 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
 
 void CopyAhead::run() noexcept {
   try {
-    const auto& items = plan_.items;
+    const auto& items = jobs_.items;
     for (std::size_t k = 0; k < items.size(); ++k) {
       const bool mine = prepares(items[k]);
       if (mine && claimed_[k].load(std::memory_order_acquire)) continue;

@@ -7,12 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 
-#include "backup/applier.h"
+#include "backup/staged_copy.h"
 #include "backup/cancel_flag.h"
 #include "backup/folder_chain.h"
 #include "backup/plan.h"
@@ -23,50 +24,6 @@
 
 namespace vellum {
 
-// The outcome of a copy that failed with this text.
-CopyOutcome copy_failed(std::string error);
-
-// A copy made into its temporary file and not yet renamed over its target.
-struct StagedCopy {
-  CopyOutcome outcome;  // Copied means `temp` holds every byte, with the source's time
-  FolderRef folder;     // where `temp` lies, when Copied
-  std::string temp;     // the temporary file's name
-  // The content hash of the bytes copied, and the time the copy was given.
-  platform::ContentHash hash;
-  platform::WallTime modified;
-  bool read_back = false;  // the copy was read back from the disk and matched
-  std::uint64_t size = 0;  // the file's length, holes included
-  platform::MetadataSkips skipped = 0;  // what the target did not take of the source's metadata
-  // Removes the temporary file, if there is one.
-  void discard() const;
-};
-
-// How files are copied.
-struct CopyOptions {
-  // Read the copy back from the disk, not the cache, and compare it.
-  bool verify_after_copy = false;
-};
-
-// Copies an opened source into a new temporary file in the target's folder,
-// its holes kept, hashing the bytes on their way, then its owner, extended
-// attributes and ACLs as far as the target takes them (see
-// platform::copy_metadata). `replacing` says a file is expected at the
-// target (room is then reserved first; see platform::reserve_space). A
-// source that changed while it was read (length, modification or change
-// time) is copied once more; a second change fails the copy with
-// source_changed set. On failure or cancellation nothing is left behind.
-// With `written`, each chunk written is added to it as it goes (a large
-// file's progress).
-StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const std::string& target_name,
-                      const CancelFlag& cancel, bool replacing, const CopyOptions& options = {},
-                      std::atomic<std::uint64_t>* written = nullptr);
-
-// Renames a staged copy over its target, `target_name` in `folder`; the
-// temporary file is removed when that fails. With `replaced`, the old file
-// is let go of on its threads.
-CopyOutcome commit_copy(const StagedCopy& staged, const platform::Folder& folder, const std::string& target_name,
-                        platform::DeferredRelease* replaced);
-
 // What the preparing thread made of one file item.
 struct PreparedItem {
   enum class Kind { Folder, ParentFailed, Staged, Cancelled, Failed };
@@ -74,6 +31,14 @@ struct PreparedItem {
   std::string error;  // ParentFailed: the whole message; Failed: the system's text; Folder: its metadata's failure
   StagedCopy staged;  // when Staged
   platform::MetadataCopied folder_metadata;  // when Folder
+};
+
+// The items the copy pipeline works through, in order, and the folders
+// their relative paths hang from: a run's plan, or a restore's entries.
+struct CopyJobs {
+  PlanRoots roots;
+  std::span<const PlanItem> items;
+  static CopyJobs of(const BackupPlan& plan) { return {plan.roots, plan.items}; }
 };
 
 // Prepares the file items of a plan on a thread of its own, a bounded
@@ -102,7 +67,7 @@ class CopyAhead {
 
   // `streamed`, when given, counts the bytes written of the files copied
   // in step (larger than kStreamedOver), as they are written.
-  CopyAhead(const BackupPlan& plan, const CancelFlag& cancel, SourceOpener opener = {}, CopyOptions options = {},
+  CopyAhead(CopyJobs jobs, const CancelFlag& cancel, SourceOpener opener = {}, CopyOptions options = {},
             std::atomic<std::uint64_t>* streamed = nullptr);
   CopyAhead(const CopyAhead&) = delete;
   CopyAhead& operator=(const CopyAhead&) = delete;
@@ -139,7 +104,7 @@ class CopyAhead {
   // Prepared only once every earlier item is applied.
   static bool in_step(const PlanItem& item);
 
-  const BackupPlan& plan_;
+  const CopyJobs jobs_;
   CancelFlag cancel_;
   SourceOpener opener_;
   CopyOptions options_;

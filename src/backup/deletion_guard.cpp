@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "backup/messages.h"
+
 namespace vellum {
 
 std::optional<DeletionGuard> deletion_guard_verdict(std::uint64_t deletions, std::uint64_t backup_entries,
@@ -18,9 +20,9 @@ std::optional<DeletionGuard> deletion_guard_verdict(std::uint64_t deletions, std
 }
 
 std::string deletion_guard_text(const DeletionGuard& guard) {
-  return "删除保护已触发：本次将删除备份中 " + std::to_string(guard.deletions) + " 项（共 " +
-         std::to_string(guard.backup_entries) + " 项，占 " + std::to_string(guard.percent) + "%，上限 " +
-         std::to_string(guard.limit_percent) + "%），已跳过全部删除；确认无误后可允许删除并重新运行";
+  return kGuardTrippedDeletions + std::to_string(guard.deletions) + kGuardTrippedOf +
+         std::to_string(guard.backup_entries) + kGuardTrippedShare + std::to_string(guard.percent) + kGuardTrippedLimit +
+         std::to_string(guard.limit_percent) + kGuardTrippedEnd;
 }
 
 }  // namespace vellum

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "backup/messages.h"
 #include "backup/checksum_index.h"
 #include "backup/exclude.h"
 #include "backup/deletion_guard.h"
@@ -11,6 +12,7 @@
 #include "backup/version_room.h"
 #include "backup/target_disk.h"
 #include "backup/versions.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
 #include "platform/mounts.h"
@@ -25,22 +27,6 @@ namespace {
 
 using platform::FileType;
 
-constexpr const char* kSourceMustBeReal = "源路径必须为真实文件或目录的绝对路径，不能是符号链接或目录联接";
-
-// The parent of a normalised absolute path; nothing for a root ("/", "D:\\").
-std::optional<std::string> parent_path_text(std::string_view path) {
-  const auto root = platform::root_length(path);
-  if (path.size() <= root) return std::nullopt;
-  const auto slash = platform::last_separator(path);
-  if (slash == std::string_view::npos) return std::nullopt;
-  return std::string(slash < root ? path.substr(0, root) : path.substr(0, slash));
-}
-
-std::string last_name(std::string_view path) {
-  const auto slash = platform::last_separator(path);
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // One task as the task-set validation sees it.
 struct TaskRecord {
   std::string backup_root;    // lower-cased
@@ -50,93 +36,6 @@ struct TaskRecord {
 };
 
 }  // namespace
-
-bool path_contains(std::string_view outer, std::string_view inner) {
-  if (!inner.starts_with(outer)) return false;
-  if (inner.size() == outer.size()) return true;
-  return (!outer.empty() && platform::is_path_separator(outer.back())) ||
-         platform::is_path_separator(inner[outer.size()]);
-}
-
-bool on_same_disk(const std::string& source, const std::string& target) {
-  std::optional<std::string> existing = target;
-  while (existing && !platform::stat_follow(*existing)) existing = parent_path_text(*existing);
-  if (!existing) return false;
-  const auto source_device = platform::device_of(source);
-  const auto target_device = platform::device_of(*existing);
-  return source_device && target_device && *source_device == *target_device;
-}
-
-bool space_ok(std::uint64_t bytes_to_copy, std::uint64_t free_bytes) {
-  if (bytes_to_copy == 0) return true;
-  std::uint64_t needed = 0;
-  if (__builtin_add_overflow(bytes_to_copy, kSpaceMargin, &needed)) needed = UINT64_MAX;
-  return free_bytes >= needed;
-}
-
-Result<std::string> resolve_target_dir(std::string_view target_dir) {
-  if (!platform::is_absolute_path(target_dir)) return fail("目标目录必须填写绝对路径");
-  std::string absolute = platform::normalize_lexical(target_dir);
-  std::vector<std::string> missing;  // nearest the existing folder last
-  std::string current = absolute;
-  for (;;) {
-    auto info = platform::stat_follow(current);
-    if (info) {
-      if (info->type != FileType::Directory) return fail("目标路径不是目录");
-      auto canonical = platform::canonical_path(current);
-      if (!canonical) return fail("解析目标目录失败: " + canonical.error().text());
-      std::string resolved = std::move(*canonical);
-      for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved = join_path(resolved, *it);
-      return resolved;
-    }
-    if (!info.error().not_found()) {
-      return fail("读取目标路径失败: " + info.error().text());
-    }
-    auto parent = parent_path_text(current);
-    if (!parent) return absolute;
-    missing.push_back(last_name(current));
-    current = std::move(*parent);
-  }
-}
-
-Result<SourceKind> check_source_path(std::string_view source_path) {
-  const std::string path(source_path);
-  if (!platform::is_absolute_path(path)) return fail(kSourceMustBeReal);
-  if (auto own = platform::stat_no_follow(path); own && own->type == FileType::Symlink) return fail(kSourceMustBeReal);
-  auto info = platform::stat_follow(path);
-  if (!info) return fail("源路径不存在: " + path);
-  if (info->type == FileType::Regular) return SourceKind::File;
-  if (info->type == FileType::Directory) return SourceKind::Folder;
-  return fail("不支持的源路径: " + path);
-}
-
-Status check_containment(std::string_view source_path, std::string_view resolved_target) {
-  auto canonical = platform::canonical_path(std::string(source_path));
-  if (!canonical) return fail("解析源路径失败: " + canonical.error().text());
-  const std::string source = to_lower_full(*canonical);
-  const std::string target = to_lower_full(resolved_target);
-  if (path_contains(source, target) || path_contains(target, source)) {
-    return fail("源路径和目标目录不能相同或互相包含");
-  }
-  return {};
-}
-
-Status check_backup_root_link(std::string_view backup_root_path) {
-  const std::string path(backup_root_path);
-  if (auto own = platform::stat_no_follow(path); own && own->type == FileType::Symlink) {
-    return fail("目标备份目录不能是符号链接或目录联接: " + lossy_text(path));
-  }
-  return {};
-}
-
-Result<std::uint64_t> free_space_bytes(std::string_view path) {
-  std::optional<std::string> current = std::string(path);
-  while (current && !platform::stat_follow(*current)) current = parent_path_text(*current);
-  if (!current) return fail("无法确定目标磁盘");
-  auto free_bytes = platform::free_space(*current);
-  if (!free_bytes) return fail("读取磁盘空间失败: " + free_bytes.error().text());
-  return *free_bytes;
-}
 
 Status validate_task_targets(const std::vector<BackupTask>& tasks) {
   std::vector<TaskRecord> records;
@@ -149,7 +48,7 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
       root_name = kDesktopRootName;
       record.source_key = "desktop";
     } else {
-      if (!platform::is_absolute_path(task.source.path)) return fail("源路径必须填写绝对路径");
+      if (!platform::is_absolute_path(task.source.path)) return fail(kSourceNotAbsolute);
       const std::string absolute = platform::normalize_lexical(task.source.path);
       auto canonical = platform::canonical_path(absolute);
       record.source_key = to_lower_full(canonical ? *canonical : absolute);
@@ -171,7 +70,7 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
         continue;
       }
       if (earlier.backup_root == record.backup_root && earlier.source_key == record.source_key) continue;
-      return fail("任务「" + record.name + "」和「" + earlier.name + "」的目标备份目录重叠，请分别选择不同的目标目录");
+      return fail(kOverlapFirst + record.name + kOverlapSecond + earlier.name + kOverlapEnd);
     }
     records.push_back(std::move(record));
   }
@@ -262,6 +161,19 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   if (options.measure_versions) plan.versions_bytes = versions_bytes(input.target, input.root_name);
   plan.same_disk = on_same_disk(input.source_path, input.target);
   return plan;
+}
+
+TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>& global_excludes,
+                         const CancelFlag& cancel, RunObserver& observer, const RunSettings& settings) {
+  const std::int64_t started = platform::monotonic_ms();
+  ProgressMeter meter(observer);
+  meter.planning(task.id, task.name);
+  auto plan = build_plan(task, global_excludes,
+                         PlanOptions{.remove_leftovers = true,
+                                     .guard_percent = settings.guard_percent,
+                                     .counters = meter.plan_counters()});
+  if (!plan) return failed_before_applying(task, plan.error(), started);
+  return apply_plan(*plan, task, cancel, meter, started, settings);
 }
 
 }  // namespace vellum

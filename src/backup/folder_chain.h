@@ -7,14 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "backup/messages.h"
 #include "platform/folder.h"
 
 namespace vellum {
 
-// How a run reports a link met on its way to an item, followed by the
-// link's path.
-inline constexpr const char* kTargetLinkText = "目标路径含符号链接或目录联接: ";
-inline constexpr const char* kSourceLinkText = "源路径含符号链接或目录联接: ";
 
 using FolderRef = std::shared_ptr<const platform::Folder>;
 

@@ -27,7 +27,7 @@ bool remove_if_regular(const platform::DirStream& dir, std::string_view name, Fi
 }  // namespace
 
 std::string folder_scan_error(const std::string& dir_path, const platform::SysError& error) {
-  return kScanFolderFailedText + lossy_text(dir_path) + ": " + error_text(error);
+  return kScanFolderFailed + lossy_text(dir_path) + ": " + error_text(error);
 }
 
 Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& dir_path, std::string_view rel_prefix,
@@ -67,7 +67,7 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
     }
     auto info = dir.stat_entry(name);
     if (!info) {
-      return fail(kReadEntryFailedText + lossy_text(join_path(dir_path, name)) + ": " + error_text(info.error()));
+      return fail(kReadFileInfoFailed + lossy_text(join_path(dir_path, name)) + ": " + error_text(info.error()));
     }
     if (info->type == FileType::Symlink) {
       listing.link_names.emplace_back(name);

@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "backup/messages.h"
+
 namespace vellum {
 
 namespace {
@@ -26,10 +28,10 @@ struct SkippedKind {
 };
 
 constexpr SkippedKind kSkippedKinds[] = {
-    {platform::MetadataKind::Xattrs, "xattrs", "目标磁盘不支持扩展属性，已跳过"},
-    {platform::MetadataKind::Acls, "acls", "目标磁盘不支持访问控制列表，已跳过"},
-    {platform::MetadataKind::Owners, "owners", "目标磁盘不支持文件所有者，已跳过"},
-    {platform::MetadataKind::HardLinks, "hardlinks", "目标磁盘不支持硬链接，已跳过"},
+    {platform::MetadataKind::Xattrs, "xattrs", kSkippedXattrs},
+    {platform::MetadataKind::Acls, "acls", kSkippedAcls},
+    {platform::MetadataKind::Owners, "owners", kSkippedOwners},
+    {platform::MetadataKind::HardLinks, "hardlinks", kSkippedHardLinks},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/messages.h"
 #include "backup/progress_meter.h"
 #include "text/result.h"
 #include "store/model.h"
@@ -27,10 +28,6 @@ struct PlanOptions {
   // Where the walk counts the source's folders and files as it meets them.
   PlanCounters* counters = nullptr;
 };
-
-inline constexpr const char* kReservedRootName =
-    "源文件夹不能命名为 .vellum-versions：该名称保留给旧版本文件夹";
-inline constexpr const char* kReservedIndexName = "源路径不能命名为 .vellum-index.sqlite：该名称保留给校验索引";
 
 // Plans one task: which files and folders to create, update or delete in its
 // backup, how many bytes that copies and whether the target disk has room.

@@ -13,6 +13,7 @@
 #include <span>
 #include <thread>
 
+#include "backup/messages.h"
 #include "backup/engine.h"
 #include "backup/exclude.h"
 #include "backup/folder_chain.h"
@@ -112,10 +113,6 @@ std::string lowered_name(std::string_view text, std::string_view raw, bool exact
   return lowered;
 }
 
-std::string child_rel(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + "/" + name;
-}
-
 Node child_node(const Node& parent, const DirRef& parent_dir, const FolderItem& item, bool backup) {
   Node n;
   const std::string& text = item.label();
@@ -124,7 +121,7 @@ Node child_node(const Node& parent, const DirRef& parent_dir, const FolderItem& 
   if (!parent.raw_key.empty() || !item.text.empty()) n.raw_key = raw_key(parent) + "/" + item.name;
   n.parent = parent_dir;
   n.name = item.name;
-  if (item.is_dir) n.excl = child_rel(parent.excl, text);
+  if (item.is_dir) n.excl = rel_join(parent.excl, text);
   n.lowered = lowered_name(text, item.name, item.text.empty());
   n.size = item.size;
   n.modified = item.modified;

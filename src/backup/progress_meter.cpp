@@ -5,17 +5,10 @@
 #include <limits>
 #include <system_error>
 
+#include "backup/counting.h"
 #include "platform/clock.h"
 
 namespace vellum {
-
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 ProgressMeter::ProgressMeter(RunObserver& observer, Clock clock)
     : observer_(observer), wants_(observer.wants_progress()), clock_(std::move(clock)), estimator_(clock_()) {}

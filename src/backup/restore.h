@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup/cancel_flag.h"
+#include "backup/restore_points.h"
 #include "backup/run_observer.h"
 #include "text/result.h"
 #include "store/model.h"
@@ -13,51 +14,10 @@
 
 namespace vellum {
 
-// The way back: reading a task's backup and its kept versions, and copying
-// entries of them to a folder. Nothing here follows a link inside the
-// backup or below the destination, and nothing writes outside the
-// destination. Safe on any thread; a restore runs on its run's worker.
-
-inline constexpr const char* kRestorePointMissing = "恢复点不存在";
-inline constexpr const char* kRestorePathInvalid = "路径无效: ";
-inline constexpr const char* kRestorePathMissing = "路径不存在: ";
-inline constexpr const char* kRestoreNotFolder = "不是文件夹: ";
-inline constexpr const char* kRestoreNothingChosen = "未选择要恢复的项目";
-inline constexpr const char* kRestoreDestinationRelative = "恢复目标必须填写绝对路径";
-inline constexpr const char* kRestoreDestinationInBackup = "恢复目标不能位于任务的备份目录或版本目录中";
-inline constexpr const char* kBackupLinkText = "备份路径含符号链接或目录联接: ";
-inline constexpr const char* kDestinationLinkText = "恢复目标路径含符号链接或目录联接: ";
-
-// Where one restore point of a task lies on disk.
-struct RestorePointPlace {
-  std::string target;        // the resolved target folder
-  std::string rel;           // the point's folder below `target` ("" for a single file's backup)
-  std::string only_name;     // a single file's point: the one entry it holds
-  std::string backup_root;   // full path of the backup root (a folder, or a single file)
-  std::string versions_dir;  // <target>/.vellum-versions
-  std::string source_root;   // where the entries came from: the source folder, or the folder holding the file
-};
-
-// Whether a name has the form of a version folder, "YYYYmmdd_HHMMSS".
-bool is_version_name(std::string_view name);
-
-// The point of `version` (none: the backup itself). The source need not
-// exist any more: when it is gone, the backup tells a file from a folder.
-[[nodiscard]] Result<RestorePointPlace> locate_restore_point(const BackupTask& task,
-                                                             const std::optional<std::string>& version);
-
-// The non-empty components of a path relative to a restore point ("." steps
-// dropped); refuses "..", an absolute path and a NUL byte.
-[[nodiscard]] Result<std::vector<std::string>> restore_path_parts(std::string_view path);
-
-// The backup first, then the version folders, newest first.
-[[nodiscard]] Result<std::vector<RestorePoint>> list_restore_points(const BackupTask& task);
-
-// The entries of one folder of a point, folders first, then by name. Links
-// and special files are left out; a link on the way refuses the path.
-[[nodiscard]] Result<std::vector<BrowseEntry>> browse_restore_point(const BackupTask& task,
-                                                                    const std::optional<std::string>& version,
-                                                                    std::string_view path);
+// The way back: copying entries of a restore point to a folder. Nothing
+// here follows a link inside the backup or below the destination, and
+// nothing writes outside the destination. Safe on any thread; a restore
+// runs on its run's worker.
 
 struct RestoreRequest {
   BackupTask task;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "backup/messages.h"
 #include "platform/error.h"
 #include "platform/file_info.h"
 #include "platform/path_text.h"
@@ -37,19 +38,6 @@ std::string normalized_root_name(std::string_view root_name) {
   return root;
 }
 
-std::string join_path(std::string_view dir, std::string_view rel) {
-  std::string out;
-  out.reserve(dir.size() + 1 + rel.size());
-  out.append(dir);
-  if (out.empty() || !platform::is_path_separator(out.back())) out.push_back(platform::kPathSeparator);
-  const auto start = out.size();
-  out.append(rel);
-  // Relative paths keep '/' between names; a disk path takes this system's
-  // separator ("\\?\" paths on Windows take no other).
-  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '/', platform::kPathSeparator);
-  return out;
-}
-
 std::string last_component_text(std::string_view path) {
   for (;;) {
     while (!path.empty() && platform::is_path_separator(path.back())) path.remove_suffix(1);
@@ -76,9 +64,9 @@ std::string backup_root_name(const SourceSpec& source, SourceKind kind) {
 Result<EntryMap> scan_single_file(const std::string& path) {
   auto info = platform::stat_follow(path);
   if (!info) {
-    return fail("读取文件失败 " + lossy_text(path) + ": " + info.error().text());
+    return fail(kReadFileFailed + lossy_text(path) + ": " + info.error().text());
   }
-  if (info->type != FileType::Regular) return fail("不是文件: " + lossy_text(path));
+  if (info->type != FileType::Regular) return fail(kNotAFile + lossy_text(path));
   std::string key = normalized_root_name(last_component_text(path));
   if (key.empty()) key = "file";
   EntryMap out;
@@ -88,7 +76,7 @@ Result<EntryMap> scan_single_file(const std::string& path) {
 
 Result<std::string> desktop_folder() {
   auto desktop = platform::desktop_dir();
-  if (!desktop) return fail("无法定位当前用户桌面路径");
+  if (!desktop) return fail(kDesktopNotFound);
   return desktop->string();
 }
 
@@ -100,11 +88,11 @@ Result<std::vector<std::string>> list_desktop_items() {
 
 Result<std::vector<std::string>> list_desktop_items(const std::string& dir_path) {
   auto dir = platform::DirStream::open(dir_path, true);
-  if (!dir) return fail("读取桌面失败: " + dir.error().text());
+  if (!dir) return fail(kDesktopReadFailed + dir.error().text());
   std::vector<std::string> items;
   for (;;) {
     auto next = dir->next();
-    if (!next) return fail("读取桌面项目失败: " + next.error().text());
+    if (!next) return fail(kDesktopItemReadFailed + next.error().text());
     const auto& entry = *next;
     if (!entry) break;
     const auto name = entry->name;

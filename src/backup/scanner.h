@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/relative_path.h"
 #include "text/result.h"
 #include "store/model.h"
 
@@ -50,7 +51,5 @@ std::string backup_root_name(const SourceSpec& source, SourceKind kind);
 // A root name with backslashes turned into "/" and leading "/" dropped.
 std::string normalized_root_name(std::string_view root_name);
 
-// Joins a folder path and a name or relative path with one "/".
-std::string join_path(std::string_view dir, std::string_view rel);
 
 }  // namespace vellum

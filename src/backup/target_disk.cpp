@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "backup/messages.h"
 #include "backup/scanner.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"
@@ -125,16 +126,16 @@ std::string target_absent_text(const BackupTask& task, const TargetState& state)
   std::string text = kTargetAbsentText + lossy_text(task.target_dir);
   switch (state.marker) {
     case MarkerState::NotJson:
-      text += "（标记文件 .vellum-target 不是有效的 JSON）";
+      text += kMarkerNotJson;
       break;
     case MarkerState::TooLarge:
-      text += "（标记文件 .vellum-target 超过 64 KiB）";
+      text += kMarkerTooLarge;
       break;
     case MarkerState::Link:
-      text += "（标记文件 .vellum-target 是链接，未跟随）";
+      text += kMarkerIsLink;
       break;
     case MarkerState::Unreadable:
-      text += "（无法读取标记文件 .vellum-target: " + state.system_text + "）";
+      text += kMarkerUnreadable + state.system_text + kMarkerUnreadableEnd;
       break;
     default:
       break;
@@ -163,7 +164,7 @@ Result<std::optional<std::string>> bind_target_marker(const std::string& target_
       if (read.marker) return std::optional<std::string>(read.marker->id);
       return std::optional<std::string>{};
     }
-    return fail("无法写入备份磁盘标记: " + made.error().text());
+    return fail(kMarkerWriteFailed + made.error().text());
   }
   return std::optional<std::string>(marker.id);
 }

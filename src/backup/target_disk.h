@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/messages.h"
 #include "platform/mounts.h"
 #include "text/result.h"
 #include "store/model.h"
@@ -19,8 +20,6 @@ namespace vellum {
 
 inline constexpr const char* kTargetMarkerName = ".vellum-target";
 inline constexpr std::size_t kTargetMarkerMaxBytes = std::size_t{64} * 1024;
-inline constexpr const char* kTargetAbsentText = "备份磁盘未连接或不是此任务的磁盘: ";
-inline constexpr const char* kTargetMountedAtText = "，该磁盘现在挂载于 ";
 
 struct TargetMarker {
   std::string id;

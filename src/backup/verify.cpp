@@ -6,8 +6,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "backup/messages.h"
+#include "backup/counting.h"
 #include "backup/copy_ahead.h"
 #include "backup/folder_chain.h"
+#include "backup/tree_walk.h"
 #include "backup/progress_meter.h"
 #include "backup/restore.h"
 #include "backup/scanner.h"
@@ -25,11 +28,6 @@ namespace vellum {
 namespace {
 
 using platform::FileType;
-
-std::uint64_t elapsed_ms(std::int64_t started_ms) {
-  const std::int64_t d = platform::monotonic_ms() - started_ms;
-  return d > 0 ? static_cast<std::uint64_t>(d) : 0;
-}
 
 // Where a task's backup lies, and the paths of its rows.
 struct BackupPlace {
@@ -94,25 +92,14 @@ struct Found {
 
 void walk(const BackupPlace& place, const FolderRef& folder, const std::string& rel, std::vector<Found>& out,
           std::vector<std::string>& errors) {
-  auto listed = folder->list();
-  if (!listed) {
-    errors.push_back("读取失败 " + place.full(rel) + ": " + listed.error().text());
-    return;
-  }
-  for (auto& entry : *listed) {
-    if (!entry.stat) continue;  // gone since it was listed
-    const std::string child = rel + "/" + entry.name;
-    if (entry.stat->type == FileType::Regular) {
-      if (!is_temp_file_name(entry.name)) out.push_back({child, folder, std::move(entry.name), entry.stat->size});
-    } else if (entry.stat->type == FileType::Directory) {
-      auto sub = folder->open_folder(entry.name);
-      if (!sub) {
-        errors.push_back("读取失败 " + place.full(child) + ": " + sub.error().text());
-        continue;
-      }
-      walk(place, std::make_shared<const platform::Folder>(std::move(*sub)), child, out, errors);
-    }
-  }
+  walk_tree(
+      folder, rel, {},
+      [&](const TreeEntry& e) {
+        if (e.st.type == FileType::Regular) out.push_back({e.rel, e.parent, e.name, e.st.size});
+      },
+      [&](const std::string& at, const std::string& why) {
+        errors.push_back(kReadFailed + place.full(at) + ": " + why);
+      });
 }
 
 // Every file of the backup and its versions, in path order.
@@ -120,7 +107,7 @@ std::vector<Found> find_files(const BackupPlace& place, std::vector<std::string>
   std::vector<Found> out;
   auto target = platform::Folder::open(place.target, true);
   if (!target) {
-    errors.push_back("读取失败 " + lossy_text(place.target) + ": " + target.error().text());
+    errors.push_back(kReadFailed + lossy_text(place.target) + ": " + target.error().text());
     return out;
   }
   const auto top = std::make_shared<const platform::Folder>(std::move(*target));
@@ -130,14 +117,14 @@ std::vector<Found> find_files(const BackupPlace& place, std::vector<std::string>
     if (auto root = top->open_folder(place.root)) {
       walk(place, std::make_shared<const platform::Folder>(std::move(*root)), place.root, out, errors);
     } else {
-      errors.push_back("读取失败 " + place.full(place.root) + ": " + root.error().text());
+      errors.push_back(kReadFailed + place.full(place.root) + ": " + root.error().text());
     }
   }
   if (auto versions = top->open_folder(kVersionsFolder)) {
     if (auto mine = versions->open_folder(place.root)) {
       walk(place, std::make_shared<const platform::Folder>(std::move(*mine)), place.versions_rel(), out, errors);
     } else if (!mine.error().not_found()) {
-      errors.push_back("读取失败 " + place.full(place.versions_rel()) + ": " + mine.error().text());
+      errors.push_back(kReadFailed + place.full(place.versions_rel()) + ": " + mine.error().text());
     }
   }
   std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.rel < b.rel; });
@@ -230,7 +217,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
         s.cancelled = true;
         break;
       case Verdict::Unreadable:
-        s.errors.push_back("读取失败 " + place->full(f.rel) + ": " + error);
+        s.errors.push_back(kReadFailed + place->full(f.rel) + ": " + error);
         continue;
       case Verdict::Damaged:
         s.damaged.push_back(lossy_text(f.rel));
@@ -260,7 +247,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     std::sort(missing.begin(), missing.end());
     for (const auto& path : missing) s.missing.push_back(lossy_text(path));
   }
-  if (auto written = (*index)->flush(); !written) s.errors.push_back("写入校验索引失败: " + written.error());
+  if (auto written = (*index)->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
   s.duration_ms = elapsed_ms(started);
   return s;
 }
@@ -351,7 +338,7 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
     if (cancel_requested(cancel)) break;
     const IndexRow* row = row_named(rows, shown);
     if (row == nullptr) {
-      s.errors.push_back(kRepairLostText + shown + "，校验索引中没有该文件的记录");
+      s.errors.push_back(kRepairLostText + shown + kRepairNoRow);
       continue;
     }
     bool repaired = false;
@@ -380,7 +367,7 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
       s.errors.push_back(kRepairLostText + place->full(row->path) + kRepairLostReason);
     }
   }
-  if (auto written = (*index)->flush(); !written) s.errors.push_back("写入校验索引失败: " + written.error());
+  if (auto written = (*index)->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
   s.duration_ms = elapsed_ms(started);
   return s;
 }
@@ -420,28 +407,28 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
       if ((stamp && !stamps.contains(*stamp)) || stale_mirror_row) {
         index.remove(row.path);
       } else {
-        problem("校验发现缺失的文件: " + place.full(row.path));
+        problem(kVerifyMissing + place.full(row.path));
       }
       continue;
     }
     if (!folder || !st) {
-      problem("校验读取失败 " + place.full(row.path) + ": " + (folder ? st.error().text() : folder.error().text));
+      problem(kVerifyReadFailed + place.full(row.path) + ": " + (folder ? st.error().text() : folder.error().text));
       continue;
     }
     std::uint64_t bytes = 0;
     std::string error;
     switch (check_file(index, **folder, name, row.path, &row, cancel, bytes, error)) {
       case Verdict::Damaged:
-        problem("校验发现损坏的文件: " + place.full(row.path));
+        problem(kVerifyDamaged + place.full(row.path));
         break;
       case Verdict::Unreadable:
-        problem("校验读取失败 " + place.full(row.path) + ": " + error);
+        problem(kVerifyReadFailed + place.full(row.path) + ": " + error);
         break;
       default:
         break;
     }
   }
-  if (auto written = index.flush(); !written) summary.errors.push_back("写入校验索引失败: " + written.error());
+  if (auto written = index.flush(); !written) summary.errors.push_back(kIndexWriteFailed + written.error());
 }
 
 std::optional<std::int64_t> fully_checked_since(const BackupTask& task) {

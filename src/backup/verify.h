@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "backup/messages.h"
 #include "backup/cancel_flag.h"
 #include "backup/checksum_index.h"
 #include "backup/run_observer.h"
@@ -26,10 +27,6 @@ namespace vellum {
 // hashed and recorded afresh and never reported as damage: a run killed
 // between putting a file in place and writing its row leaves exactly that.
 
-inline constexpr const char* kRepairLostText = "无法修复: ";
-inline constexpr const char* kRepairLostReason = "，源文件已改变";
-inline constexpr const char* kRestoreCheckFailedText = "恢复的文件校验失败: ";
-inline constexpr const char* kPortionInvalid = "校验范围应为 k/n（1 ≤ k ≤ n ≤ 1000）";
 
 // The k-th of n shares of a backup's files (1-based). A file belongs to a
 // share by a hash of its path, so the n shares together hold every file

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "backup/messages.h"
+#include "backup/counting.h"
 #include "backup/engine.h"
 #include "backup/versions.h"
 #include "platform/folder.h"
@@ -16,10 +18,6 @@ namespace {
 
 using platform::FileType;
 using platform::Folder;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // <target>/.vellum-versions, when it is there and no link.
 platform::SysResult<Folder> open_versions_top(const std::string& target) {
@@ -92,7 +90,7 @@ std::vector<VersionFolder> removable_version_folders(const std::string& target) 
     if (!stamps.empty()) stamps.pop_back();  // the newest stays
     for (auto& stamp : stamps) {
       auto folder = of_root->open_folder(stamp);
-      out.push_back({root.name, std::move(stamp), folder ? folder_tree_bytes(*folder) : 0});
+      out.push_back({root.name, std::move(stamp), folder ? folder_tree_bytes(std::move(*folder)) : 0});
     }
   }
   std::sort(out.begin(), out.end(), [](const VersionFolder& a, const VersionFolder& b) {
@@ -132,7 +130,7 @@ RoomMade make_room(const std::string& target, std::uint64_t bytes_to_copy, std::
       room.removed_bytes = saturating_add(room.removed_bytes, removal.bytes);
       room.removed_paths.push_back(path);
     } else {
-      room.errors.push_back("清理旧版本失败 " + path + ": " + removal.error);
+      room.errors.push_back(kPruneFailed + path + ": " + removal.error);
     }
     auto measured = free_space_bytes(target);
     room.free_bytes = measured ? *measured : saturating_add(room.free_bytes, removal.bytes);

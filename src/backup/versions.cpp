@@ -4,6 +4,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "backup/messages.h"
+#include "backup/counting.h"
+#include "backup/staged_copy.h"
+#include "backup/engine.h"
+#include "backup/restore_points.h"
+#include "backup/tree_walk.h"
+#include "platform/paths.h"
 #include "text/utf8.h"
 #include "text/sys_error_text.h"
 
@@ -30,21 +37,14 @@ std::optional<platform::WallTime> stamp_time(std::string_view name) {
 
 }  // namespace
 
-std::uint64_t folder_tree_bytes(const Folder& folder) {
-  auto entries = folder.list();
-  if (!entries) return 0;
+std::uint64_t folder_tree_bytes(Folder folder) {
   std::uint64_t total = 0;
-  for (const auto& entry : *entries) {
-    if (!entry.stat) continue;
-    std::uint64_t add = 0;
-    if (entry.stat->type == FileType::Regular) {
-      add = entry.stat->size;
-    } else if (entry.stat->type == FileType::Directory) {
-      if (auto inner = folder.open_folder(entry.name)) add = folder_tree_bytes(*inner);
-    }
-    total = add > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : total + add;
-  }
+  walk_tree(
+      std::make_shared<const Folder>(std::move(folder)), {}, TreeFilter{{}, true},
+      [&](const TreeEntry& e) {
+        if (e.st.type == FileType::Regular) total = saturating_add(total, e.st.size);
+      },
+      [](const std::string&, const std::string&) {});
   return total;
 }
 
@@ -102,7 +102,7 @@ std::vector<std::string> list_version_stamps(const Folder& versions_of_root) {
 
 std::uint64_t versions_bytes(const std::string& target, const std::string& root_name) {
   auto folder = open_versions_of_root(target, root_name);
-  return folder ? folder_tree_bytes(*folder) : 0;
+  return folder ? folder_tree_bytes(std::move(*folder)) : 0;
 }
 
 std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name,
@@ -118,12 +118,111 @@ std::vector<std::string> prune_versions(const std::string& target, const std::st
     if (auto st = folder->remove_tree(stamps[i]); !st) {
       std::string path = target;
       path.append("/").append(kVersionsFolder).append("/").append(root_name).append("/").append(stamps[i]);
-      std::string error = "清理旧版本失败 ";
+      std::string error = kPruneFailed;
       error.append(lossy_text(path)).append(": ").append(error_text(st.error()));
       errors.push_back(std::move(error));
     }
   }
   return errors;
+}
+
+}  // namespace vellum
+
+namespace vellum {
+
+bool is_version_name(std::string_view name) { return stamp_time(name).has_value(); }
+
+std::expected<VersionSlot, std::string> move_aside(const platform::Folder& folder, const std::string& name,
+                                                   FolderChain& chain, std::string_view to_rel) {
+  auto to = chain.reach(to_rel, true);
+  if (!to) return std::unexpected(std::move(to.error().text));
+  if (auto moved = platform::rename_entry(folder, name, **to, name); !moved) return std::unexpected(error_text(moved.error()));
+  return VersionSlot{std::move(*to), name};
+}
+
+std::expected<VersionSlot, std::string> keep_version(const platform::Folder& folder, const std::string& name,
+                                                     std::string_view rel, RunVersions& versions) {
+  const std::string vrel = version_path_of(rel, versions.stamp);
+  auto slot = move_aside(folder, name, versions.chain, split_parent(vrel).first);
+  if (!slot) return std::unexpected(kKeepVersionFailed + versions.chain.display(vrel) + ": " + slot.error());
+  return slot;
+}
+
+struct ReplacedKeeper::Source {
+  Source(std::string p, std::string r, std::string t)
+      : path(std::move(p)), root_name(std::move(r)), target(t), chain(std::move(t), true, kTargetLinkText) {}
+  std::string path;  // the source folder or file, canonical when it exists
+  std::string root_name;
+  std::string target;
+  std::string stamp;  // chosen when first needed
+  FolderChain chain;  // below the task's target folder
+};
+
+ReplacedKeeper::ReplacedKeeper(const std::vector<BackupTask>& tasks, const CancelFlag& cancel) : cancel_(cancel) {
+  for (const auto& task : tasks) {
+    auto target = resolve_target_dir(task.target_dir);
+    if (!target) continue;
+    auto shape = source_shape(task, *target);
+    if (!shape) continue;
+    std::string path = shape->single_file ? platform::normalize_lexical(task.source.path) : shape->source_root;
+    if (auto canonical = platform::canonical_path(path)) path = std::move(*canonical);
+    sources_.push_back(std::make_unique<Source>(std::move(path), std::move(shape->root_name), std::move(*target)));
+  }
+}
+
+ReplacedKeeper::~ReplacedKeeper() = default;
+
+std::optional<ReplacedKeeper::Place> ReplacedKeeper::place_of(const std::string& path) {
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    Source& src = *sources_[i];
+    if (!path_contains(src.path, path)) continue;
+    std::string disk_rel = src.root_name;
+    if (path.size() > src.path.size()) {
+      disk_rel += '/';
+      disk_rel.append(path, src.path.size() + (src.path.ends_with('/') ? 0 : 1));
+    }
+    if (src.stamp.empty()) src.stamp = next_version_stamp(src.target, src.root_name, platform::now_wall());
+    return Place{i, version_path_of(disk_rel, src.stamp)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReplacedKeeper::keep(const platform::Folder& folder, const std::string& name,
+                                                const Place& place) {
+  return copy_entry(folder, name, sources_[place.source]->chain, place.version_rel);
+}
+
+std::string ReplacedKeeper::display(const Place& place) const {
+  return sources_[place.source]->chain.display(place.version_rel);
+}
+
+std::optional<std::string> ReplacedKeeper::copy_entry(const platform::Folder& from, const std::string& name,
+                                                      FolderChain& chain, const std::string& rel) {
+  auto st = from.stat_entry(name);
+  if (!st) return st.error().text();
+  if (st->type == FileType::Directory) {
+    auto made = chain.reach(rel, true);
+    if (!made) return made.error().text;
+    auto inner = from.open_folder(name);
+    if (!inner) return inner.error().text();
+    auto listed = inner->list();
+    if (!listed) return listed.error().text();
+    for (const auto& entry : *listed) {
+      if (auto failed = copy_entry(*inner, entry.name, chain, rel + "/" + entry.name)) return failed;
+    }
+    return std::nullopt;
+  }
+  if (st->type != FileType::Regular) return std::string("not a regular file or folder");
+  const auto [folder_rel, file_name] = split_parent(rel);
+  auto to = chain.reach(folder_rel, true);
+  if (!to) return to.error().text;
+  auto src = from.open_source_entry(name);
+  if (!src) return error_text(src.error());
+  const StagedCopy staged = stage_copy(std::move(*src), *to, std::string(file_name), cancel_, false);
+  if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome.error;
+  const CopyOutcome put = commit_copy(staged, **to, std::string(file_name), nullptr);
+  if (put.kind != CopyOutcome::Kind::Copied) return put.error;
+  return std::nullopt;
 }
 
 }  // namespace vellum

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "backup/applier.h"
+#include "backup/engine.h"
 #include "platform/file_copy.h"
 #include "support/sandbox.h"
 

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <set>
 
-#include "backup/applier.h"
+#include "backup/engine.h"
+#include "backup/staged_copy.h"
 #include "backup/temp_name.h"
 #include "backup/versions.h"
 #include "platform/file_copy.h"

@@ -16,6 +16,7 @@
 #include "backup/applier.h"
 #include "backup/checksum_index.h"
 #include "backup/engine.h"
+#include "backup/staged_copy.h"
 #include "backup/restore.h"
 #include "platform/file_copy.h"
 #include "support/sandbox.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "backup/applier.h"
+#include "backup/staged_copy.h"
 #include "backup/cancel_flag.h"
 #include "text/result.h"
 
