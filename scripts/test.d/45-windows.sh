@@ -25,7 +25,7 @@ LINUX_ONLY=(
 WINE_CANNOT=(
 )
 
-targets=(vellum-backup vellum_tests)
+targets=(vellum-backup vellum_tests vellum_integration_tests)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 export WINEDEBUG=-all
@@ -43,8 +43,10 @@ filter() {
   local all=("${LINUX_ONLY[@]}" "${WINE_CANNOT[@]}")
   ((${#all[@]})) && echo "--gtest_filter=-${all[*]}" || echo "--gtest_filter=*"
 }
-echo "windows: unit tests under Wine" >&2
-wine "$build/tests/vellum_tests.exe" "$(filter)" --gtest_brief=1
+for binary in vellum_tests vellum_integration_tests; do
+  echo "windows: $binary under Wine" >&2
+  wine "$build/tests/$binary.exe" "$(filter)" --gtest_brief=1
+done
 
 echo "windows: the zip" >&2
 (cd "$build" && cpack -G ZIP >/dev/null)
