@@ -3,7 +3,7 @@
 #include <new>
 
 // No library build of xxHash exists for Windows: there it is compiled in.
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(XXH_INLINE_ALL)
 #define XXH_INLINE_ALL
 #endif
 #include <xxhash.h>

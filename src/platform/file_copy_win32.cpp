@@ -25,6 +25,11 @@ Status set_basic_times(HANDLE h, WallTime modified, bool access_too) {
   return {};
 }
 
+bool close_handle(NativeHandle fd) {
+  win32::forget_listener(fd);
+  return ::CloseHandle(win32::handle_of(fd)) != 0;
+}
+
 bool seek_start(HANDLE h) {
   LARGE_INTEGER zero{};
   return ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0;
@@ -36,20 +41,20 @@ FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (fd_ != kNoHandle) ::CloseHandle(win32::handle_of(fd_));
+    if (fd_ != kNoHandle) close_handle(fd_);
     fd_ = std::exchange(other.fd_, kNoHandle);
   }
   return *this;
 }
 
 FileHandle::~FileHandle() {
-  if (fd_ != kNoHandle) ::CloseHandle(win32::handle_of(fd_));
+  if (fd_ != kNoHandle) close_handle(fd_);
 }
 
 Status FileHandle::close() {
   const NativeHandle fd = std::exchange(fd_, kNoHandle);
   if (fd == kNoHandle) return {};
-  if (!::CloseHandle(win32::handle_of(fd))) return win32::fail_last();
+  if (!close_handle(fd)) return win32::fail_last();
   return {};
 }
 

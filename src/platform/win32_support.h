@@ -122,6 +122,10 @@ SysResult<void> delete_at(HANDLE folder, std::string_view name, bool files_only)
 // attributes: a reparse point counts as a link, read-only drops the write bits.
 std::uint32_t mode_of(DWORD attributes);
 
+// Lets go of what a named-pipe listener keeps beside its handle; called by
+// FileHandle as it closes a handle.
+void forget_listener(NativeHandle handle);
+
 // A single name component: no separators, not "." or "..", not empty.
 bool is_plain_name(std::string_view name);
 

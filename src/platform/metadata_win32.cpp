@@ -1,0 +1,98 @@
+#include "platform/metadata.h"
+
+#include "platform/win32_support.h"
+
+#include <aclapi.h>
+
+#include <vector>
+
+namespace vellum::platform {
+
+// Windows keeps other metadata than Linux: besides the times and the
+// read-only attribute (set with the copy), the hidden, system, archive and
+// not-indexed attributes are copied here. Owners, ACLs and alternate data
+// streams are not: they are reported as skipped where the source has any
+// of its own, as a Linux target that cannot take them is reported.
+
+namespace {
+
+constexpr DWORD kCopiedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// An ACL of its own: entries not inherited from the folder above, or
+// inheritance switched off. An inherited one comes back by itself.
+bool has_own_acl(HANDLE h) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  bool own = false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0) own = true;
+  for (DWORD i = 0; !own && dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (::GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) == 0) own = true;
+  }
+  ::LocalFree(descriptor);
+  return own;
+}
+
+// Named data streams beside the file's content ("name:stream").
+bool has_named_streams(HANDLE h) {
+  std::vector<std::uint64_t> buffer(2048);
+  if (!::GetFileInformationByHandleEx(h, FileStreamInfo, buffer.data(), static_cast<DWORD>(buffer.size() * 8))) {
+    return false;
+  }
+  const auto* at = reinterpret_cast<const char*>(buffer.data());
+  for (;;) {
+    const auto* info = reinterpret_cast<const FILE_STREAM_INFO*>(at);
+    const std::wstring_view name(info->StreamName, info->StreamNameLength / sizeof(wchar_t));
+    if (name != L"::$DATA") return true;
+    if (info->NextEntryOffset == 0) return false;
+    at += info->NextEntryOffset;
+  }
+}
+
+}  // namespace
+
+FileHandle open_folder_for_metadata(NativeHandle folder_fd) {
+  const HANDLE h = ::ReOpenFile(win32::handle_of(folder_fd), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+  return h == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(win32::native_of(h));
+}
+
+bool runs_privileged() { return false; }
+
+Result<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd, std::uint32_t, std::uint32_t,
+                                     bool) {
+  const HANDLE source = win32::handle_of(source_fd);
+  const HANDLE target = win32::handle_of(target_fd);
+  MetadataCopied out;
+  FILE_BASIC_INFO from{};
+  FILE_BASIC_INFO to{};
+  if (!::GetFileInformationByHandleEx(source, FileBasicInfo, &from, sizeof from) ||
+      !::GetFileInformationByHandleEx(target, FileBasicInfo, &to, sizeof to)) {
+    return fail("无法读取文件属性: " + win32::last_sys_error().text());
+  }
+  const DWORD wanted = (to.FileAttributes & ~kCopiedAttributes) | (from.FileAttributes & kCopiedAttributes);
+  if (wanted != to.FileAttributes) {
+    FILE_BASIC_INFO change{};  // zero times are left as they are
+    change.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+    if (!::SetFileInformationByHandle(target, FileBasicInfo, &change, sizeof change)) {
+      return fail("无法设置文件属性: " + win32::last_sys_error().text());
+    }
+  }
+  if (has_own_acl(source)) out.skipped |= skip_bit(MetadataKind::Acls);
+  if (has_named_streams(source)) out.skipped |= skip_bit(MetadataKind::Xattrs);
+  return out;
+}
+
+Result<MetadataSkips> set_default_acl(NativeHandle, const std::string&) {
+  // copy_metadata never holds an ACL back here.
+  return MetadataSkips{0};
+}
+
+}  // namespace vellum::platform
