@@ -6,6 +6,8 @@
 set(VELLUM_LINUX_ONLY_TEST_FILES
   app/json_lines_test            # reads and writes raw pipe descriptors (pipe2)
   app/owner_test                 # the lock file's permission bits, a Unix socket in a folder by path
+  app/scheduler_test             # switches the local zone by POSIX TZ strings; Windows reads its zone from the system
+  app/shell_facilities_test      # the XDG autostart entry and HOME-based folders
   backup/applier_test            # permission bits, FIFOs, truncate(2)
   backup/kept_metadata_test      # extended attributes (setxattr)
   backup/path_safety_test        # FIFOs as unsupported sources

@@ -93,9 +93,10 @@ TEST_F(StdioRoundTrip, SavePreviewRunAndRestore) {
   for (const auto& item : preview["ok"]["items"]) {
     actions.push_back(item["action"].get<std::string>() + " " + item["relativePath"].get<std::string>());
   }
-  EXPECT_EQ(actions, Json::array({"create Work/a.txt", "create Work/子目录", "create Work/子目录/b.txt"}));
-  EXPECT_EQ(preview["ok"]["items"][0]["sourcePath"], disk("Work/a.txt"));
-  EXPECT_EQ(preview["ok"]["items"][0]["targetPath"], disk("T/Work/a.txt"));
+  EXPECT_EQ(actions,
+            Json::array({"create Work", "create Work/a.txt", "create Work/子目录", "create Work/子目录/b.txt"}));
+  EXPECT_EQ(preview["ok"]["items"][1]["sourcePath"], disk("Work/a.txt"));
+  EXPECT_EQ(preview["ok"]["items"][1]["targetPath"], disk("T/Work/a.txt"));
   EXPECT_EQ(preview["ok"]["bytesToCopy"], 30);
 
   const Json first = run(id);
@@ -105,21 +106,22 @@ TEST_F(StdioRoundTrip, SavePreviewRunAndRestore) {
 
   const Json restored = call("restore", {{"taskId", id}, {"paths", {""}}, {"destination", disk("Back")}});
   ASSERT_TRUE(restored.contains("ok")) << restored.dump();
-  EXPECT_EQ(read_text(box.path("Back/Work/a.txt")), "0123456789");
-  EXPECT_EQ(read_text(box.path("Back/Work/子目录/b.txt")), std::string(20, 'b'));
+  EXPECT_EQ(read_text(box.path("Back/a.txt")), "0123456789");
+  EXPECT_EQ(read_text(box.path("Back/子目录/b.txt")), std::string(20, 'b'));
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
 }
 
-TEST_F(StdioRoundTrip, MirrorDeletesOnlyPastTheGuardWhenAllowed) {
-  for (const char* name : {"a", "b", "c", "d"}) box.write(std::string("Src/") + name + ".txt", name);
+TEST_F(StdioRoundTrip, MirrorDeletesAndTheGuardWaitsForAYes) {
+  for (const char* name : {"a", "b", "c"}) box.write(std::string("Src/") + name + ".txt", name);
   const std::string id = save(disk("Src"), disk("M"), "mirror");
   ASSERT_TRUE(run(id)["success"]);
 
   fs::remove(box.path("Src/a.txt"));
-  EXPECT_EQ(run(id)["deleted"], 1) << "one of four entries is below the guard's limit";
+  EXPECT_EQ(run(id)["deleted"], 1) << "a single deletion is below the guard";
   EXPECT_FALSE(fs::exists(box.path("M/Src/a.txt")));
 
+  // An emptied source (a disk that was not plugged in, say) trips it at any count.
   fs::remove(box.path("Src/b.txt"));
   fs::remove(box.path("Src/c.txt"));
   const Json held = run(id);
@@ -131,7 +133,7 @@ TEST_F(StdioRoundTrip, MirrorDeletesOnlyPastTheGuardWhenAllowed) {
   EXPECT_TRUE(allowed["success"]) << allowed.dump();
   EXPECT_EQ(allowed["deleted"], 2);
   EXPECT_FALSE(fs::exists(box.path("M/Src/b.txt")));
-  EXPECT_EQ(read_text(box.path("M/Src/d.txt")), "d");
+  EXPECT_FALSE(fs::exists(box.path("M/Src/c.txt")));
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
 }

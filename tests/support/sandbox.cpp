@@ -40,7 +40,7 @@ Sandbox::~Sandbox() {
 }
 
 fs::path Sandbox::write(std::string_view rel, std::string_view content) const {
-  const fs::path p = root_ / rel;
+  const fs::path p = path(rel);
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -48,7 +48,7 @@ fs::path Sandbox::write(std::string_view rel, std::string_view content) const {
 }
 
 fs::path Sandbox::mkdir(std::string_view rel) const {
-  const fs::path p = root_ / rel;
+  const fs::path p = path(rel);
   fs::create_directories(p);
   return p;
 }
