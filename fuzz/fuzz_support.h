@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/json.h"
 
 namespace vellum::fuzz {

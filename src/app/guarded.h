@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

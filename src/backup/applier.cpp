@@ -18,6 +18,7 @@
 #include "platform/file_copy.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -75,7 +76,7 @@ std::expected<VersionSlot, std::string> keep_version(const platform::Folder& fol
   if (!slot) return slot;
   if (auto moved = platform::rename_entry(folder, name, *slot->folder, slot->name); !moved) {
     return std::unexpected("保留旧版本失败 " + ctx.versions.display(version_path_of(rel, ctx.stamp)) + ": " +
-                           moved.error());
+                           error_text(moved.error()));
   }
   return slot;
 }
@@ -208,13 +209,19 @@ bool apply_copy_item(const PlanItem& item, PreparedItem prepared, TaskSummary& s
   return true;
 }
 
-platform::RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
+enum class RemoveOutcome { Removed, NotFound, NotEmpty, Failed };
+struct RemoveResult {
+  RemoveOutcome outcome = RemoveOutcome::Removed;
+  std::string error;  // the user's text when Failed
+};
+
+RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
   const std::string& rel = item.disk_relative_path();
   const auto [folder_rel, name] = split_parent(rel);
   auto folder = ctx.target.reach(folder_rel, false);
   if (!folder) {
-    if (folder.error().not_found) return {platform::RemoveOutcome::NotFound, {}};
-    return {platform::RemoveOutcome::Failed, std::move(folder.error().text)};
+    if (folder.error().not_found) return {RemoveOutcome::NotFound, {}};
+    return {RemoveOutcome::Failed, std::move(folder.error().text)};
   }
   const std::string entry(name);
   // A folder is removed only once empty: its files went to the version
@@ -222,16 +229,19 @@ platform::RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
   const auto own = (*folder)->stat_entry(entry);
   if (ctx.keep_versions && own && own->type != platform::FileType::Directory) {
     auto kept = keep_version(**folder, entry, rel, ctx);
-    if (!kept) return {platform::RemoveOutcome::Failed, std::move(kept.error())};
+    if (!kept) return {RemoveOutcome::Failed, std::move(kept.error())};
     if (ctx.index != nullptr) ctx.index->move(rel, version_path_of(rel, ctx.stamp));
     return {};
   }
   auto removed = (*folder)->remove_entry(entry);
-  if (removed.outcome == platform::RemoveOutcome::Removed) {
+  if (removed) {
     ctx.target.forget(rel);
     if (ctx.index != nullptr) ctx.index->remove_under(rel);
+    return {};
   }
-  return removed;
+  if (removed.error().not_found()) return {RemoveOutcome::NotFound, {}};
+  if (removed.error().not_empty()) return {RemoveOutcome::NotEmpty, {}};
+  return {RemoveOutcome::Failed, error_text(removed.error())};
 }
 
 void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) {
@@ -242,14 +252,14 @@ void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) 
   }
   const auto removed = remove_item(item, ctx);
   switch (removed.outcome) {
-    case platform::RemoveOutcome::Removed:
-    case platform::RemoveOutcome::NotFound:
+    case RemoveOutcome::Removed:
+    case RemoveOutcome::NotFound:
       ++s.deleted;
       break;
-    case platform::RemoveOutcome::NotEmpty:
+    case RemoveOutcome::NotEmpty:
       ++s.skipped;
       break;
-    case platform::RemoveOutcome::Failed:
+    case RemoveOutcome::Failed:
       ++s.failed;
       s.errors.push_back("删除失败 " + item.target_path + ": " + removed.error);
       break;
@@ -334,7 +344,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   if (task.target_id) {
     if (auto disk = require_target_disk(task); !disk) return with_room(failed_before_applying(task, disk.error(), started_ms));
   } else if (auto st = platform::create_directories(task.target_dir); !st) {
-    return with_room(failed_before_applying(task, "无法创建目标目录: " + st.error(), started_ms));
+    return with_room(failed_before_applying(task, "无法创建目标目录: " + error_text(st.error()), started_ms));
   }
 
   TaskSummary s = with_room({});

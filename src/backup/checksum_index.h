@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/content_hash.h"
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

@@ -13,6 +13,7 @@
 #include "platform/file_info.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -300,7 +301,7 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
       const std::string from = path + suffix;
       if (!platform::stat_no_follow(from)) continue;
       if (auto moved = platform::rename_path(from, aside + suffix); !moved) {
-        return fail("校验索引已损坏，且无法移开 " + from + ": " + moved.error());
+        return fail("校验索引已损坏，且无法移开 " + from + ": " + error_text(moved.error()));
       }
     }
     db = open_db(path);

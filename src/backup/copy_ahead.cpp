@@ -12,6 +12,7 @@
 
 #include "backup/progress_meter.h"
 #include "platform/random.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -86,7 +87,7 @@ std::expected<PassBytes, CopyOutcome> copy_pass(const platform::SourceFile& src,
   for (;;) {
     if (cancel_requested(cancel)) return std::unexpected(CopyOutcome{CopyOutcome::Kind::Cancelled, 0, "cancelled"});
     auto n = copier.next(kCopyChunkBytes);
-    if (!n) return std::unexpected(copy_failed(n.error()));
+    if (!n) return std::unexpected(copy_failed(error_text(n.error())));
     if (*n == 0) return moved;
     moved.logical += *n;
     // Progress counts what is written, as the plan's byte count does: a hole is no work.
@@ -106,7 +107,7 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
   StagedCopy staged{{}, folder, temp_file_name(name_text, platform::uuid_v4()), {}, {}, false};
   // The copy is never more open than its source: a private file stays private in the backup.
   auto out = folder->create_new_file(staged.temp, src.mode);
-  if (!out) return {copy_failed(out.error()), {}, {}, {}, {}, false};
+  if (!out) return {copy_failed(error_text(out.error())), {}, {}, {}, {}, false};
 
   const auto abandon = [&](CopyOutcome outcome) {
     (void)out->close();
@@ -129,7 +130,7 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
     total = copied->logical;
     data_total = copied->data;
     auto same = platform::source_unchanged(src);
-    if (!same) return abandon(copy_failed(same.error()));
+    if (!same) return abandon(copy_failed(error_text(same.error())));
     if (*same) break;
     if (pass == kPasses) {
       CopyOutcome changed = copy_failed("source changed while it was copied");
@@ -137,26 +138,26 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
       return abandon(std::move(changed));
     }
     // What the file is now is the next pass's starting point.
-    if (auto restarted = platform::restart_copy(src, *out); !restarted) return abandon(copy_failed(restarted.error()));
+    if (auto restarted = platform::restart_copy(src, *out); !restarted) return abandon(copy_failed(error_text(restarted.error())));
     hasher.reset();
   }
   if (reserved && total < src.size) {
     // The source shrank while it was read: hand back the room not used.
-    if (auto cut = platform::truncate_file(*out, total); !cut) return abandon(copy_failed(cut.error()));
+    if (auto cut = platform::truncate_file(*out, total); !cut) return abandon(copy_failed(error_text(cut.error())));
   }
   staged.hash = hasher.digest();
   staged.modified = src.modified;
   if (options.verify_after_copy) {
     auto back = platform::read_back_hash(*out);
-    if (!back) return abandon(copy_failed(back.error()));
+    if (!back) return abandon(copy_failed(error_text(back.error())));
     if (*back != staged.hash) return abandon(copy_failed(kWriteCheckFailedText));
     staged.read_back = true;
   }
   auto kept = platform::copy_metadata(src.file.get(), out->get(), src.owner, src.group, false);
-  if (!kept) return abandon(copy_failed(kept.error()));
+  if (!kept) return abandon(copy_failed(error_text(kept.error())));
   staged.skipped = kept->skipped;
   platform::copy_modification_time(src, *out);
-  if (auto closed = out->close(); !closed) return abandon(copy_failed(closed.error()));
+  if (auto closed = out->close(); !closed) return abandon(copy_failed(error_text(closed.error())));
   (void)src.file.close();
   staged.size = total;
   staged.outcome = {CopyOutcome::Kind::Copied, data_total, {}};
@@ -168,7 +169,7 @@ CopyOutcome commit_copy(const StagedCopy& staged, const platform::Folder& folder
   platform::FileHandle old = replaced != nullptr ? folder.hold_existing(target_name) : platform::FileHandle();
   if (auto moved = platform::rename_entry(*staged.folder, staged.temp, folder, target_name); !moved) {
     staged.discard();
-    return copy_failed(moved.error());
+    return copy_failed(error_text(moved.error()));
   }
   if (replaced != nullptr) replaced->release(std::move(old));
   return staged.outcome;
@@ -368,7 +369,7 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, Folder
   }
   auto dir = sources.reach(folder, false);
   if (!dir) return fail(std::move(dir.error().text));
-  return (*dir)->open_source_entry(std::string(name));
+  return worded((*dir)->open_source_entry(std::string(name)));
 }
 
 PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
@@ -392,7 +393,7 @@ PreparedItem CopyAhead::prepare(std::size_t index, Chains& chains) {
       if (kept) {
         p.folder_metadata = std::move(*kept);
       } else {
-        p.error = std::move(kept.error());
+        p.error = error_text(kept.error());
       }
     }
     return p;

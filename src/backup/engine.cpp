@@ -196,10 +196,10 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   input.counters = options.counters;
   if (task.source.is_desktop()) {
     // The walk lists this folder and tests it for containment.
-    auto desktop = platform::desktop_dir();
+    auto desktop = desktop_folder();
     if (!desktop) return fail(desktop.error());
     input.desktop = true;
-    input.source_path = desktop->string();
+    input.source_path = *desktop;
     input.root_name = kDesktopRootName;
   } else {
     auto kind = check_source_path(task.source.path);

@@ -6,7 +6,7 @@
 #include "backup/plan.h"
 #include "backup/progress_meter.h"
 #include "backup/scanner.h"
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

@@ -25,6 +25,7 @@
 #include "store/time_text.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -66,9 +67,9 @@ struct SourceShape {
 
 Result<SourceShape> source_shape(const BackupTask& task, const std::string& target) {
   if (task.source.is_desktop()) {
-    auto desktop = platform::desktop_dir();
+    auto desktop = desktop_folder();
     if (!desktop) return fail(desktop.error());
-    return SourceShape{kDesktopRootName, false, desktop->string()};
+    return SourceShape{kDesktopRootName, false, *desktop};
   }
   if (!platform::is_absolute_path(task.source.path)) return fail("源路径必须填写绝对路径");
   const std::string source = platform::normalize_lexical(task.source.path);
@@ -445,7 +446,7 @@ class ReplacedKeeper {
     auto to = chain.reach(folder_rel, true);
     if (!to) return to.error().text;
     auto src = from.open_source_entry(name);
-    if (!src) return src.error();
+    if (!src) return error_text(src.error());
     const StagedCopy staged = stage_copy(std::move(*src), *to, std::string(file_name), cancel_, false);
     if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome.error;
     const CopyOutcome put = commit_copy(staged, **to, std::string(file_name), nullptr);
@@ -490,7 +491,7 @@ class Restorer {
           plan, cancel_,
           [&items](std::size_t index) {
             const PointEntry& e = *items[index].entry;
-            return e.parent->open_source_entry(e.name);
+            return worded(e.parent->open_source_entry(e.name));
           },
           CopyOptions{}, meter_.streamed_bytes());
       std::string left;  // a folder that could not be made: nothing goes into it
@@ -573,7 +574,7 @@ class Restorer {
     const auto there = folder.stat_entry(e.name);
     if (may_stay && there && there->type == FileType::Regular) return Kept::Stays;
     if (auto removed = folder.remove_tree(e.name); !removed) {
-      failed("移入版本目录失败 " + dest_.display(e.rel) + ": " + removed.error());
+      failed("移入版本目录失败 " + dest_.display(e.rel) + ": " + error_text(removed.error()));
       return Kept::Failed;
     }
     dest_.forget(e.rel);
@@ -589,7 +590,7 @@ class Restorer {
       return false;
     }
     if (auto moved = platform::rename_entry(folder, e.name, **keep, e.name); !moved) {
-      failed("移入版本目录失败 " + dest_.display(e.rel) + ": " + moved.error());
+      failed("移入版本目录失败 " + dest_.display(e.rel) + ": " + error_text(moved.error()));
       return false;
     }
     dest_.forget(e.rel);
@@ -663,7 +664,7 @@ class Restorer {
                                               {static_cast<std::int64_t>(e.st.modified), e.st.modified_nanos});
           !set) {
         staged.discard();
-        copy_failed_text(set.error());
+        copy_failed_text(error_text(set.error()));
         return true;
       }
     }
@@ -676,10 +677,11 @@ class Restorer {
       // The old file is safe among the versions: the new one takes its place in one step.
       if (auto put = platform::rename_entry(folder, staged.temp, folder, e.name); !put) {
         staged.discard();
-        copy_failed_text(put.error());
+        copy_failed_text(error_text(put.error()));
         return true;
       }
-    } else if (auto put = platform::rename_entry_new(folder, staged.temp, folder, e.name); !put) {
+    } else if (auto put = platform::rename_entry(folder, staged.temp, folder, e.name, platform::OnExisting::Refuse);
+               !put) {
       // Never replaces: whatever came into the place meanwhile stays.
       staged.discard();
       if (put.error().code == EEXIST) {
@@ -729,7 +731,7 @@ class Restorer {
       if (kept) {
         skipped_ |= kept->skipped;
       } else {
-        failed("恢复属性失败 " + dest_.display(e.rel) + ": " + kept.error());
+        failed("恢复属性失败 " + dest_.display(e.rel) + ": " + error_text(kept.error()));
       }
     }
   }
@@ -858,7 +860,7 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
   }
 
   if (auto made = platform::create_directories(*destination); !made) {
-    failed("无法创建恢复目标目录: " + made.error());
+    failed("无法创建恢复目标目录: " + error_text(made.error()));
   } else {
     const std::vector<RestoreItem> items = RestorePlanner(*destination, request.overwrite, s).plan(entries);
     // Only an index that is there is read: a restore makes none on the backup disk.

@@ -7,7 +7,7 @@
 
 #include "backup/cancel_flag.h"
 #include "backup/run_observer.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/model.h"
 #include "store/records.h"
 

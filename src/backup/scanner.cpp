@@ -174,10 +174,16 @@ Result<EntryMap> scan_single_file(const std::string& path) {
   return out;
 }
 
-Result<std::vector<std::string>> list_desktop_items() {
+Result<std::string> desktop_folder() {
   auto desktop = platform::desktop_dir();
+  if (!desktop) return fail("无法定位当前用户桌面路径");
+  return desktop->string();
+}
+
+Result<std::vector<std::string>> list_desktop_items() {
+  auto desktop = desktop_folder();
   if (!desktop) return fail(desktop.error());
-  return list_desktop_items(desktop->string());
+  return list_desktop_items(*desktop);
 }
 
 Result<std::vector<std::string>> list_desktop_items(const std::string& dir_path) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backup/exclude.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/model.h"
 
 namespace vellum {
@@ -31,6 +31,8 @@ enum class SourceKind { File, Folder };
 inline constexpr const char* kDesktopRootName = "桌面备份";
 
 [[nodiscard]] Result<EntryMap> scan_single_file(const std::string& path);
+// The user's desktop folder; fails when there is no home folder to find it in.
+[[nodiscard]] Result<std::string> desktop_folder();
 // Full paths of the desktop's items that take part in a backup, sorted.
 [[nodiscard]] Result<std::vector<std::string>> list_desktop_items();
 // The same, of a desktop folder already found.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/mounts.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/model.h"
 
 namespace vellum {

@@ -18,6 +18,7 @@
 #include "platform/file_info.h"
 #include "platform/folder.h"
 #include "text/utf8.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -145,6 +146,8 @@ std::vector<Found> find_files(const BackupPlace& place, std::vector<std::string>
 
 enum class Verdict { Good, Damaged, Recorded, Unreadable, Stopped };
 
+constexpr const char* kNotRegularText = "not a regular file";
+
 // Hashes one file and holds it against its row; `error` gets the system's
 // text of a file that cannot be read.
 Verdict check_file(ChecksumIndex& index, const platform::Folder& folder, const std::string& name,
@@ -153,7 +156,8 @@ Verdict check_file(ChecksumIndex& index, const platform::Folder& folder, const s
   auto hashed = platform::hash_entry(folder.fd(), name, cancel.get());
   if (!hashed) {
     if (cancel_requested(cancel)) return Verdict::Stopped;
-    error = hashed.error();
+    const bool odd = hashed.error().reason == platform::SysReason::NotRegular;
+    error = odd ? std::string(kNotRegularText) : error_text(hashed.error());
     return Verdict::Unreadable;
   }
   bytes += hashed->size;
@@ -280,7 +284,7 @@ bool copy_over(const BackupPlace& place, const platform::Folder& from, const std
                const CancelFlag& cancel, ChecksumIndex& index, std::string& why) {
   auto src = from.open_source_entry(name);
   if (!src || src->is_directory) {
-    why = src ? "not a regular file" : src.error();
+    why = src ? std::string(kNotRegularText) : error_text(src.error());
     return false;
   }
   const std::uint32_t mode = src->mode;
@@ -305,12 +309,12 @@ bool copy_over(const BackupPlace& place, const platform::Folder& from, const std
   }
   if (auto timed = (*parent)->set_mode_and_time(staged.temp, mode, row.modified); !timed) {
     staged.discard();
-    why = timed.error();
+    why = error_text(timed.error());
     return false;
   }
   if (auto put = platform::rename_entry(**parent, staged.temp, **parent, target_name); !put) {
     staged.discard();
-    why = put.error();
+    why = error_text(put.error());
     return false;
   }
   IndexRow fixed = row;

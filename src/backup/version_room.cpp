@@ -7,6 +7,7 @@
 #include "backup/engine.h"
 #include "backup/versions.h"
 #include "platform/folder.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -60,18 +61,12 @@ void remove_all(const Folder& parent, const std::string& name, Removal& out) {
     for (const auto& entry : *listed) remove_all(*inner, entry.name, out);
   }
   const auto removed = parent.remove_entry(name);
-  switch (removed.outcome) {
-    case platform::RemoveOutcome::Removed:
-      if (st->type == FileType::Regular) out.bytes = saturating_add(out.bytes, st->size);
-      break;
-    case platform::RemoveOutcome::NotFound:
-      break;
-    case platform::RemoveOutcome::NotEmpty:
-      out.failed("Directory not empty");
-      break;
-    case platform::RemoveOutcome::Failed:
-      out.failed(removed.error);
-      break;
+  if (removed) {
+    if (st->type == FileType::Regular) out.bytes = saturating_add(out.bytes, st->size);
+  } else if (removed.error().not_empty()) {
+    out.failed("Directory not empty");
+  } else if (!removed.error().not_found()) {
+    out.failed(error_text(removed.error()));
   }
 }
 

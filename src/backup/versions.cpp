@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "text/utf8.h"
+#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -118,7 +119,7 @@ std::vector<std::string> prune_versions(const std::string& target, const std::st
       std::string path = target;
       path.append("/").append(kVersionsFolder).append("/").append(root_name).append("/").append(stamps[i]);
       std::string error = "清理旧版本失败 ";
-      error.append(lossy_text(path)).append(": ").append(st.error());
+      error.append(lossy_text(path)).append(": ").append(error_text(st.error()));
       errors.push_back(std::move(error));
     }
   }

@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Same process, arguments and environment: the desktop program takes over.
-  const std::string error = vellum::platform::exec_program_file(*desktop, argv);
+  const std::string error = vellum::platform::exec_program_file(*desktop, argv).text();
   std::fprintf(stderr, "vellum-backup: cannot start %s: %s\n", desktop->c_str(), error.c_str());
   return 1;
 }

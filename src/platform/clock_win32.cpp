@@ -48,13 +48,11 @@ LocalTime local_from_system(WallTime t) {
   FILETIME utc_file{ticks.LowPart, static_cast<DWORD>(ticks.HighPart)};
   SYSTEMTIME utc{};
   SYSTEMTIME local{};
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
   if (!::FileTimeToSystemTime(&utc_file, &utc)) return out;
-  const bool have_zone = ::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
-  if (!(have_zone ? ::SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)
-                  : ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))) {
-    local = utc;
-  }
+  // The zone's rules of that year, as a zone's offsets change over the years.
+  TIME_ZONE_INFORMATION zone{};
+  const bool have_zone = ::GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) != 0;
+  if (!::SystemTimeToTzSpecificLocalTime(have_zone ? &zone : nullptr, &utc, &local)) local = utc;
   out.year = local.wYear;
   out.month = local.wMonth;
   out.day = local.wDay;

@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_copy.h"
-#include "platform/result.h"
+#include "platform/error.h"
 
 namespace vellum::platform {
 
@@ -51,15 +51,13 @@ struct HashedFile {
 // Reads a regular file of a folder through (no link followed) and hashes
 // it, dropping its pages from the cache afterwards so a check of a whole
 // backup does not push the user's working set out. Fails with the system's
-// text (EIO, EACCES, ...).
-// `stop`, when given and set, ends the reading early with kHashStopped.
-[[nodiscard]] Result<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name,
+// error (EIO, EACCES, ...), or SysReason::NotRegular for anything but a file.
+// `stop`, when given and set, ends the reading early with SysReason::Stopped.
+[[nodiscard]] SysResult<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name,
                                             const std::atomic<bool>* stop = nullptr);
 
 // Hashes an open file from its start.
-[[nodiscard]] Result<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* stop = nullptr);
-
-inline constexpr const char* kHashStopped = "cancelled";
+[[nodiscard]] SysResult<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* stop = nullptr);
 
 // A 64-bit hash of a short text (XXH3), stable across machines and runs.
 std::uint64_t hash64(std::string_view text);
@@ -67,6 +65,6 @@ std::uint64_t hash64(std::string_view text);
 // Flushes a freshly written file to the disk and drops it from the page
 // cache, then hashes it as read back: the bytes the disk holds, not the
 // ones still in memory.
-[[nodiscard]] Result<ContentHash> read_back_hash(const FileHandle& file);
+[[nodiscard]] SysResult<ContentHash> read_back_hash(const FileHandle& file);
 
 }  // namespace vellum::platform

@@ -25,13 +25,13 @@ struct AlignedBuffer {
 
 }  // namespace
 
-Result<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* stop) {
+SysResult<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* stop) {
   ContentHasher hasher;
   AlignedBuffer buffer;
   if (buffer.data == nullptr) return win32::fail_last();
   std::uint64_t offset = 0;
   for (;;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return fail(kHashStopped);
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return sys_fail(ECANCELED, SysReason::Stopped);
     // Read at an offset, as pread does: the handle may be shared with a copy.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -48,24 +48,24 @@ Result<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* sto
   return hasher.digest();
 }
 
-Result<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name, const std::atomic<bool>* stop) {
+SysResult<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name, const std::atomic<bool>* stop) {
   win32::OpenRequest request;
   request.access = GENERIC_READ;
   request.options = FILE_SEQUENTIAL_ONLY;
   auto h = win32::open_at(win32::handle_of(folder_fd), name, request);
-  if (!h) return fail(h.error().text());
+  if (!h) return std::unexpected(h.error());
   const FileHandle held(win32::native_of(*h));
   auto info = win32::handle_info(*h);
-  if (!info) return fail(info.error().text());
+  if (!info) return std::unexpected(info.error());
   if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return fail("not a regular file");
+    return sys_fail(EINVAL, SysReason::NotRegular);
   }
   auto hash = hash_open_file(held.get(), stop);
-  if (!hash) return fail(hash.error());
+  if (!hash) return std::unexpected(hash.error());
   return HashedFile{info->size, info->modified, *hash};
 }
 
-Result<ContentHash> read_back_hash(const FileHandle& file) {
+SysResult<ContentHash> read_back_hash(const FileHandle& file) {
   const HANDLE h = win32::handle_of(file.get());
   if (!::FlushFileBuffers(h)) return win32::fail_last();
   // The cache cannot be emptied of one file; a second handle that bypasses

@@ -22,4 +22,8 @@ std::string SysError::text() const { return system_error_text(code); }
 
 bool SysError::not_found() const { return code == ENOENT || code == ENOTDIR; }
 
+bool SysError::not_empty() const { return code == ENOTEMPTY || code == EEXIST; }
+
+std::unexpected<SysError> last_error() { return std::unexpected(SysError{errno}); }
+
 }  // namespace vellum::platform

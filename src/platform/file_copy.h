@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/native_handle.h"
-#include "platform/result.h"
 
 namespace vellum::platform {
 
@@ -46,7 +46,7 @@ class FileHandle {
   [[nodiscard]] NativeHandle get() const { return fd_; }
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   // Closes now and reports what close() said; a write-back error can show up here.
-  [[nodiscard]] Status close();
+  [[nodiscard]] SysResult<void> close();
 
  private:
   NativeHandle fd_ = kNoHandle;
@@ -92,16 +92,16 @@ class ChunkCopier {
   // this process (read/write), since the kernel's copy never shows them.
   void observe(ChunkObserver* observer);
   // Copies (or, for a hole, passes over) at most max_bytes; answers 0 at the end of the source.
-  [[nodiscard]] Result<std::size_t> next(std::size_t max_bytes);
+  [[nodiscard]] SysResult<std::size_t> next(std::size_t max_bytes);
   // Bytes read from the source and written to the target so far; holes are not counted.
   [[nodiscard]] std::uint64_t data_bytes() const { return data_; }
 
  private:
-  [[nodiscard]] Result<std::size_t> read_write(std::size_t max_bytes);
-  [[nodiscard]] Result<std::size_t> next_extent(std::size_t max_bytes);
-  [[nodiscard]] Result<std::size_t> copy_at(std::uint64_t offset, std::size_t length);
+  [[nodiscard]] SysResult<std::size_t> read_write(std::size_t max_bytes);
+  [[nodiscard]] SysResult<std::size_t> next_extent(std::size_t max_bytes);
+  [[nodiscard]] SysResult<std::size_t> copy_at(std::uint64_t offset, std::size_t length);
   // The end of the copy: the target takes the source's length, ending in a hole where the source does.
-  [[nodiscard]] Result<std::size_t> finish_extents();
+  [[nodiscard]] SysResult<std::size_t> finish_extents();
 
   NativeHandle in_;
   NativeHandle out_;
@@ -121,12 +121,12 @@ class ChunkCopier {
 // Whether the open source still has the length, modification time and
 // change time it had when it was opened: a file written to while it was
 // copied differs in one of them.
-[[nodiscard]] Result<bool> source_unchanged(const SourceFile& source);
+[[nodiscard]] SysResult<bool> source_unchanged(const SourceFile& source);
 
 // Puts a copy back to its start for copying once more: the target emptied,
 // both files read and written from their beginnings again, and the
 // source's length and times read afresh as the new starting point.
-[[nodiscard]] Status restart_copy(SourceFile& source, const FileHandle& target);
+[[nodiscard]] SysResult<void> restart_copy(SourceFile& source, const FileHandle& target);
 
 // Gives the target the modification time the source had when it was
 // opened, to the nanosecond: should the source change while it is copied,
@@ -144,7 +144,7 @@ void copy_modification_time(const SourceFile& source, const FileHandle& target);
 void reserve_space(const FileHandle& file, std::uint64_t bytes);
 
 // Cuts a file to a length; gives back room reserved beyond what was written.
-[[nodiscard]] Status truncate_file(const FileHandle& file, std::uint64_t length);
+[[nodiscard]] SysResult<void> truncate_file(const FileHandle& file, std::uint64_t length);
 
 // Lets go of the handles given to it on a thread of its own. Dropping the
 // last reference to a replaced backup file frees its blocks, which can take
@@ -164,27 +164,20 @@ class DeferredRelease {
   std::unique_ptr<Shared> shared_;
 };
 
-enum class RemoveOutcome { Removed, NotFound, NotEmpty, Failed };
-struct RemoveResult {
-  RemoveOutcome outcome = RemoveOutcome::Removed;
-  std::string error;  // system error text when Failed
-};
-
 // The names in a folder, without "." and "..".
-[[nodiscard]] Result<std::vector<std::string>> list_dir_names(const std::filesystem::path& dir);
+[[nodiscard]] SysResult<std::vector<std::string>> list_dir_names(const std::filesystem::path& dir);
 
-// lstat's modification time, or an error text.
-[[nodiscard]] Result<WallTime> modified_time_no_follow(const std::filesystem::path& path);
+// lstat's modification time.
+[[nodiscard]] SysResult<WallTime> modified_time_no_follow(const std::filesystem::path& path);
 
 // Sets a path's modification (and access) time without following a link.
-[[nodiscard]] Status set_modified_time(const std::filesystem::path& path, WallTime t);
+[[nodiscard]] SysResult<void> set_modified_time(const std::filesystem::path& path, WallTime t);
 
-// unlink(2) with the system error text.
-[[nodiscard]] Status remove_file(const std::filesystem::path& path);
+// unlink(2).
+[[nodiscard]] SysResult<void> remove_file(const std::filesystem::path& path);
 
 // Reads a whole file only when the path names a regular file and not a link;
-// otherwise fails with not_regular_error and reads nothing.
-[[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path,
-                                                    const std::string& not_regular_error);
+// otherwise fails with SysReason::IsLink or SysReason::NotRegular and reads nothing.
+[[nodiscard]] SysResult<std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace vellum::platform

@@ -32,18 +32,18 @@ bool is_link(const fs::path& path) {
 
 // A file opened without following a link at its last component; a link
 // there answers ELOOP, which callers turn into their own clear text.
-Result<FileHandle> open_no_follow(const fs::path& path, const std::string& link_error) {
+SysResult<FileHandle> open_no_follow(const fs::path& path) {
   FileHandle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.is_open()) return fd;
   const int err = errno;
-  if (err == ELOOP && is_link(path)) return fail(link_error);
-  return fail(system_error_text(err));
+  if (err == ELOOP && is_link(path)) return sys_fail(ELOOP, SysReason::IsLink);
+  return sys_fail(err);
 }
 
 // One call of the kernel's in-place copy, at the files' positions or at the
 // offsets given: the bytes it moved, or nothing where it cannot be used
 // for these files (read/write then takes over).
-Result<std::optional<std::size_t>> kernel_copy(int in, off_t* in_off, int out, off_t* out_off, std::size_t length) {
+SysResult<std::optional<std::size_t>> kernel_copy(int in, off_t* in_off, int out, off_t* out_off, std::size_t length) {
   for (;;) {
     const ssize_t n = ::copy_file_range(in, in_off, out, out_off, length, 0);
     if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
@@ -52,7 +52,7 @@ Result<std::optional<std::size_t>> kernel_copy(int in, off_t* in_off, int out, o
     if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF || err == ETXTBSY) {
       return std::optional<std::size_t>();
     }
-    return fail(system_error_text(err));
+    return sys_fail(err);
   }
 }
 
@@ -72,11 +72,11 @@ FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status FileHandle::close() {
+SysResult<void> FileHandle::close() {
   const int fd = std::exchange(fd_, -1);
   if (fd < 0) return {};
   // Linux releases the descriptor even when close() reports an error, so it is never retried.
-  if (::close(fd) != 0 && errno != EINTR) return fail(last_error_text());
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
   return {};
 }
 
@@ -94,12 +94,12 @@ void ChunkCopier::observe(ChunkObserver* observer) {
   if (observer != nullptr) in_kernel_ = false;
 }
 
-Result<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
-  if (const int err = injected_fault(FaultPoint::Write, target_path_)) return fail(system_error_text(err));
+SysResult<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
+  if (const int err = injected_fault(FaultPoint::Write, target_path_)) return sys_fail(err);
   if (by_extents_) return next_extent(max_bytes);
   if (in_kernel_) {
     auto n = kernel_copy(in_, nullptr, out_, nullptr, max_bytes);
-    if (!n) return fail(n.error());
+    if (!n) return std::unexpected(n.error());
     const std::size_t moved = n->value_or(0);
     if (moved > 0) {
       done_ += moved;
@@ -114,16 +114,16 @@ Result<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
   return read_write(max_bytes);
 }
 
-Result<std::size_t> ChunkCopier::read_write(std::size_t max_bytes) {
+SysResult<std::size_t> ChunkCopier::read_write(std::size_t max_bytes) {
   if (buffer_.size() < max_bytes) buffer_.resize(max_bytes);
   ssize_t got = 0;
   for (;;) {
     got = ::read(in_, buffer_.data(), max_bytes);
     if (got >= 0) break;
-    if (errno != EINTR) return fail(last_error_text());
+    if (errno != EINTR) return last_error();
   }
   if (auto st = write_all(out_, std::string_view(buffer_.data(), static_cast<std::size_t>(got))); !st) {
-    return fail(st.error());
+    return std::unexpected(st.error());
   }
   if (observer_ != nullptr) observer_->bytes(buffer_.data(), static_cast<std::size_t>(got));
   done_ += static_cast<std::uint64_t>(got);
@@ -139,18 +139,18 @@ WallTime wall_of(const timespec& t) {
 
 }  // namespace
 
-Result<bool> source_unchanged(const SourceFile& source) {
+SysResult<bool> source_unchanged(const SourceFile& source) {
   struct stat st {};
-  if (::fstat(source.file.get(), &st) != 0) return fail(last_error_text());
+  if (::fstat(source.file.get(), &st) != 0) return last_error();
   return static_cast<std::uint64_t>(st.st_size) == source.size && wall_of(st.st_mtim) == source.modified &&
          wall_of(st.st_ctim) == source.changed;
 }
 
-Status restart_copy(SourceFile& source, const FileHandle& target) {
+SysResult<void> restart_copy(SourceFile& source, const FileHandle& target) {
   struct stat st {};
   if (::lseek(source.file.get(), 0, SEEK_SET) < 0 || ::lseek(target.get(), 0, SEEK_SET) < 0 ||
       ::fstat(source.file.get(), &st) != 0) {
-    return fail(last_error_text());
+    return last_error();
   }
   if (auto emptied = truncate_file(target, 0); !emptied) return emptied;
   source.size = static_cast<std::uint64_t>(st.st_size);
@@ -159,7 +159,7 @@ Status restart_copy(SourceFile& source, const FileHandle& target) {
   return {};
 }
 
-Result<std::size_t> ChunkCopier::next_extent(std::size_t max_bytes) {
+SysResult<std::size_t> ChunkCopier::next_extent(std::size_t max_bytes) {
   if (done_ >= expected_) return finish_extents();
   if (data_end_ > done_) return copy_at(done_, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, data_end_ - done_)));
   const off_t data = ::lseek(in_, static_cast<off_t>(done_), SEEK_DATA);
@@ -167,7 +167,7 @@ Result<std::size_t> ChunkCopier::next_extent(std::size_t max_bytes) {
     // lseek cannot tell holes here: the rest goes the plain way, from where it stands.
     by_extents_ = false;
     if (::lseek(in_, static_cast<off_t>(done_), SEEK_SET) < 0 || ::lseek(out_, static_cast<off_t>(done_), SEEK_SET) < 0)
-      return fail(last_error_text());
+      return last_error();
     return next(max_bytes);
   }
   // ENXIO: no data past here, the rest is one hole.
@@ -186,13 +186,13 @@ Result<std::size_t> ChunkCopier::next_extent(std::size_t max_bytes) {
   return copy_at(done_, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, data_end_ - done_)));
 }
 
-Result<std::size_t> ChunkCopier::copy_at(std::uint64_t offset, std::size_t length) {
+SysResult<std::size_t> ChunkCopier::copy_at(std::uint64_t offset, std::size_t length) {
   std::size_t moved = 0;
   if (in_kernel_) {
     auto in_off = static_cast<off_t>(offset);
     auto out_off = static_cast<off_t>(offset);
     auto n = kernel_copy(in_, &in_off, out_, &out_off, length);
-    if (!n) return fail(n.error());
+    if (!n) return std::unexpected(n.error());
     if (n->has_value()) {
       moved = n->value_or(0);
     } else {
@@ -203,13 +203,13 @@ Result<std::size_t> ChunkCopier::copy_at(std::uint64_t offset, std::size_t lengt
     if (buffer_.size() < length) buffer_.resize(length);
     ssize_t got = 0;
     while ((got = ::pread(in_, buffer_.data(), length, static_cast<off_t>(offset))) < 0) {
-      if (errno != EINTR) return fail(last_error_text());
+      if (errno != EINTR) return last_error();
     }
     for (std::size_t put = 0; put < static_cast<std::size_t>(got);) {
       const ssize_t w = ::pwrite(out_, buffer_.data() + put, static_cast<std::size_t>(got) - put,
                                  static_cast<off_t>(offset + put));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail(w < 0 ? last_error_text() : system_error_text(EIO));
+      if (w <= 0) return w < 0 ? last_error() : sys_fail(EIO);
       put += static_cast<std::size_t>(w);
     }
     if (observer_ != nullptr) observer_->bytes(buffer_.data(), static_cast<std::size_t>(got));
@@ -225,12 +225,12 @@ Result<std::size_t> ChunkCopier::copy_at(std::uint64_t offset, std::size_t lengt
   return moved;
 }
 
-Result<std::size_t> ChunkCopier::finish_extents() {
+SysResult<std::size_t> ChunkCopier::finish_extents() {
   if (!extents_finished_) {
     extents_finished_ = true;
     // A file ending in a hole gets its length here, with no block written for it.
     while (::ftruncate(out_, static_cast<off_t>(expected_)) != 0) {
-      if (errno != EINTR) return fail(last_error_text());
+      if (errno != EINTR) return last_error();
     }
   }
   return std::size_t{0};
@@ -247,17 +247,17 @@ void reserve_space(const FileHandle& file, std::uint64_t bytes) {
   (void)::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
 }
 
-Status truncate_file(const FileHandle& file, std::uint64_t length) {
-  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(system_error_text(EFBIG));
+SysResult<void> truncate_file(const FileHandle& file, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return sys_fail(EFBIG);
   while (::ftruncate(file.get(), static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return fail(last_error_text());
+    if (errno != EINTR) return last_error();
   }
   return {};
 }
 
-Result<std::vector<std::string>> list_dir_names(const fs::path& dir) {
+SysResult<std::vector<std::string>> list_dir_names(const fs::path& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return fail(last_error_text());
+  if (d == nullptr) return last_error();
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -269,34 +269,34 @@ Result<std::vector<std::string>> list_dir_names(const fs::path& dir) {
   }
   const int err = errno;
   ::closedir(d);
-  if (err != 0) return fail(system_error_text(err));
+  if (err != 0) return sys_fail(err);
   return names;
 }
 
-Result<WallTime> modified_time_no_follow(const fs::path& path) {
+SysResult<WallTime> modified_time_no_follow(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(last_error_text());
+  if (::lstat(path.c_str(), &st) != 0) return last_error();
   return WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
 }
 
-Status set_modified_time(const fs::path& path, WallTime t) {
+SysResult<void> set_modified_time(const fs::path& path, WallTime t) {
   const timespec mtime{static_cast<time_t>(t.seconds), static_cast<long>(t.nanos)};
   const timespec times[2] = {mtime, mtime};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error_text());
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   return {};
 }
 
-Status remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return fail(last_error_text());
+SysResult<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
   return {};
 }
 
-Result<std::string> read_regular_file(const fs::path& path, const std::string& not_regular_error) {
-  auto fd = open_no_follow(path, not_regular_error);
-  if (!fd) return fail(fd.error());
+SysResult<std::string> read_regular_file(const fs::path& path) {
+  auto fd = open_no_follow(path);
+  if (!fd) return std::unexpected(fd.error());
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(last_error_text());
-  if (!S_ISREG(st.st_mode)) return fail(not_regular_error);
+  if (::fstat(fd->get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return sys_fail(EINVAL, SysReason::NotRegular);
   return read_all(fd->get());
 }
 

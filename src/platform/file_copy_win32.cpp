@@ -17,7 +17,7 @@ HANDLE open_no_follow(const fs::path& path, DWORD access) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-Status set_basic_times(HANDLE h, WallTime modified, bool access_too) {
+SysResult<void> set_basic_times(HANDLE h, WallTime modified, bool access_too) {
   FILE_BASIC_INFO change{};  // zero fields are left as they are
   change.LastWriteTime.QuadPart = win32::ticks_of_wall(modified);
   if (access_too) change.LastAccessTime = change.LastWriteTime;
@@ -51,7 +51,7 @@ FileHandle::~FileHandle() {
   if (fd_ != kNoHandle) close_handle(fd_);
 }
 
-Status FileHandle::close() {
+SysResult<void> FileHandle::close() {
   const NativeHandle fd = std::exchange(fd_, kNoHandle);
   if (fd == kNoHandle) return {};
   if (!close_handle(fd)) return win32::fail_last();
@@ -70,37 +70,37 @@ ChunkCopier::ChunkCopier(const SourceFile& source, const FileHandle& target, fs:
 
 void ChunkCopier::observe(ChunkObserver* observer) { observer_ = observer; }
 
-Result<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
-  if (const int err = injected_fault(FaultPoint::Write, target_path_)) return fail(system_error_text(err));
+SysResult<std::size_t> ChunkCopier::next(std::size_t max_bytes) {
+  if (const int err = injected_fault(FaultPoint::Write, target_path_)) return sys_fail(err);
   return read_write(max_bytes);
 }
 
-Result<std::size_t> ChunkCopier::read_write(std::size_t max_bytes) {
+SysResult<std::size_t> ChunkCopier::read_write(std::size_t max_bytes) {
   if (max_bytes > (1u << 30)) max_bytes = 1u << 30;
   if (buffer_.size() < max_bytes) buffer_.resize(max_bytes);
   DWORD got = 0;
   if (!::ReadFile(win32::handle_of(in_), buffer_.data(), static_cast<DWORD>(max_bytes), &got, nullptr)) {
     return win32::fail_last();
   }
-  if (auto st = write_all(out_, std::string_view(buffer_.data(), got)); !st) return fail(st.error());
+  if (auto st = write_all(out_, std::string_view(buffer_.data(), got)); !st) return std::unexpected(st.error());
   if (observer_ != nullptr) observer_->bytes(buffer_.data(), got);
   done_ += got;
   data_ += got;
   return static_cast<std::size_t>(got);
 }
 
-Result<bool> source_unchanged(const SourceFile& source) {
+SysResult<bool> source_unchanged(const SourceFile& source) {
   auto info = win32::handle_info(win32::handle_of(source.file.get()));
-  if (!info) return fail(info.error().text());
+  if (!info) return std::unexpected(info.error());
   return info->size == source.size && info->modified == source.modified && info->changed == source.changed;
 }
 
-Status restart_copy(SourceFile& source, const FileHandle& target) {
+SysResult<void> restart_copy(SourceFile& source, const FileHandle& target) {
   if (!seek_start(win32::handle_of(source.file.get())) || !seek_start(win32::handle_of(target.get()))) {
     return win32::fail_last();
   }
   auto info = win32::handle_info(win32::handle_of(source.file.get()));
-  if (!info) return fail(info.error().text());
+  if (!info) return std::unexpected(info.error());
   if (auto emptied = truncate_file(target, 0); !emptied) return emptied;
   source.size = info->size;
   source.modified = info->modified;
@@ -119,8 +119,8 @@ void reserve_space(const FileHandle& file, std::uint64_t bytes) {
   (void)::SetFileInformationByHandle(win32::handle_of(file.get()), FileAllocationInfo, &room, sizeof room);
 }
 
-Status truncate_file(const FileHandle& file, std::uint64_t length) {
-  if (length > static_cast<std::uint64_t>(INT64_MAX)) return fail(system_error_text(EFBIG));
+SysResult<void> truncate_file(const FileHandle& file, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) return sys_fail(EFBIG);
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
   if (!::SetFileInformationByHandle(win32::handle_of(file.get()), FileEndOfFileInfo, &end, sizeof end)) {
@@ -129,7 +129,7 @@ Status truncate_file(const FileHandle& file, std::uint64_t length) {
   return {};
 }
 
-Result<std::vector<std::string>> list_dir_names(const fs::path& dir) {
+SysResult<std::vector<std::string>> list_dir_names(const fs::path& dir) {
   const HANDLE h = ::CreateFileW(win32::long_path(dir).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -137,40 +137,40 @@ Result<std::vector<std::string>> list_dir_names(const fs::path& dir) {
   const FileHandle held(win32::native_of(h));
   std::vector<std::string> names;
   auto listed = win32::for_each_entry(h, [&](std::wstring_view name, DWORD) { names.push_back(win32::narrow(name)); });
-  if (!listed) return fail(listed.error().text());
+  if (!listed) return std::unexpected(listed.error());
   return names;
 }
 
-Result<WallTime> modified_time_no_follow(const fs::path& path) {
+SysResult<WallTime> modified_time_no_follow(const fs::path& path) {
   const HANDLE h = open_no_follow(path, FILE_READ_ATTRIBUTES);
   if (h == INVALID_HANDLE_VALUE) return win32::fail_last();
   const FileHandle held(win32::native_of(h));
   auto info = win32::handle_info(h);
-  if (!info) return fail(info.error().text());
+  if (!info) return std::unexpected(info.error());
   return info->modified;
 }
 
-Status set_modified_time(const fs::path& path, WallTime t) {
+SysResult<void> set_modified_time(const fs::path& path, WallTime t) {
   const HANDLE h = open_no_follow(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
   if (h == INVALID_HANDLE_VALUE) return win32::fail_last();
   const FileHandle held(win32::native_of(h));
   return set_basic_times(h, t, true);
 }
 
-Status remove_file(const fs::path& path) {
+SysResult<void> remove_file(const fs::path& path) {
   if (!win32::delete_file(win32::long_path(path))) return win32::fail_last();
   return {};
 }
 
-Result<std::string> read_regular_file(const fs::path& path, const std::string& not_regular_error) {
+SysResult<std::string> read_regular_file(const fs::path& path) {
   const HANDLE h = open_no_follow(path, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) return win32::fail_last();
   const FileHandle held(win32::native_of(h));
   auto info = win32::handle_info(h);
-  if (!info) return fail(info.error().text());
+  if (!info) return std::unexpected(info.error());
   if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0 ||
       ::GetFileType(h) != FILE_TYPE_DISK) {
-    return fail(not_regular_error);
+    return sys_fail(EINVAL, SysReason::NotRegular);
   }
   return read_all(held.get());
 }

@@ -119,7 +119,7 @@ SysResult<DirStream> DirStream::open(const std::string& path, bool follow_link) 
   DirStream out(win32::native_of(h));
   auto info = win32::handle_info(h);
   if (!info) return std::unexpected(info.error());
-  if (win32::is_reparse(info->attributes) && !follow_link) return std::unexpected(SysError{ELOOP, 0});
+  if (win32::is_reparse(info->attributes) && !follow_link) return std::unexpected(SysError(ELOOP));
   if ((info->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(win32::sys_error(ERROR_DIRECTORY));
   return out;
 }

@@ -4,21 +4,22 @@
 
 namespace vellum::platform {
 
-Status Folder::remove_tree(const std::string& name) const {
+SysResult<void> Folder::remove_tree(const std::string& name) const {
   const auto st = stat_entry(name);
   if (st && st->type == FileType::Directory) {
     auto inner = open_folder(name);
-    if (!inner) return fail(inner.error().text());
+    if (!inner) return std::unexpected(inner.error());
     auto entries = inner->list();
-    if (!entries) return fail(entries.error().text());
+    if (!entries) return std::unexpected(entries.error());
     for (const auto& entry : *entries) {
       if (auto removed = inner->remove_tree(entry.name); !removed) return removed;
     }
   }
-  const auto removed = remove_entry(name);
-  if (removed.outcome == RemoveOutcome::Failed) return fail(removed.error);
-  if (removed.outcome == RemoveOutcome::NotEmpty) return fail(system_error_text(ENOTEMPTY));
-  return {};
+  auto removed = remove_entry(name);
+  if (removed || removed.error().not_found()) return {};
+  // A folder still holding entries reports as such, whichever code the system chose.
+  if (removed.error().not_empty()) return sys_fail(ENOTEMPTY);
+  return removed;
 }
 
 }  // namespace vellum::platform

@@ -8,7 +8,6 @@
 #include "platform/error.h"
 #include "platform/file_copy.h"
 #include "platform/file_info.h"
-#include "platform/result.h"
 
 namespace vellum::platform {
 
@@ -34,22 +33,22 @@ class Folder {
   [[nodiscard]] StatResult stat_entry(const std::string& name) const;
 
   // Opens a regular file for reading, without following a link and without
-  // blocking, so a link or FIFO put in a file's place fails ("source is a
-  // symbolic link", "source is not a regular file") instead of being read
-  // through or hanging. A folder is answered too (is_directory set), so one
+  // blocking, so a link or FIFO put in a file's place fails (SysReason::IsLink,
+  // SysReason::NotRegular) instead of being read through or hanging. A folder is answered too (is_directory set), so one
   // call tells a folder item from a file item.
-  [[nodiscard]] Result<SourceFile> open_source_entry(const std::string& name) const;
+  [[nodiscard]] SysResult<SourceFile> open_source_entry(const std::string& name) const;
   // Creates a new file for writing (and reading back); fails when anything is at `name`. The
   // permission bits are those given, narrowed by the process umask.
-  [[nodiscard]] Result<FileHandle> create_new_file(const std::string& name, std::uint32_t mode) const;
+  [[nodiscard]] SysResult<FileHandle> create_new_file(const std::string& name, std::uint32_t mode) const;
   // A reference to whatever is at `name` now, so that it outlives its name;
   // a closed handle when nothing is there.
   [[nodiscard]] FileHandle hold_existing(const std::string& name) const;
   // Removes a folder (only when empty) or a file or link; never recursive.
-  [[nodiscard]] RemoveResult remove_entry(const std::string& name) const;
+  // Nothing there fails with not_found(), a folder with entries with not_empty().
+  [[nodiscard]] SysResult<void> remove_entry(const std::string& name) const;
   // Gives an entry that is no link these permission bits (chmod is never
   // narrowed by the umask) and this modification time.
-  [[nodiscard]] Status set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const;
+  [[nodiscard]] SysResult<void> set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const;
   // Removes a file or link, ignoring every error.
   void remove_file_quietly(const std::string& name) const;
   // The entries of this folder (not "." and ".."), each with its own kind:
@@ -61,7 +60,7 @@ class Folder {
   [[nodiscard]] SysResult<std::vector<Listed>> list() const;
   // Removes an entry and, for a folder, everything in it, never following a
   // link: a link inside is removed as itself. Stops at the first failure.
-  [[nodiscard]] Status remove_tree(const std::string& name) const;
+  [[nodiscard]] SysResult<void> remove_tree(const std::string& name) const;
 
   // Takes over a descriptor opened on a folder.
   explicit Folder(FileHandle fd) : fd_(std::move(fd)) {}
@@ -71,20 +70,20 @@ class Folder {
   FileHandle fd_;
 };
 
+// What a rename does with an entry already at the new name.
+enum class OnExisting : std::uint8_t { Replace, Refuse };
+
 // Moves the entry `from_name` of one folder to `to_name` in another (or the
-// same) folder, replacing a file there. Neither name is followed if it is a
-// link, so an entry can change folders without its path being spelled out.
-[[nodiscard]] Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to,
-                                  const std::string& to_name);
+// same) folder, replacing a file there, or with OnExisting::Refuse failing
+// with EEXIST when anything is at `to_name`. Neither name is followed if it
+// is a link, so an entry can change folders without its path being spelled out.
+[[nodiscard]] SysResult<void> rename_entry(const Folder& from, const std::string& from_name, const Folder& to,
+                                           const std::string& to_name, OnExisting existing = OnExisting::Replace);
 
 // A second name, `to_name` in `to`, for the file at `from_name` in `from`
 // (a hard link); never follows a link at from_name. EEXIST when anything
 // is at `to_name`.
 [[nodiscard]] SysResult<void> link_entry(const Folder& from, const std::string& from_name, const Folder& to,
                                          const std::string& to_name);
-
-// rename_entry that never replaces: EEXIST when anything is at `to_name`.
-[[nodiscard]] SysResult<void> rename_entry_new(const Folder& from, const std::string& from_name, const Folder& to,
-                                               const std::string& to_name);
 
 }  // namespace vellum::platform

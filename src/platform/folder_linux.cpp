@@ -48,7 +48,7 @@ SysResult<void> Folder::make_folder(const std::string& name) const {
 
 StatResult Folder::stat_entry(const std::string& name) const { return stat_entry_at(fd_.get(), name); }
 
-Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
+SysResult<SourceFile> Folder::open_source_entry(const std::string& name) const {
   int err = injected_fault(FaultPoint::OpenSource, name);
   FileHandle fd;
   if (err == 0) {
@@ -62,11 +62,11 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
       dir.is_directory = true;
       return dir;
     }
-    if (err == ELOOP && entry_is(fd_.get(), name.c_str(), S_IFLNK)) return fail("source is a symbolic link");
-    return fail(system_error_text(err));
+    if (err == ELOOP && entry_is(fd_.get(), name.c_str(), S_IFLNK)) return sys_fail(ELOOP, SysReason::IsLink);
+    return sys_fail(err);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(last_error_text());
+  if (::fstat(fd.get(), &st) != 0) return last_error();
   SourceFile out;
   out.owner = st.st_uid;
   out.group = st.st_gid;
@@ -76,7 +76,7 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
     out.file = std::move(fd);
     return out;
   }
-  if (!S_ISREG(st.st_mode)) return fail("source is not a regular file");
+  if (!S_ISREG(st.st_mode)) return sys_fail(EINVAL, SysReason::NotRegular);
   out.file = std::move(fd);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
@@ -86,11 +86,11 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
   return out;
 }
 
-Result<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
-  if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return fail(system_error_text(err));
+SysResult<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
+  if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return sys_fail(err);
   FileHandle fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode & 0777)));
-  if (!fd.is_open()) return fail(last_error_text());
+  if (!fd.is_open()) return last_error();
   return fd;
 }
 
@@ -98,24 +98,22 @@ FileHandle Folder::hold_existing(const std::string& name) const {
   return FileHandle(::openat(fd_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
-RemoveResult Folder::remove_entry(const std::string& name) const {
+SysResult<void> Folder::remove_entry(const std::string& name) const {
   int err = injected_fault(FaultPoint::Remove, name);
   if (err == 0) {
     const int flags = entry_is(fd_.get(), name.c_str(), S_IFDIR) ? AT_REMOVEDIR : 0;
     if (::unlinkat(fd_.get(), name.c_str(), flags) == 0) return {};
     err = errno;
   }
-  if (err == ENOENT || err == ENOTDIR) return {RemoveOutcome::NotFound, {}};
-  if (err == ENOTEMPTY || err == EEXIST) return {RemoveOutcome::NotEmpty, {}};
-  return {RemoveOutcome::Failed, system_error_text(err)};
+  return sys_fail(err);
 }
 
-Status Folder::set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const {
+SysResult<void> Folder::set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const {
   // fchmodat cannot be told not to follow a link; a link is refused first.
-  if (entry_is(fd_.get(), name.c_str(), S_IFLNK)) return fail(system_error_text(ELOOP));
-  if (::fchmodat(fd_.get(), name.c_str(), static_cast<mode_t>(mode & 07777), 0) != 0) return fail(last_error_text());
+  if (entry_is(fd_.get(), name.c_str(), S_IFLNK)) return sys_fail(ELOOP);
+  if (::fchmodat(fd_.get(), name.c_str(), static_cast<mode_t>(mode & 07777), 0) != 0) return last_error();
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified.seconds), modified.nanos}};
-  if (::utimensat(fd_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_error_text());
+  if (::utimensat(fd_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   return {};
 }
 
@@ -146,18 +144,11 @@ SysResult<std::vector<Folder::Listed>> Folder::list() const {
   return out;
 }
 
-Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to, const std::string& to_name) {
-  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return fail(system_error_text(err));
-  if (::renameat(from.fd(), from_name.c_str(), to.fd(), to_name.c_str()) != 0) return fail(last_error_text());
-  return {};
-}
-
-SysResult<void> rename_entry_new(const Folder& from, const std::string& from_name, const Folder& to,
-                                 const std::string& to_name) {
-  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return std::unexpected(SysError{err});
-  if (::renameat2(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), RENAME_NOREPLACE) != 0) {
-    return std::unexpected(SysError{errno});
-  }
+SysResult<void> rename_entry(const Folder& from, const std::string& from_name, const Folder& to,
+                             const std::string& to_name, OnExisting existing) {
+  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return sys_fail(err);
+  const unsigned flags = existing == OnExisting::Refuse ? RENAME_NOREPLACE : 0;
+  if (::renameat2(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), flags) != 0) return last_error();
   return {};
 }
 

@@ -25,7 +25,7 @@ SysResult<Folder> as_folder(HANDLE h, bool follow) {
   FileHandle held(win32::native_of(h));
   auto info = win32::handle_info(h);
   if (!info) return std::unexpected(info.error());
-  if (!follow && win32::is_reparse(info->attributes)) return std::unexpected(SysError{ELOOP, ERROR_CANT_RESOLVE_FILENAME});
+  if (!follow && win32::is_reparse(info->attributes)) return std::unexpected(win32::sys_error_as(ELOOP, ERROR_CANT_RESOLVE_FILENAME));
   if ((info->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(win32::sys_error(ERROR_DIRECTORY));
   return Folder(std::move(held));
 }
@@ -42,27 +42,45 @@ SysResult<HANDLE> open_child_folder(HANDLE root, const std::string& name) {
   return h;
 }
 
-// SetFileInformationByHandle's rename and link records: a fixed head and
-// the new name, relative to the target folder's handle.
-template <class Info>
-std::vector<std::byte> name_record(const std::wstring& name) {
-  std::vector<std::byte> buffer(sizeof(Info) + name.size() * sizeof(wchar_t));
-  return buffer;
+// Gives an open entry a new name in the folder `to_root` (a rename) or a
+// second one there (a hard link). The system's rename and link records
+// are alike: a head, then the name, relative to the folder's handle.
+constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr auto kFileLinkInformation = static_cast<FILE_INFORMATION_CLASS>(11);
+// The newer rename takes flags in place of the yes/no of replacing; with
+// POSIX semantics a file still open elsewhere (a backup's older copy held
+// for its version) is replaced as on Linux. NTFS on Windows 10 and later.
+constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplace = 0x1;
+constexpr ULONG kRenamePosix = 0x2;
+constexpr ULONG kRenameIgnoreReadOnly = 0x40;
+
+SysResult<void> set_name_with(HANDLE h, HANDLE to_root, const std::wstring& wide, ULONG flags,
+                              FILE_INFORMATION_CLASS kind) {
+  std::vector<std::byte> buffer(sizeof(FILE_LINK_INFORMATION) + wide.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+  // A yes/no in the older records, flags in the newer one: the same place.
+  std::memcpy(buffer.data(), &flags, kind == kFileRenameInformationEx ? sizeof flags : 1);
+  info->RootDirectory = to_root;
+  info->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, wide.data(), info->FileNameLength);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), kind);
+  if (status < 0) return std::unexpected(win32::nt_error(status));
+  return {};
 }
 
-SysResult<void> rename_by_handle(HANDLE h, HANDLE to_root, const std::string& to_name, bool replace) {
+SysResult<void> set_name(HANDLE h, HANDLE to_root, const std::string& to_name, bool replace,
+                         FILE_INFORMATION_CLASS kind) {
   if (!win32::is_plain_name(to_name)) return std::unexpected(win32::sys_error(ERROR_INVALID_NAME));
   const std::wstring wide = win32::widen(to_name);
-  auto buffer = name_record<FILE_RENAME_INFO>(wide);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = to_root;
-  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, wide.data(), info->FileNameLength);
-  if (!::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
-    return std::unexpected(win32::last_sys_error());
+  if (kind == kFileRenameInformation) {
+    const ULONG flags = kRenamePosix | kRenameIgnoreReadOnly | (replace ? kRenameReplace : 0);
+    auto renamed = set_name_with(h, to_root, wide, flags, kFileRenameInformationEx);
+    // Older systems, FAT and exFAT know only the plain rename.
+    if (renamed || (renamed.error().code != EINVAL && renamed.error().code != ENOTSUP)) return renamed;
   }
-  return {};
+  return set_name_with(h, to_root, wide, replace ? 1 : 0, kind);
 }
 
 // A read-only file in the way of a replacing rename: the backup's own
@@ -86,9 +104,9 @@ SysResult<void> rename_entry_with(const Folder& from, const std::string& from_na
                                   const std::string& to_name, bool replace) {
   auto h = open_child(dir_of(from), from_name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (!h) return std::unexpected(h.error());
-  auto renamed = rename_by_handle(*h, dir_of(to), to_name, replace);
+  auto renamed = set_name(*h, dir_of(to), to_name, replace, kFileRenameInformation);
   if (!renamed && replace && renamed.error().native == ERROR_ACCESS_DENIED && clear_read_only(dir_of(to), to_name)) {
-    renamed = rename_by_handle(*h, dir_of(to), to_name, replace);
+    renamed = set_name(*h, dir_of(to), to_name, replace, kFileRenameInformation);
   }
   ::CloseHandle(*h);
   return renamed;
@@ -127,8 +145,8 @@ SysResult<void> Folder::make_folder(const std::string& name) const {
 
 StatResult Folder::stat_entry(const std::string& name) const { return stat_entry_at(fd_.get(), name); }
 
-Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
-  SysError error{injected_fault(FaultPoint::OpenSource, name), 0};
+SysResult<SourceFile> Folder::open_source_entry(const std::string& name) const {
+  SysError error(injected_fault(FaultPoint::OpenSource, name));
   HANDLE h = nullptr;
   if (error.code == 0) {
     auto opened = open_child(dir_of(*this), name, GENERIC_READ);
@@ -146,13 +164,13 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
       dir.is_directory = true;
       return dir;
     }
-    if (st && st->type == FileType::Symlink) return fail("source is a symbolic link");
-    return fail(error.text());
+    if (st && st->type == FileType::Symlink) return sys_fail(ELOOP, SysReason::IsLink);
+    return std::unexpected(error);
   }
   FileHandle file(win32::native_of(h));
   auto info = win32::handle_info(h);
-  if (!info) return fail(info.error().text());
-  if (win32::is_reparse(info->attributes)) return fail("source is a symbolic link");
+  if (!info) return std::unexpected(info.error());
+  if (win32::is_reparse(info->attributes)) return sys_fail(ELOOP, SysReason::IsLink);
   SourceFile out;
   if ((info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     out.is_directory = true;
@@ -161,7 +179,7 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
     return out;
   }
   if ((info->attributes & FILE_ATTRIBUTE_DEVICE) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
-    return fail("source is not a regular file");
+    return sys_fail(EINVAL, SysReason::NotRegular);
   }
   out.file = std::move(file);
   out.size = info->size;
@@ -172,8 +190,8 @@ Result<SourceFile> Folder::open_source_entry(const std::string& name) const {
   return out;
 }
 
-Result<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
-  if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return fail(system_error_text(err));
+SysResult<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
+  if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return sys_fail(err);
   win32::OpenRequest request;
   request.access = GENERIC_READ | GENERIC_WRITE;
   request.disposition = FILE_CREATE;
@@ -182,7 +200,7 @@ Result<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_
   // may write all the same, as it created the file.
   request.attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   auto h = win32::open_at(dir_of(*this), name, request);
-  if (!h) return fail(h.error().text());
+  if (!h) return std::unexpected(h.error());
   return FileHandle(win32::native_of(*h));
 }
 
@@ -191,25 +209,18 @@ FileHandle Folder::hold_existing(const std::string& name) const {
   return h ? FileHandle(win32::native_of(*h)) : FileHandle();
 }
 
-RemoveResult Folder::remove_entry(const std::string& name) const {
-  SysError error{injected_fault(FaultPoint::Remove, name), 0};
-  if (error.code == 0) {
-    auto removed = win32::delete_at(dir_of(*this), name, false);
-    if (removed) return {};
-    error = removed.error();
-  }
-  if (error.code == ENOENT || error.code == ENOTDIR) return {RemoveOutcome::NotFound, {}};
-  if (error.code == ENOTEMPTY || error.code == EEXIST) return {RemoveOutcome::NotEmpty, {}};
-  return {RemoveOutcome::Failed, error.text()};
+SysResult<void> Folder::remove_entry(const std::string& name) const {
+  if (const int err = injected_fault(FaultPoint::Remove, name)) return sys_fail(err);
+  return win32::delete_at(dir_of(*this), name, false);
 }
 
-Status Folder::set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const {
+SysResult<void> Folder::set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const {
   auto h = open_child(dir_of(*this), name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-  if (!h) return fail(h.error().text());
+  if (!h) return std::unexpected(h.error());
   FileHandle held(win32::native_of(*h));
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(*h, FileBasicInfo, &basic, sizeof basic)) return win32::fail_last();
-  if (win32::is_reparse(basic.FileAttributes)) return fail(system_error_text(ELOOP));
+  if (win32::is_reparse(basic.FileAttributes)) return sys_fail(ELOOP);
   FILE_BASIC_INFO change{};  // zero times are left as they are
   change.LastWriteTime.QuadPart = win32::ticks_of_wall(modified);
   DWORD attributes = basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL;
@@ -239,40 +250,20 @@ SysResult<std::vector<Folder::Listed>> Folder::list() const {
   return out;
 }
 
-Status rename_entry(const Folder& from, const std::string& from_name, const Folder& to, const std::string& to_name) {
-  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return fail(system_error_text(err));
-  if (auto renamed = rename_entry_with(from, from_name, to, to_name, true); !renamed) {
-    return fail(renamed.error().text());
-  }
-  return {};
-}
-
-SysResult<void> rename_entry_new(const Folder& from, const std::string& from_name, const Folder& to,
-                                 const std::string& to_name) {
-  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return std::unexpected(SysError{err, 0});
-  return rename_entry_with(from, from_name, to, to_name, false);
+SysResult<void> rename_entry(const Folder& from, const std::string& from_name, const Folder& to,
+                             const std::string& to_name, OnExisting existing) {
+  if (const int err = injected_fault(FaultPoint::Rename, to_name)) return sys_fail(err);
+  return rename_entry_with(from, from_name, to, to_name, existing == OnExisting::Replace);
 }
 
 SysResult<void> link_entry(const Folder& from, const std::string& from_name, const Folder& to,
                            const std::string& to_name) {
-  if (const int err = injected_fault(FaultPoint::Link, to_name)) return std::unexpected(SysError{err, 0});
-  if (!win32::is_plain_name(to_name)) return std::unexpected(win32::sys_error(ERROR_INVALID_NAME));
+  if (const int err = injected_fault(FaultPoint::Link, to_name)) return std::unexpected(SysError(err));
   // Opened as itself: a reparse point at from_name is linked, never what it names.
   auto h = open_child(dir_of(from), from_name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE);
   if (!h) return std::unexpected(h.error());
   const FileHandle held(win32::native_of(*h));
-  const std::wstring wide = win32::widen(to_name);
-  auto buffer = name_record<FILE_LINK_INFORMATION>(wide);
-  auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
-  info->RootDirectory = dir_of(to);
-  info->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, wide.data(), info->FileNameLength);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = ::NtSetInformationFile(*h, &io, info, static_cast<ULONG>(buffer.size()),
-                                                 static_cast<FILE_INFORMATION_CLASS>(11));  // FileLinkInformation
-  if (status < 0) return std::unexpected(win32::nt_error(status));
-  return {};
+  return set_name(*h, dir_of(to), to_name, false, kFileLinkInformation);
 }
 
 }  // namespace vellum::platform

@@ -6,37 +6,36 @@
 
 #include "platform/error.h"
 #include "platform/native_handle.h"
-#include "platform/result.h"
 
 namespace vellum::platform {
 
-// Whole-file helpers used by the store. Error texts are system error texts.
+// Whole-file helpers used by the store.
 // All functions here are safe to call from any thread.
 
 // Writes every byte to an open descriptor; a write that accepts nothing
-// fails with "failed to write whole buffer".
-Status write_all(NativeHandle fd, std::string_view bytes);
+// fails with SysReason::WroteNothing.
+SysResult<void> write_all(NativeHandle fd, std::string_view bytes);
 
 // Reads an open descriptor to its end.
-Result<std::string> read_all(NativeHandle fd);
+SysResult<std::string> read_all(NativeHandle fd);
 
-// Reads a whole file. Fails with the system error text.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file.
+SysResult<std::string> read_file(const std::filesystem::path& path);
 
 // Creates a file (or truncates it) and writes the bytes in place.
-Status write_file(const std::filesystem::path& path, std::string_view bytes);
+SysResult<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces a file so that it holds either its old or its new bytes, never a
 // mix: temporary file in the same folder, written, synced, renamed over.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+SysResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // mkdir -p. Succeeds when the folder already exists.
-Status create_directories(const std::filesystem::path& path);
+SysResult<void> create_directories(const std::filesystem::path& path);
 
-Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+SysResult<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes a file; a file that is already gone is no error.
-Status remove_file_if_present(const std::filesystem::path& path);
+SysResult<void> remove_file_if_present(const std::filesystem::path& path);
 
 // True when lstat succeeds on the path.
 bool path_exists_no_follow(const std::filesystem::path& path);

@@ -37,30 +37,30 @@ class Fd {
 
 }  // namespace
 
-Status write_all(int fd, std::string_view bytes) {
+SysResult<void> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_error_text());
+      return last_error();
     }
-    if (n == 0) return fail("failed to write whole buffer");
+    if (n == 0) return sys_fail(EIO, SysReason::WroteNothing);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
   return {};
 }
 
-Result<std::string> read_all(int fd) {
+SysResult<std::string> read_all(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_error_text());
+      return last_error();
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -68,53 +68,53 @@ Result<std::string> read_all(int fd) {
   return out;
 }
 
-Result<std::string> read_file(const fs::path& path) {
+SysResult<std::string> read_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail(last_error_text());
+  if (!fd.ok()) return last_error();
   return read_all(fd.get());
 }
 
-Status write_file(const fs::path& path, std::string_view bytes) {
+SysResult<void> write_file(const fs::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.ok()) return fail(last_error_text());
+  if (!fd.ok()) return last_error();
   if (auto st = write_all(fd.get(), bytes); !st) return st;
-  if (::close(fd.release()) != 0) return fail(last_error_text());
+  if (::close(fd.release()) != 0) return last_error();
   return {};
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+SysResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const fs::path tmp = dir / ("." + path.filename().string() + "." + uuid_v4() + ".tmp");
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd.ok()) return fail(last_error_text());
-  auto cleanup = [&](std::string err) {
+  if (!fd.ok()) return last_error();
+  auto cleanup = [&](SysError err) {
     ::unlink(tmp.c_str());
-    return fail(std::move(err));
+    return std::unexpected(std::move(err));
   };
   if (auto st = write_all(fd.get(), bytes); !st) return cleanup(st.error());
-  if (::fsync(fd.get()) != 0) return cleanup(last_error_text());
-  if (::close(fd.release()) != 0) return cleanup(last_error_text());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(last_error_text());
+  if (::fsync(fd.get()) != 0) return cleanup(SysError{errno});
+  if (::close(fd.release()) != 0) return cleanup(SysError{errno});
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(SysError{errno});
   // Make the rename itself durable; a failure here leaves a complete file either way.
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.ok()) ::fsync(dir_fd.get());
   return {};
 }
 
-Status create_directories(const fs::path& path) {
+SysResult<void> create_directories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return fail(system_error_text(ec.value()));
+  if (ec) return sys_fail(ec.value());
   return {};
 }
 
-Status remove_file_if_present(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_error_text());
+SysResult<void> remove_file_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
   return {};
 }
 
-Status rename_path(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_error_text());
+SysResult<void> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
 }
 

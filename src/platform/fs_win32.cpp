@@ -37,21 +37,21 @@ HANDLE open_path(const fs::path& path, DWORD access, DWORD disposition) {
 
 }  // namespace
 
-Status write_all(NativeHandle fd, std::string_view bytes) {
+SysResult<void> write_all(NativeHandle fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
     DWORD n = 0;
     if (!::WriteFile(win32::handle_of(fd), p, chunk, &n, nullptr)) return win32::fail_last();
-    if (n == 0) return fail("failed to write whole buffer");
+    if (n == 0) return sys_fail(EIO, SysReason::WroteNothing);
     p += n;
     left -= n;
   }
   return {};
 }
 
-Result<std::string> read_all(NativeHandle fd) {
+SysResult<std::string> read_all(NativeHandle fd) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -67,13 +67,13 @@ Result<std::string> read_all(NativeHandle fd) {
   return out;
 }
 
-Result<std::string> read_file(const fs::path& path) {
+SysResult<std::string> read_file(const fs::path& path) {
   Handle h(open_path(path, GENERIC_READ, OPEN_EXISTING));
   if (!h.ok()) return win32::fail_last();
   return read_all(win32::native_of(h.get()));
 }
 
-Status write_file(const fs::path& path, std::string_view bytes) {
+SysResult<void> write_file(const fs::path& path, std::string_view bytes) {
   Handle h(open_path(path, GENERIC_WRITE, CREATE_ALWAYS));
   if (!h.ok()) return win32::fail_last();
   if (auto st = write_all(win32::native_of(h.get()), bytes); !st) return st;
@@ -81,30 +81,30 @@ Status write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+SysResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const fs::path tmp = dir / (L"." + path.filename().wstring() + L"." + win32::widen(uuid_v4()) + L".tmp");
   Handle h(open_path(tmp, GENERIC_WRITE, CREATE_NEW));
   if (!h.ok()) return win32::fail_last();
-  auto cleanup = [&](std::string err) {
+  auto cleanup = [&](SysError err) {
     ::DeleteFileW(win32::long_path(tmp).c_str());
-    return fail(std::move(err));
+    return std::unexpected(std::move(err));
   };
   if (auto st = write_all(win32::native_of(h.get()), bytes); !st) {
     h.close();
     return cleanup(st.error());
   }
   if (!::FlushFileBuffers(h.get())) {
-    auto text = win32::last_sys_error().text();
+    auto error = win32::last_sys_error();
     h.close();
-    return cleanup(text);
+    return cleanup(error);
   }
-  if (!h.close()) return cleanup(win32::last_sys_error().text());
+  if (!h.close()) return cleanup(win32::last_sys_error());
   // A rename within the folder replaces the old file in one step; write-through
   // makes it durable before the call returns.
   if (!::MoveFileExW(win32::long_path(tmp).c_str(), win32::long_path(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return cleanup(win32::last_sys_error().text());
+    return cleanup(win32::last_sys_error());
   }
   return {};
 }
@@ -132,20 +132,20 @@ SysResult<void> make_directories(const fs::path& path) {
 
 }  // namespace
 
-Status create_directories(const fs::path& path) {
-  if (auto made = make_directories(path); !made) return fail(made.error().text());
+SysResult<void> create_directories(const fs::path& path) {
+  if (auto made = make_directories(path); !made) return std::unexpected(made.error());
   return {};
 }
 
-Status remove_file_if_present(const fs::path& path) {
+SysResult<void> remove_file_if_present(const fs::path& path) {
   if (!win32::delete_file(win32::long_path(path))) {
     const DWORD err = ::GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return fail(win32::sys_error(err).text());
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return std::unexpected(win32::sys_error(err));
   }
   return {};
 }
 
-Status rename_path(const fs::path& from, const fs::path& to) {
+SysResult<void> rename_path(const fs::path& from, const fs::path& to) {
   if (!::MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
     return win32::fail_last();
@@ -163,7 +163,7 @@ SysResult<void> probe_writable_dir(const fs::path& dir) {
   Handle h(open_path(probe, GENERIC_WRITE, CREATE_ALWAYS));
   if (!h.ok()) return std::unexpected(win32::last_sys_error());
   DWORD written = 0;
-  SysError err{};
+  SysError err;
   if (!::WriteFile(h.get(), "ok", 2, &written, nullptr)) {
     err = win32::last_sys_error();
   } else if (written != 2) {

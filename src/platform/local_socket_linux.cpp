@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<SysError> last_error() { return std::unexpected(SysError{errno}); }
 
 SysResult<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};

@@ -25,8 +25,6 @@ namespace {
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
-std::unexpected<SysError> last_error() { return std::unexpected(win32::last_sys_error()); }
-
 SysResult<std::wstring> sid_text_of_token(HANDLE token) {
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
@@ -74,7 +72,7 @@ struct PipeSecurity {
 SysResult<HANDLE> new_instance(const std::wstring& name, bool first) {
   PipeSecurity security;
   // Without its ACL the pipe would take the default one, which may let others in.
-  if (security.attributes.lpSecurityDescriptor == nullptr) return std::unexpected(SysError{EACCES, ERROR_ACCESS_DENIED});
+  if (security.attributes.lpSecurityDescriptor == nullptr) return std::unexpected(win32::sys_error_as(EACCES, ERROR_ACCESS_DENIED));
   const DWORD open_mode = PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   const HANDLE h =
       ::CreateNamedPipeW(name.c_str(), open_mode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
@@ -148,7 +146,7 @@ SysResult<void> replace_content(const FileHandle& file, std::string_view bytes) 
 }
 
 SysResult<fs::path> private_runtime_dir() {
-  if (my_sid().empty()) return std::unexpected(SysError{EACCES, ERROR_ACCESS_DENIED});
+  if (my_sid().empty()) return std::unexpected(win32::sys_error_as(EACCES, ERROR_ACCESS_DENIED));
   return fs::path(L"\\\\.\\pipe\\vellum-backup-" + my_sid());
 }
 
@@ -199,7 +197,7 @@ SysResult<FileHandle> accept_local(const FileHandle& listener) {
   {
     std::lock_guard<std::mutex> guard(g_listeners_mutex);
     const auto it = g_listeners.find(listener.get());
-    if (it == g_listeners.end()) return std::unexpected(SysError{EBADF, ERROR_INVALID_HANDLE});
+    if (it == g_listeners.end()) return std::unexpected(win32::sys_error_as(EBADF, ERROR_INVALID_HANDLE));
     name = it->second.name;
     waiting = std::exchange(it->second.waiting, INVALID_HANDLE_VALUE);
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/file_copy.h"
-#include "platform/result.h"
+#include "platform/error.h"
 
 namespace vellum::platform {
 
@@ -33,11 +33,11 @@ struct MetadataCopied {
 // otherwise the group is kept where the user may give it, and only
 // `user.*` attributes and ACLs are copied. `owner`/`group` are the
 // source's, as its fstat gave them.
-[[nodiscard]] Result<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd, std::uint32_t owner,
+[[nodiscard]] SysResult<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd, std::uint32_t owner,
                                                    std::uint32_t group, bool defer_default_acl);
 
 // Gives a folder the default ACL copy_metadata held back.
-[[nodiscard]] Result<MetadataSkips> set_default_acl(NativeHandle folder_fd, const std::string& value);
+[[nodiscard]] SysResult<MetadataSkips> set_default_acl(NativeHandle folder_fd, const std::string& value);
 
 // A descriptor of the folder a Folder handle names, through which its owner
 // and attributes can be set (a Folder's own handle only names it); a

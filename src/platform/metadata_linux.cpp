@@ -30,14 +30,14 @@ bool not_taken(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == E
 MetadataKind kind_of(std::string_view name) { return is_acl(name) ? MetadataKind::Acls : MetadataKind::Xattrs; }
 
 // The names fd carries, one after another with a NUL after each.
-Result<std::string> list_names(int fd) {
+SysResult<std::string> list_names(int fd) {
   std::string names;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const ssize_t need = ::flistxattr(fd, nullptr, 0);
     if (need < 0) {
       // A source file system without attributes has none to copy.
       if (errno == ENOTSUP || errno == EOPNOTSUPP) return std::string();
-      return fail(last_error_text());
+      return last_error();
     }
     if (need == 0) return std::string();
     names.resize(static_cast<std::size_t>(need));
@@ -46,19 +46,19 @@ Result<std::string> list_names(int fd) {
       names.resize(static_cast<std::size_t>(got));
       return names;
     }
-    if (errno != ERANGE) return fail(last_error_text());  // ERANGE: the list grew meanwhile
+    if (errno != ERANGE) return last_error();  // ERANGE: the list grew meanwhile
   }
-  return fail(system_error_text(ERANGE));
+  return sys_fail(ERANGE);
 }
 
 // The value of one attribute; nothing when it went away meanwhile.
-Result<std::optional<std::string>> read_value(int fd, const char* name) {
+SysResult<std::optional<std::string>> read_value(int fd, const char* name) {
   std::string value;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const ssize_t need = ::fgetxattr(fd, name, nullptr, 0);
     if (need < 0) {
       if (errno == ENODATA) return std::optional<std::string>();
-      return fail(last_error_text());
+      return last_error();
     }
     value.resize(static_cast<std::size_t>(need));
     const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
@@ -67,19 +67,19 @@ Result<std::optional<std::string>> read_value(int fd, const char* name) {
       return std::optional<std::string>(std::move(value));
     }
     if (errno == ENODATA) return std::optional<std::string>();
-    if (errno != ERANGE) return fail(last_error_text());
+    if (errno != ERANGE) return last_error();
   }
-  return fail(system_error_text(ERANGE));
+  return sys_fail(ERANGE);
 }
 
-Result<MetadataSkips> write_value(int fd, const char* name, const std::string& value) {
+SysResult<MetadataSkips> write_value(int fd, const char* name, const std::string& value) {
   int err = injected_fault(FaultPoint::SetAttribute, name);
   if (err == 0) {
     if (::fsetxattr(fd, name, value.data(), value.size(), 0) == 0) return MetadataSkips{0};
     err = errno;
   }
   if (not_taken(err)) return skip_bit(kind_of(name));
-  return fail(std::string("无法复制扩展属性 ") + name + ": " + system_error_text(err));
+  return sys_fail(err, SysReason::CopyAttribute, name);
 }
 
 // Who this process is: asked once, the program never changes identity.
@@ -93,7 +93,7 @@ gid_t my_gid() {
 }
 
 // Owner and group as this process may give them.
-Result<MetadataSkips> copy_owner(int target_fd, std::uint32_t owner, std::uint32_t group) {
+SysResult<MetadataSkips> copy_owner(int target_fd, std::uint32_t owner, std::uint32_t group) {
   const uid_t me = my_uid();
   const gid_t my_group = my_gid();
   if (me == 0) {
@@ -102,7 +102,7 @@ Result<MetadataSkips> copy_owner(int target_fd, std::uint32_t owner, std::uint32
     const int err = errno;
     // FAT and the like have no owners to set (EPERM), or none beyond the mount's (EINVAL).
     if (not_taken(err) || err == EINVAL) return skip_bit(MetadataKind::Owners);
-    return fail("无法设置所有者: " + system_error_text(err));
+    return sys_fail(err, SysReason::SetOwner);
   }
   // A user keeps the group where they belong to it; the owner is theirs anyway.
   if (group != my_group) (void)::fchown(target_fd, static_cast<uid_t>(-1), group);
@@ -117,15 +117,15 @@ FileHandle open_folder_for_metadata(int folder_fd) {
 
 bool runs_privileged() { return my_uid() == 0; }
 
-Result<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t owner, std::uint32_t group,
+SysResult<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t owner, std::uint32_t group,
                                      bool defer_default_acl) {
   MetadataCopied out;
   // The owner first: giving a file away drops its capabilities, so those come after.
   auto owned = copy_owner(target_fd, owner, group);
-  if (!owned) return fail(owned.error());
+  if (!owned) return std::unexpected(owned.error());
   out.skipped |= *owned;
   auto names = list_names(source_fd);
-  if (!names) return fail("无法读取扩展属性: " + names.error());
+  if (!names) return sys_fail(names.error().code, SysReason::ListAttributes);
   const bool privileged = runs_privileged();
   for (std::size_t at = 0; at < names->size();) {
     const char* name = names->data() + at;
@@ -135,7 +135,7 @@ Result<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t
     // A kind the target refused once is not tried again for this file.
     if ((out.skipped & skip_bit(kind_of(view))) != 0) continue;
     auto value = read_value(source_fd, name);
-    if (!value) return fail(std::string("无法读取扩展属性 ") + name + ": " + value.error());
+    if (!value) return sys_fail(value.error().code, SysReason::ReadAttribute, name);
     std::optional<std::string>& got = *value;
     if (!got.has_value()) continue;
     if (defer_default_acl && view == kAclDefault) {
@@ -143,13 +143,13 @@ Result<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t
       continue;
     }
     auto written = write_value(target_fd, name, *got);
-    if (!written) return fail(written.error());
+    if (!written) return std::unexpected(written.error());
     out.skipped |= *written;
   }
   return out;
 }
 
-Result<MetadataSkips> set_default_acl(int folder_fd, const std::string& value) {
+SysResult<MetadataSkips> set_default_acl(int folder_fd, const std::string& value) {
   const std::string name(kAclDefault);
   return write_value(folder_fd, name.c_str(), value);
 }

@@ -66,7 +66,7 @@ FileHandle open_folder_for_metadata(NativeHandle folder_fd) {
 
 bool runs_privileged() { return false; }
 
-Result<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd, std::uint32_t, std::uint32_t,
+SysResult<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd, std::uint32_t, std::uint32_t,
                                      bool) {
   const HANDLE source = win32::handle_of(source_fd);
   const HANDLE target = win32::handle_of(target_fd);
@@ -75,14 +75,14 @@ Result<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target
   FILE_BASIC_INFO to{};
   if (!::GetFileInformationByHandleEx(source, FileBasicInfo, &from, sizeof from) ||
       !::GetFileInformationByHandleEx(target, FileBasicInfo, &to, sizeof to)) {
-    return fail("无法读取文件属性: " + win32::last_sys_error().text());
+    return win32::fail_last();
   }
   const DWORD wanted = (to.FileAttributes & ~kCopiedAttributes) | (from.FileAttributes & kCopiedAttributes);
   if (wanted != to.FileAttributes) {
     FILE_BASIC_INFO change{};  // zero times are left as they are
     change.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
     if (!::SetFileInformationByHandle(target, FileBasicInfo, &change, sizeof change)) {
-      return fail("无法设置文件属性: " + win32::last_sys_error().text());
+      return win32::fail_last();
     }
   }
   if (has_own_acl(source)) out.skipped |= skip_bit(MetadataKind::Acls);
@@ -90,7 +90,7 @@ Result<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target
   return out;
 }
 
-Result<MetadataSkips> set_default_acl(NativeHandle, const std::string&) {
+SysResult<MetadataSkips> set_default_acl(NativeHandle, const std::string&) {
   // copy_metadata never holds an ACL back here.
   return MetadataSkips{0};
 }

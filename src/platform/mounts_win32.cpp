@@ -116,11 +116,11 @@ SysResult<std::string> read_small_file_no_follow(const std::string& path, std::s
   const FileHandle held(win32::native_of(h));
   auto info = win32::handle_info(h);
   if (!info) return std::unexpected(info.error());
-  if (win32::is_reparse(info->attributes)) return std::unexpected(SysError{ELOOP, 0});
+  if (win32::is_reparse(info->attributes)) return std::unexpected(SysError(ELOOP));
   if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
-    return std::unexpected(SysError{EINVAL, 0});
+    return std::unexpected(SysError(EINVAL));
   }
-  if (info->size > max_bytes) return std::unexpected(SysError{EFBIG, 0});
+  if (info->size > max_bytes) return std::unexpected(SysError(EFBIG));
   std::string out;
   char buf[8192];
   for (;;) {
@@ -129,7 +129,7 @@ SysResult<std::string> read_small_file_no_follow(const std::string& path, std::s
     if (n == 0) break;
     out.append(buf, n);
     // The file may have grown since it was measured.
-    if (out.size() > max_bytes) return std::unexpected(SysError{EFBIG, 0});
+    if (out.size() > max_bytes) return std::unexpected(SysError(EFBIG));
   }
   return out;
 }
@@ -139,7 +139,7 @@ SysResult<void> create_file_exclusive(const std::string& path, std::string_view 
   const std::wstring wide_temp = win32::long_path(temp);
   const HANDLE h = ::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_sys_error());
-  SysError error{};
+  SysError error;
   {
     const FileHandle held(win32::native_of(h));
     for (std::size_t done = 0; done < bytes.size() && error.code == 0;) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "platform/error.h"
 
 namespace vellum::platform {
 
 // Path of the running executable (/proc/self/exe), links resolved.
-Result<std::filesystem::path> executable_path();
+SysResult<std::filesystem::path> executable_path();
 
 // $HOME when it is an absolute path.
 std::optional<std::filesystem::path> home_dir();
@@ -21,9 +21,9 @@ std::optional<std::filesystem::path> user_data_home();
 // $XDG_CONFIG_HOME when absolute, else $HOME/.config; nothing without HOME.
 std::optional<std::filesystem::path> user_config_home();
 
-// The XDG desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs, else $HOME/Desktop.
-// Fails with "无法定位当前用户桌面路径" when there is no home folder.
-Result<std::filesystem::path> desktop_dir();
+// The XDG desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs, else $HOME/Desktop;
+// nothing when there is no home folder.
+std::optional<std::filesystem::path> desktop_dir();
 
 // An absolute path on this platform begins with "/".
 bool is_absolute_path(std::string_view text);

@@ -23,10 +23,10 @@ std::string environment_text(const char* name) {
 
 }  // namespace
 
-Result<fs::path> executable_path() {
+SysResult<fs::path> executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
+  if (ec) return std::unexpected(SysError{ec.value()});
   return p;
 }
 
@@ -78,9 +78,9 @@ std::optional<fs::path> desktop_from_user_dirs(const fs::path& home) {
 
 }  // namespace
 
-Result<fs::path> desktop_dir() {
+std::optional<fs::path> desktop_dir() {
   const auto home = environment_text("HOME");
-  if (home.empty()) return fail("无法定位当前用户桌面路径");
+  if (home.empty()) return std::nullopt;
   const fs::path home_path(home);
   if (auto from_file = desktop_from_user_dirs(home_path)) return *from_file;
   return home_path / "Desktop";

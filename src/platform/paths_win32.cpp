@@ -2,6 +2,8 @@
 
 #include "platform/win32_support.h"
 
+// The known folders' ids are defined here rather than taken from a library.
+#include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -49,7 +51,7 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 }  // namespace
 
-Result<fs::path> executable_path() {
+SysResult<fs::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD got = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -74,10 +76,7 @@ std::optional<fs::path> user_data_home() { return roaming_app_data(); }
 
 std::optional<fs::path> user_config_home() { return roaming_app_data(); }
 
-Result<fs::path> desktop_dir() {
-  if (auto desktop = known_folder(FOLDERID_Desktop)) return *desktop;
-  return fail("无法定位当前用户桌面路径");
-}
+std::optional<fs::path> desktop_dir() { return known_folder(FOLDERID_Desktop); }
 
 // Drive and separator ("D:\", "D:/"), UNC ("\\server\share"), or a device
 // or "\\?\" path. "D:" alone and "\folder" depend on the current drive and

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/error.h"
+
 namespace vellum::platform {
 
 // Replaces this process with the executable at `path`, same arguments and
-// environment. Returns only when that fails, with the system's reason.
-std::string exec_program_file(const std::filesystem::path& path, char** argv);
+// environment. Returns only when that fails, with the system's error.
+SysError exec_program_file(const std::filesystem::path& path, char** argv);
 
 // The process's file creation mask, read without changing it (a umask()
 // round trip would briefly change it for every thread); 0777 when it

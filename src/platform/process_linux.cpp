@@ -4,6 +4,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,9 +13,9 @@
 
 namespace vellum::platform {
 
-std::string exec_program_file(const std::filesystem::path& path, char** argv) {
+SysError exec_program_file(const std::filesystem::path& path, char** argv) {
   ::execv(path.c_str(), argv);
-  return last_error_text();
+  return SysError{errno};
 }
 
 std::uint32_t process_umask() {

@@ -39,7 +39,7 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 // Windows cannot replace a running process with another program: the
 // program is started with the same arguments, standard handles and
 // environment, and this process ends with its exit code once it has ended.
-std::string exec_program_file(const std::filesystem::path& path, char** argv) {
+SysError exec_program_file(const std::filesystem::path& path, char** argv) {
   std::wstring line;
   for (char** arg = argv; arg != nullptr && *arg != nullptr; ++arg) {
     if (!line.empty()) line.push_back(L' ');
@@ -51,7 +51,7 @@ std::string exec_program_file(const std::filesystem::path& path, char** argv) {
   const std::wstring program = win32::long_path(path);
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
-    return last_error_text();
+    return win32::last_sys_error();
   }
   ::CloseHandle(process.hThread);
   ::WaitForSingleObject(process.hProcess, INFINITE);

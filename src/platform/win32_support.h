@@ -22,7 +22,6 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/native_handle.h"
-#include "platform/result.h"
 
 namespace vellum::platform::win32 {
 
@@ -55,7 +54,9 @@ SysError last_sys_error();
 SysError nt_error(NTSTATUS status);
 // The text a user sees for a SysError (the system's message and the code).
 std::string error_text(const SysError& error);
-inline std::unexpected<std::string> fail_last() { return fail(error_text(last_sys_error())); }
+inline std::unexpected<SysError> fail_last() { return std::unexpected(last_sys_error()); }
+// An errno value with the Win32 code that stands behind it.
+SysError sys_error_as(int code, DWORD native, SysReason reason = SysReason::Errno);
 
 // FILETIME ticks (100 ns since 1601) <-> instants since 1970.
 WallTime wall_of_ticks(std::int64_t ticks);

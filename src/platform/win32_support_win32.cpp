@@ -124,7 +124,13 @@ int errno_of(DWORD code) {
   }
 }
 
-SysError sys_error(DWORD code) { return SysError{errno_of(code), static_cast<std::uint32_t>(code)}; }
+SysError sys_error_as(int code, DWORD native, SysReason reason) {
+  SysError error(code, reason);
+  error.native = static_cast<std::uint32_t>(native);
+  return error;
+}
+
+SysError sys_error(DWORD code) { return sys_error_as(errno_of(code), code); }
 
 SysError last_sys_error() { return sys_error(::GetLastError()); }
 
@@ -299,12 +305,12 @@ SysResult<void> delete_at(HANDLE folder, std::string_view name, bool files_only)
   auto opened = open_at(folder, name, request);
   if (!opened) return std::unexpected(opened.error());
   const HANDLE h = *opened;
-  SysError error{};
+  SysError error;
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
     error = last_sys_error();
   } else if (files_only && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_reparse(basic.FileAttributes)) {
-    error = SysError{EISDIR, ERROR_ACCESS_DENIED};
+    error = sys_error_as(EISDIR, ERROR_ACCESS_DENIED);
   } else if (!set_disposition(h)) {
     error = last_sys_error();
     if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && error.native == ERROR_ACCESS_DENIED) {
@@ -312,7 +318,7 @@ SysResult<void> delete_at(HANDLE folder, std::string_view name, bool files_only)
       writable.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
       if (::SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable)) {
         if (set_disposition(h)) {
-          error = SysError{};
+          error = SysError();
         } else {
           error = last_sys_error();
           basic.ChangeTime.QuadPart = 0;

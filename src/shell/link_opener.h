@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

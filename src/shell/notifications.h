@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/json.h"
 #include "store/model.h"
 #include "store/records.h"

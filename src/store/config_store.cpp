@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "store/codec.h"
 #include "store/time_text.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -89,9 +90,9 @@ std::string encode_config_text(const AppConfig& config) { return dump_pretty(to_
 
 Status write_config(const fs::path& path, const AppConfig& config) {
   if (path.has_parent_path()) {
-    if (auto st = platform::create_directories(path.parent_path()); !st) return st;
+    if (auto st = platform::create_directories(path.parent_path()); !st) return fail(error_text(st.error()));
   }
-  return platform::write_file_atomic(path, encode_config_text(config));
+  return worded(platform::write_file_atomic(path, encode_config_text(config)));
 }
 
 Status keep_unusable_config(const fs::path& config_path) {
@@ -104,7 +105,7 @@ Status keep_unusable_config(const fs::path& config_path) {
     aside = config_path;
     aside += ".corrupt-" + stamp + "-" + std::to_string(n);
   }
-  return platform::rename_path(config_path, aside);
+  return worded(platform::rename_path(config_path, aside));
 }
 
 bool is_config_temp_name(std::string_view name) {

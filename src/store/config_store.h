@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/model.h"
 
 namespace vellum {

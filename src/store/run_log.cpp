@@ -9,6 +9,7 @@
 #include "platform/random.h"
 #include "store/model.h"
 #include "store/time_text.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -61,7 +62,7 @@ void remove_expired_logs(const fs::path& logs_dir, platform::WallTime now) {
 
 Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_text, std::string_view task_name,
                                const std::vector<std::string>& notes) {
-  if (auto st = platform::create_directories(logs_dir); !st) return fail(st.error());
+  if (auto st = platform::create_directories(logs_dir); !st) return fail(error_text(st.error()));
   remove_expired_logs(logs_dir, platform::now_wall());
 
   const auto name_time = platform::to_local(platform::now_wall());
@@ -90,14 +91,14 @@ Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_t
   if (auto st = platform::write_file(path, content); !st) {
     // A half-written log would be listed as if it told the whole story.
     (void)platform::remove_file_if_present(path);
-    return fail(st.error());
+    return fail(error_text(st.error()));
   }
   return path;
 }
 
 Result<std::vector<std::string>> list_logs(const fs::path& logs_dir) {
   auto names = platform::list_dir_names(logs_dir);
-  if (!names) return fail(names.error());
+  if (!names) return fail(error_text(names.error()));
   std::vector<std::string> paths;
   for (const auto& name : *names) {
     if (has_log_extension(name)) paths.push_back(lossy_text(platform::path_text(logs_dir / name)));
@@ -119,10 +120,14 @@ Result<std::string> read_log(const fs::path& logs_dir, std::string_view path) {
   if (folder != platform::normalize_lexical(platform::path_text(logs_dir)) || !has_log_extension(name)) {
     return fail(kLogPathRefused);
   }
-  auto text = platform::read_regular_file(logs_dir / name, kLogPathRefused);
-  if (!text) return fail(text.error());
+  auto text = platform::read_regular_file(logs_dir / name);
+  if (!text) {
+    const auto reason = text.error().reason;
+    const bool refused = reason == platform::SysReason::IsLink || reason == platform::SysReason::NotRegular;
+    return fail(refused ? std::string(kLogPathRefused) : error_text(text.error()));
+  }
   if (lossy_text(*text) != *text) return fail(kInvalidUtf8);
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace vellum

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

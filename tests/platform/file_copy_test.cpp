@@ -72,7 +72,7 @@ TEST(ChunkCopier, KeepsHolesAndTheBytes) {
     std::uint64_t logical = 0;
     for (;;) {
       auto n = copier.next(256 * 1024);
-      ASSERT_TRUE(n.has_value()) << n.error();
+      ASSERT_TRUE(n.has_value()) << n.error().text();
       ASSERT_LE(*n, 256U * 1024U);
       if (*n == 0) break;
       logical += *n;

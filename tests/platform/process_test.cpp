@@ -39,7 +39,7 @@ TEST(ExecProgramFile, RunsTheFileWithArgumentsOrSaysWhyNot) {
 
   std::string name = "sh";
   char* argv[] = {name.data(), nullptr};
-  EXPECT_EQ(platform::exec_program_file(sb.path("missing"), argv), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::exec_program_file(sb.path("missing"), argv).text(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

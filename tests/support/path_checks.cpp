@@ -9,6 +9,7 @@
 #include "platform/file_copy.h"
 #include "platform/file_info.h"
 #include "platform/folder.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -44,7 +45,7 @@ CopyOutcome copy_file_via_temp(const fs::path& source, const fs::path& target, c
   auto src_dir = platform::Folder::open(source.parent_path().string(), true);
   if (!src_dir) return copy_failed(src_dir.error().text());
   auto src = src_dir->open_source_entry(source.filename().string());
-  if (!src) return copy_failed(src.error());
+  if (!src) return copy_failed(error_text(src.error()));
   if (src->is_directory) return copy_failed("source is not a regular file");
   auto dir = platform::Folder::open(target.parent_path().string(), true);
   if (!dir) return copy_failed(dir.error().text());

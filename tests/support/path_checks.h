@@ -5,7 +5,7 @@
 
 #include "backup/applier.h"
 #include "backup/cancel_flag.h"
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

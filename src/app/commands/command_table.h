@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/ipc/events.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/json.h"
 
 namespace vellum {

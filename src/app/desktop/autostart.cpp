@@ -1,7 +1,10 @@
 #include "app/desktop/autostart.h"
 
+#include <system_error>
+
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -131,19 +134,20 @@ Result<std::string> autostart_entry_text(const fs::path& executable) {
 
 Status enable_autostart() {
   const auto exe = platform::executable_path();
-  if (!exe) return fail(exe.error());
+  // Worded as the standard library words a failed read of a link.
+  if (!exe) return fail(std::system_category().message(exe.error().code));
   const auto path = autostart_entry_path();
   if (!path) return fail(path.error());
   const auto text = autostart_entry_text(*exe);
   if (!text) return fail(text.error());
-  if (auto st = platform::create_directories(path->parent_path()); !st) return st;
-  return platform::write_file_atomic(*path, *text);
+  if (auto st = platform::create_directories(path->parent_path()); !st) return fail(error_text(st.error()));
+  return worded(platform::write_file_atomic(*path, *text));
 }
 
 Status disable_autostart() {
   const auto path = autostart_entry_path();
   if (!path) return fail(path.error());
-  return platform::remove_file_if_present(*path);
+  return worded(platform::remove_file_if_present(*path));
 }
 
 Result<bool> autostart_enabled() {
@@ -151,7 +155,7 @@ Result<bool> autostart_enabled() {
   if (!path) return fail(path.error());
   if (!platform::path_exists_no_follow(*path)) return false;
   const auto text = platform::read_file(*path);
-  if (!text) return fail(text.error());
+  if (!text) return fail(error_text(text.error()));
   return !entry_switched_off(*text);
 }
 

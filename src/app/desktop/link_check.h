@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/ipc/owner.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/json.h"
 
 namespace vellum {

@@ -14,7 +14,7 @@
 #include "app/ipc/event_hub.h"
 #include "app/scheduler.h"
 #include "platform/file_copy.h"
-#include "platform/result.h"
+#include "text/result.h"
 
 namespace vellum {
 

@@ -11,7 +11,7 @@
 #include "app/commands/command_table.h"
 #include "app/ipc/events.h"
 #include "app/ipc/wire.h"
-#include "platform/result.h"
+#include "text/result.h"
 #include "store/json.h"
 
 namespace vellum {
