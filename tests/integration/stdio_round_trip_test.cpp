@@ -96,7 +96,10 @@ TEST_F(StdioRoundTrip, SavePreviewRunAndRestore) {
   EXPECT_EQ(actions,
             Json::array({"create Work", "create Work/a.txt", "create Work/子目录", "create Work/子目录/b.txt"}));
   EXPECT_EQ(preview["ok"]["items"][1]["sourcePath"], disk("Work/a.txt"));
-  EXPECT_EQ(preview["ok"]["items"][1]["targetPath"], disk("T/Work/a.txt"));
+  // The target is shown resolved; on Windows that may be its "\\?\" form.
+  std::string target_path = preview["ok"]["items"][1]["targetPath"];
+  if (target_path.starts_with("\\\\?\\")) target_path.erase(0, 4);
+  EXPECT_EQ(target_path, disk("T/Work/a.txt"));
   EXPECT_EQ(preview["ok"]["bytesToCopy"], 30);
 
   const Json first = run(id);
@@ -106,6 +109,7 @@ TEST_F(StdioRoundTrip, SavePreviewRunAndRestore) {
 
   const Json restored = call("restore", {{"taskId", id}, {"paths", {""}}, {"destination", disk("Back")}});
   ASSERT_TRUE(restored.contains("ok")) << restored.dump();
+  EXPECT_TRUE(restored["ok"]["success"]) << restored.dump();
   EXPECT_EQ(read_text(box.path("Back/a.txt")), "0123456789");
   EXPECT_EQ(read_text(box.path("Back/子目录/b.txt")), std::string(20, 'b'));
   child.close_stdin();

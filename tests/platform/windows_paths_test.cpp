@@ -74,7 +74,7 @@ TEST(WindowsPaths, LongPathsBeyond260CharactersReadAndWrite) {
   const fs::path file = deep / "file.txt";
   ASSERT_TRUE(platform::write_file_atomic(file, "far down").has_value());
   const auto back = platform::read_file(file);
-  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(*back, "far down");
 }
 
@@ -83,7 +83,7 @@ TEST(WindowsPaths, MixedSeparatorsReachTheSameFile) {
   box.write("sub/file.txt", "x");
   const std::string mixed = platform::path_text(box.root()) + "/sub\\file.txt";
   const auto read = platform::read_file(platform::path_of_text(mixed));
-  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read.has_value()) << read.error().text();
   EXPECT_EQ(*read, "x");
 }
 
