@@ -180,7 +180,7 @@ class PlainFileIndex final : public ChecksumIndex {
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (unsaved_ == 0) return {};
-    if (auto saved = platform::write_file_atomic(path_, encode(rows_)); !saved) return fail(error_text(saved.error()));
+    if (auto saved = platform::write_file_atomic(path_, encode(rows_)); !saved) return worded(std::move(saved));
     unsaved_ = 0;
     return {};
   }

@@ -57,7 +57,8 @@ SysResult<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name
   const FileHandle held(win32::native_of(*h));
   auto info = win32::handle_info(*h);
   if (!info) return std::unexpected(info.error());
-  if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+  if (win32::is_reparse(info->attributes)) return sys_fail(ELOOP, SysReason::IsLink);
+  if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return sys_fail(EINVAL, SysReason::NotRegular);
   }
   auto hash = hash_open_file(held.get(), stop);

@@ -115,6 +115,10 @@ SysResult<std::optional<FileHandle>> try_lock_file(const fs::path& path) {
                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   FileHandle file(win32::native_of(h));
+  // A link planted at the lock's name is not locked in its place.
+  auto info = win32::handle_info(h);
+  if (!info) return std::unexpected(info.error());
+  if (win32::is_reparse(info->attributes)) return sys_fail(ELOOP, SysReason::IsLink);
   // Windows locks are binding on reads too: the lock covers one byte far
   // past the end, so that others can still read the socket's name inside.
   OVERLAPPED past_end{};

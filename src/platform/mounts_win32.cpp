@@ -29,6 +29,9 @@ Volume volume_of_letter(wchar_t letter) {
   Volume out;
   const wchar_t root[] = {letter, L':', L'\\', L'\0'};
   out.root = win32::narrow(root);
+  // A network share is no disk to back up to, and asking a share that is
+  // gone can take many seconds: each poll would wait for it.
+  if (::GetDriveTypeW(root) == DRIVE_REMOTE) return out;
   // A drive without a disk in it (a card reader, an optical drive) must
   // not pop up a dialog.
   const UINT old_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
