@@ -34,8 +34,8 @@ set(XXHASH_INCLUDE_DIR ${VELLUM_HOST_HEADERS})
 add_compile_definitions(XXH_INLINE_ALL UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                         VELLUM_INDEX_PLAIN_FILE)
 add_link_options(-static -static-libgcc -static-libstdc++)
-# Big objects: the unity build of the tests passes the 2^16 sections a PE
-# object holds by default.
+# Big objects: a test file with many GoogleTest cases passes the 2^16
+# sections a PE object holds by default.
 add_compile_options(-Wa,-mbig-obj)
 set(VELLUM_TEXT_LIBS "")
 set(VELLUM_INDEX_LIBS "")

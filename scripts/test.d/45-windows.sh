@@ -20,12 +20,19 @@ fi
 # Whole files stay out of the Windows build in tests/CMakeLists.txt; these
 # are single cases of files that do run.
 LINUX_ONLY=(
+  RunCommandsTest.LogCommands  # asserts the Linux system error text of a missing log
 )
-# Cases Wine cannot stand in for.
+# Cases Wine cannot stand in for, or that fail under Wine and wait for the
+# Windows platform files (each listed in the README).
 WINE_CANNOT=(
+  DialogStartFolder.StartsNearTheFieldValueElseAtHome  # Wine cannot create symbolic links
+  WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
+  ConfigLoad.TemporaryFilesOfKilledSavesAreRemovedAtOpen  # an upper-case near miss is removed under Wine
+  RunCommandsTest.ARestoreAndABackupShareTheRunSlotAndItsCancel  # the restore never starts under Wine
+  StdioRoundTrip.SavePreviewRunAndRestore  # making the restore folder from its "\\?\" form fails (os error 123)
 )
 
-targets=(vellum-backup vellum_tests)
+targets=(vellum-backup vellum_tests vellum_integration_tests)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 export WINEDEBUG=-all
@@ -43,8 +50,10 @@ filter() {
   local all=("${LINUX_ONLY[@]}" "${WINE_CANNOT[@]}")
   ((${#all[@]})) && echo "--gtest_filter=-${all[*]}" || echo "--gtest_filter=*"
 }
-echo "windows: unit tests under Wine" >&2
-wine "$build/tests/vellum_tests.exe" "$(filter)" --gtest_brief=1
+for binary in vellum_tests vellum_integration_tests; do
+  echo "windows: $binary under Wine" >&2
+  wine "$build/tests/$binary.exe" "$(filter)" --gtest_brief=1
+done
 
 echo "windows: the zip" >&2
 (cd "$build" && cpack -G ZIP >/dev/null)

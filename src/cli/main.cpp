@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
   }
 
   // Everything below but the window runs without a display.
-  if (stdio) return vellum::run_stdio(vellum::choose_data_dir(), STDIN_FILENO, STDOUT_FILENO);
+  if (stdio) return vellum::run_stdio(vellum::choose_data_dir(), vellum::platform::standard_input(),
+                                        vellum::platform::standard_output());
   if (*list) return list_command(vellum::choose_data_dir(), options);
   if (*run) return run_command(vellum::choose_data_dir(), options);
   if (*preview) return preview_command(vellum::choose_data_dir(), options);

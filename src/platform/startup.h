@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_handle.h"
+
 namespace vellum::platform {
 
 // Standard input, output and error carry bytes as they are: no line-end
@@ -14,5 +16,11 @@ void prepare_standard_streams();
 // The program's arguments as UTF-8 (on Windows from the wide command line:
 // the narrow argv holds the ANSI code page, which cannot hold every path).
 std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Standard input and output as the handles the platform's reads and writes
+// take (descriptors 0 and 1 on Linux; the console's or pipe's HANDLEs on
+// Windows, where descriptor numbers mean nothing to the system).
+NativeHandle standard_input();
+NativeHandle standard_output();
 
 }  // namespace vellum::platform

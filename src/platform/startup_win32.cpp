@@ -41,4 +41,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return out;
 }
 
+NativeHandle standard_input() { return reinterpret_cast<NativeHandle>(GetStdHandle(STD_INPUT_HANDLE)); }
+
+NativeHandle standard_output() { return reinterpret_cast<NativeHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 }  // namespace vellum::platform

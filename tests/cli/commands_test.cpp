@@ -122,16 +122,22 @@ class InZone {
  public:
   explicit InZone(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    set_zone(tz);
   }
-  ~InZone() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
+  ~InZone() { set_zone(old_ ? old_->c_str() : nullptr); }
 
  private:
+  static void set_zone(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz != nullptr ? tz : "");
+    _tzset();
+#else
+    if (tz != nullptr) setenv("TZ", tz, 1);
+    else unsetenv("TZ");
+    tzset();
+#endif
+  }
+
   std::optional<std::string> old_;
 };
 

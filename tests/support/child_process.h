@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,21 @@
 #include <vector>
 
 namespace vellum::test {
+
+#ifdef _WIN32
+// No user switching on Windows (run_as must stay empty); the process id.
+using uid_t = unsigned;
+using pid_t = unsigned long;
+#endif
+
+// The first whole line of `buffer` (without its "\n"), taken out of it.
+inline std::optional<std::string> take_line(std::string& buffer) {
+  const auto nl = buffer.find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  std::string line = buffer.substr(0, nl);
+  buffer.erase(0, nl + 1);
+  return line;
+}
 
 // A child process with pipes on stdin and stdout, for driving
 // vellum-backup --stdio. Reads are bounded by a deadline, never a bare sleep.
@@ -33,9 +50,16 @@ class ChildProcess {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
+#ifdef _WIN32
+  pid_t pid_ = 0;
+  void* process_ = nullptr;  // HANDLEs
+  void* in_ = nullptr;
+  void* out_ = nullptr;
+#else
   pid_t pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
+#endif
   std::string buffer_;
   bool exited_ = false;
   int status_ = 0;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,9 +12,20 @@ namespace vellum::test {
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, created only when it is not there yet.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() / ("vellum-test-" + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) root_ = candidate;
+  }
+  if (root_.empty()) throw std::runtime_error("no temporary folder could be made");
+#else
   std::string tmpl = (fs::temp_directory_path() / "vellum-test-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
+#endif
 }
 
 Sandbox::~Sandbox() {
@@ -28,7 +40,7 @@ Sandbox::~Sandbox() {
 }
 
 fs::path Sandbox::write(std::string_view rel, std::string_view content) const {
-  const fs::path p = root_ / rel;
+  const fs::path p = path(rel);
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -36,7 +48,7 @@ fs::path Sandbox::write(std::string_view rel, std::string_view content) const {
 }
 
 fs::path Sandbox::mkdir(std::string_view rel) const {
-  const fs::path p = root_ / rel;
+  const fs::path p = path(rel);
   fs::create_directories(p);
   return p;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path_text.h"
+
 namespace vellum::test {
 
 // A private temporary folder per test, removed with everything in it.
@@ -16,7 +18,8 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path path(std::string_view rel) const { return root_ / rel; }
+  // `rel` is UTF-8 text with '/' between names, on every system.
+  std::filesystem::path path(std::string_view rel) const { return root_ / platform::path_of_text(rel); }
   // Creates a file (and its parents) with the given content.
   std::filesystem::path write(std::string_view rel, std::string_view content) const;
   std::filesystem::path mkdir(std::string_view rel) const;

@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kGather{2};
 
 }  // namespace
 
-LineWriter::LineWriter(int fd) : fd_(fd) {
+LineWriter::LineWriter(platform::NativeHandle fd) : fd_(fd) {
   thread_ = std::thread([this] { write_loop(); });
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/ipc/events.h"
+#include "platform/native_handle.h"
 #include "store/json.h"
 
 namespace vellum {
@@ -25,7 +26,7 @@ namespace vellum {
 // dropped. Destroying it writes what is left first.
 class LineWriter {
  public:
-  explicit LineWriter(int fd);
+  explicit LineWriter(platform::NativeHandle fd);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
   ~LineWriter();
@@ -53,7 +54,7 @@ class LineWriter {
   bool make_room(std::unique_lock<std::mutex>& guard);
   void write_loop();
 
-  int fd_;
+  platform::NativeHandle fd_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
@@ -68,13 +69,13 @@ class LineWriter {
 // Reads lines from a descriptor. For one reader thread.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(platform::NativeHandle fd) : fd_(fd) {}
   // The next line without its "\n"; nothing at end of input or on a read
   // error. A last line without "\n" still counts.
   std::optional<std::string> next();
 
  private:
-  int fd_;
+  platform::NativeHandle fd_;
   std::string buffer_;
   std::size_t start_ = 0;
   bool ended_ = false;

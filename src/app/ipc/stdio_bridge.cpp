@@ -15,7 +15,7 @@ namespace vellum {
 namespace {
 
 // Copies until the source ends; false when a write failed first.
-bool pump(int from, int to) {
+bool pump(platform::NativeHandle from, platform::NativeHandle to) {
   char buffer[16384];
   for (;;) {
     auto n = platform::read_some(from, buffer, sizeof buffer);
@@ -26,7 +26,7 @@ bool pump(int from, int to) {
 
 }  // namespace
 
-int serve_stdio(OwnerSession& session, int in_fd, int out_fd) {
+int serve_stdio(OwnerSession& session, platform::NativeHandle in_fd, platform::NativeHandle out_fd) {
   platform::ignore_broken_pipes();
   auto writer = std::make_shared<LineWriter>(out_fd);
   auto events = std::make_shared<LineEvents>(writer);
@@ -40,7 +40,7 @@ int serve_stdio(OwnerSession& session, int in_fd, int out_fd) {
   return 0;
 }
 
-int relay_stdio(const OwnerLink& link, int in_fd, int out_fd) {
+int relay_stdio(const OwnerLink& link, platform::NativeHandle in_fd, platform::NativeHandle out_fd) {
   platform::ignore_broken_pipes();
   auto input_ended = std::make_shared<std::atomic<bool>>(false);
   const int socket = link.socket.get();
@@ -56,7 +56,7 @@ int relay_stdio(const OwnerLink& link, int in_fd, int out_fd) {
   return 1;
 }
 
-int run_stdio(const std::filesystem::path& data_dir, int in_fd, int out_fd) {
+int run_stdio(const std::filesystem::path& data_dir, platform::NativeHandle in_fd, platform::NativeHandle out_fd) {
   auto claim = claim_data_folder(data_dir, Want::Commands);
   if (!claim) {
     std::fprintf(stderr, "vellum-backup: %s\n", claim.error().c_str());

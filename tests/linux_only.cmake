@@ -1,0 +1,35 @@
+# Test files kept out of the Windows build: they make their fixtures with
+# POSIX calls that have no Windows counterpart (FIFOs, sockets and device
+# files, permission bits and owners, extended attributes, mounts, fork,
+# signals, other user ids) or check Linux-only behaviour. The README
+# ("Windows: tests under Wine") gives each file's reason.
+set(VELLUM_LINUX_ONLY_TEST_FILES
+  app/json_lines_test            # reads and writes raw pipe descriptors (pipe2)
+  app/owner_test                 # the lock file's permission bits, a Unix socket in a folder by path
+  app/scheduler_test             # switches the local zone by POSIX TZ strings; Windows reads its zone from the system
+  app/shell_facilities_test      # the XDG autostart entry and HOME-based folders
+  backup/applier_test            # permission bits, FIFOs, truncate(2)
+  backup/kept_metadata_test      # extended attributes (setxattr)
+  backup/path_safety_test        # FIFOs as unsupported sources
+  backup/plan_test               # permission bits, utimensat(2) with nanoseconds
+  backup/restore_test            # permission bits and modes of restored files
+  backup/scanner_test            # FIFOs, Unix sockets, permission bits
+  backup/target_disk_test        # device numbers of mounts, FIFOs, the effective user id
+  backup/verify_test             # truncate(2), utimensat(2)
+  backup/version_room_test       # tmpfs mounts to fill a disk
+  platform/file_copy_test        # raw descriptors of the Linux copy paths
+  platform/process_test          # fork and exec of this executable
+  store/run_log_test             # FIFOs in the logs folder
+  integration/cli_test           # signals (SIGINT, SIGTERM) and the terminal
+  integration/engine_stdio_test  # FIFOs as sources
+  integration/faithful_copy_test # owners, ACLs, extended attributes, mounts
+  integration/hostile_input_test # mounts
+  integration/owner_test         # signals and the Unix socket of the data folder's owner
+  integration/run_stdio_test     # signals to a running child
+  integration/safety_net_test    # mounts, utimensat(2)
+  integration/stdio_bridge_test  # owners and the effective user id
+  integration/target_disk_test   # loop and tmpfs mounts
+  integration/verify_kill_test   # SIGKILL mid-check
+)
+list(JOIN VELLUM_LINUX_ONLY_TEST_FILES "|" VELLUM_LINUX_ONLY_TESTS)
+set(VELLUM_LINUX_ONLY_TESTS "(${VELLUM_LINUX_ONLY_TESTS})\\.cpp$")
