@@ -56,6 +56,7 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* what, const c
 
 int main(int argc, char** argv) {
   vellum::platform::prepare_standard_streams();
+  vellum::platform::raise_open_file_limit();
   // Every later use of argv sees UTF-8, whatever the system's code page.
   std::vector<std::string> arguments = vellum::platform::program_arguments(argc, argv);
   std::vector<char*> argument_pointers;

@@ -24,4 +24,10 @@ void set_process_name(const char* name);
 // the process.
 void ignore_broken_pipes();
 
+// Lets the process hold as many open files as the system allows it (the soft
+// limit raised to the hard one). Planning and copying keep a handle open for
+// every folder level they are inside, per thread, so a deep tree would
+// otherwise run out at the usual soft limit of 1024.
+void raise_open_file_limit();
+
 }  // namespace vellum::platform

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -30,5 +31,13 @@ std::uint32_t process_umask() {
 void set_process_name(const char* name) { (void)::prctl(PR_SET_NAME, name, 0, 0, 0); }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void raise_open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  // Failing leaves the old limit, which is still a working one.
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace vellum::platform

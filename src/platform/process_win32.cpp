@@ -70,4 +70,7 @@ void set_process_name(const char*) {}
 // Writing to a pipe whose reader went away already fails with an error here.
 void ignore_broken_pipes() {}
 
+// Handles are not counted against a per-process soft limit on Windows.
+void raise_open_file_limit() {}
+
 }  // namespace vellum::platform

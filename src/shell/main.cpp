@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
   // Process lists show the name users know.
   vellum::platform::set_process_name("vellum-backup");
+  vellum::platform::raise_open_file_limit();
   const bool minimized = vellum::has_minimized_flag(argc, argv);
   // Settled before GTK loads anything: a second start only hands over.
   auto claim = vellum::claim_for_window(vellum::choose_data_dir(), !minimized, [] {

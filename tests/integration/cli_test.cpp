@@ -110,6 +110,25 @@ TEST_F(CliTest, RunExitCodesTellSuccessPartialFailureAndUsage) {
   EXPECT_EQ(read_text(sb.path("dst/Good/sub/b.txt")), "bb");
 }
 
+// Planning and copying hold a handle for every folder level they are in, per
+// thread: a tree deeper than a low soft limit on open files must still be
+// backed up, as the program takes the limit up to what the system allows.
+TEST_F(CliTest, ADeepTreeIsBackedUpUnderALowOpenFileLimit) {
+  std::string rel = "src/Deep";
+  for (int level = 0; level < 150; ++level) rel += "/d";
+  sb.write(rel + "/leaf.txt", "deep");
+  AppConfig cfg{default_settings(), {task("deep", "Deep")}};
+  sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
+
+  ChildProcess child("/bin/sh", {"-c", R"(ulimit -Sn 64 && exec "$0" "$@" 2>&1)", exe().string(), "run", "Deep"});
+  child.close_stdin();
+  std::string output;
+  while (auto line = child.read_line(60s)) output += *line + "\n";
+  ASSERT_EQ(child.wait(60s), 0) << output;
+  EXPECT_NE(output.find("Deep: success"), std::string::npos) << output;
+  EXPECT_EQ(read_text(sb.path("dst/Deep" + rel.substr(std::string("src/Deep").size()) + "/leaf.txt")), "deep");
+}
+
 TEST_F(CliTest, JsonOutputIsTheCommandsRecords) {
   ASSERT_EQ(cli({"run", "Good"}).code, 0);
   const std::vector<std::vector<std::string>> commands = {
