@@ -28,8 +28,6 @@ WINE_CANNOT=(
   DialogStartFolder.StartsNearTheFieldValueElseAtHome  # Wine cannot create symbolic links
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
   ConfigLoad.TemporaryFilesOfKilledSavesAreRemovedAtOpen  # an upper-case near miss is removed under Wine
-  RunCommandsTest.ARestoreAndABackupShareTheRunSlotAndItsCancel  # the restore never starts under Wine
-  StdioRoundTrip.SavePreviewRunAndRestore  # making the restore folder from its "\\?\" form fails (os error 123)
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)

@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/startup.h"
 #include "store/config_store.h"
@@ -154,6 +155,6 @@ int main(int argc, char** argv) {
   }
   // Same process, arguments and environment: the desktop program takes over.
   const std::string error = vellum::platform::exec_program_file(*desktop, argv).text();
-  std::fprintf(stderr, vellum::cli_messages::kCannotStart, desktop->c_str(), error.c_str());
+  std::fprintf(stderr, vellum::cli_messages::kCannotStart, vellum::platform::path_text(*desktop).c_str(), error.c_str());
   return 1;
 }

@@ -112,8 +112,20 @@ SysResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) 
 namespace {
 
 // mkdir -p: each missing folder from the top down; one there already is fine.
-SysResult<void> make_directories(const fs::path& path) {
+// A "\\?\" path in its plain form: the library splits the prefix as if it
+// were a server's name ("\\?"), and the steps of the walk below would then
+// start at "\\?\C:", a name no folder can have. long_path() puts the prefix
+// back wherever the length needs it.
+fs::path without_long_prefix(const fs::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + wide.substr(8));
+  if (wide.starts_with(L"\\\\?\\")) return fs::path(wide.substr(4));
+  return path;
+}
+
+SysResult<void> make_directories(const fs::path& given) {
   std::error_code ec;
+  const fs::path path = without_long_prefix(given);
   const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
   if (ec) return std::unexpected(win32::sys_error(ERROR_BAD_PATHNAME));
   fs::path current = absolute.root_path();
