@@ -2,8 +2,8 @@
 // bridge's invalid-args text, and a decoded value survives a trip through
 // the bridge's one-line form.
 #include "app/commands/command_table.h"
-#include "store/codec.h"
 #include "fuzz_support.h"
+#include "store/codec.h"
 #include "store/model.h"
 
 namespace {

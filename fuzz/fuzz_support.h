@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/result.h"
 #include "store/json.h"
+#include "text/result.h"
 
 namespace vellum::fuzz {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdio>
 
-#include "fuzz_support.h"
 #include "app/scheduler.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vellum;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <string>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vellum::app_messages {
@@ -38,7 +38,9 @@ inline std::string run_alert_body(const std::string& task_name, const std::strin
 }
 
 inline std::string unknown_command(std::string_view name) { return "unknown command `" + std::string(name) + "`"; }
-inline std::string internal_error(std::string_view what) { return std::string(kInternalError) + ": " + std::string(what); }
+inline std::string internal_error(std::string_view what) {
+  return std::string(kInternalError) + ": " + std::string(what);
+}
 inline std::string unknown_progress_mode(std::string_view command, std::string_view mode) {
   return "invalid args `progress` for command `" + std::string(command) + "`: unknown variant `" + std::string(mode) +
          "`, expected `every` or `coalesced`";

@@ -1,22 +1,22 @@
 #include "backup/applier.h"
 
 #include <cstdio>
-#include <unordered_set>
 #include <limits>
+#include <unordered_set>
 
-#include "backup/messages.h"
-#include "backup/counting.h"
 #include "backup/checksum_index.h"
 #include "backup/copy_ahead.h"
-#include "backup/item_driver.h"
-#include "backup/verify.h"
+#include "backup/counting.h"
 #include "backup/deletion_guard.h"
-#include "backup/version_room.h"
-#include "backup/versions.h"
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
-#include "backup/target_disk.h"
+#include "backup/item_driver.h"
 #include "backup/kept_metadata.h"
+#include "backup/messages.h"
+#include "backup/target_disk.h"
+#include "backup/verify.h"
+#include "backup/version_room.h"
+#include "backup/versions.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
@@ -281,7 +281,8 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   room.free_bytes = plan.target_free_bytes;
   if (!space_ok(plan.bytes_to_copy, plan.target_free_bytes) && settings.keep_versions) {
     // Measured afresh: nothing is removed on the word of a failed measurement.
-    if (auto measured = free_space_bytes(plan.roots.target)) room = make_room(plan.roots.target, plan.bytes_to_copy, *measured);
+    if (auto measured = free_space_bytes(plan.roots.target))
+      room = make_room(plan.roots.target, plan.bytes_to_copy, *measured);
   }
   const auto with_room = [&room](TaskSummary s) {
     s.versions_removed = room.removed;
@@ -291,16 +292,15 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     return s;
   };
   if (!space_ok(plan.bytes_to_copy, room.free_bytes)) {
-    return with_room(failed_before_applying(task,
-                                            kNoRoomNeed + format_size(plan.bytes_to_copy) + kNoRoomFree +
-                                                format_size(room.free_bytes),
-                                            started_ms));
+    return with_room(failed_before_applying(
+        task, kNoRoomNeed + format_size(plan.bytes_to_copy) + kNoRoomFree + format_size(room.free_bytes), started_ms));
   }
   // A task tied to its disk never creates its target folder: planning found
   // it holding the marker, and a folder missing now means the disk has just
   // gone, leaving a mount point on another disk.
   if (task.target_id) {
-    if (auto disk = require_target_disk(task); !disk) return with_room(failed_before_applying(task, disk.error(), started_ms));
+    if (auto disk = require_target_disk(task); !disk)
+      return with_room(failed_before_applying(task, disk.error(), started_ms));
   } else if (auto st = platform::create_directories(task.target_dir); !st) {
     return with_room(failed_before_applying(task, kMakeTargetFailed + error_text(st.error()), started_ms));
   }
@@ -309,7 +309,9 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   s.task_id = task.id;
   s.task_name = task.name;
   s.same_disk = plan.same_disk;
-  ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText), {}, settings.keep_versions,
+  ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText),
+                   {},
+                   settings.keep_versions,
                    RunVersions{next_version_stamp(plan.roots.target, plan.roots.root_name, platform::now_wall()),
                                FolderChain(plan.roots.target, true, kTargetLinkText)}};
   // A backup without its index still runs: its files are hashed by the next check.
@@ -334,7 +336,8 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     whole = driver.run(ItemJobs{
         .make_folder = [&](std::size_t i) { apply_root_folder_item(items[i], s, ctx); },
         .prepared_folder = [&](std::size_t i, PreparedItem& p) { apply_prepared_folder(items[i], p, s, ctx); },
-        .put_copy = [&](std::size_t i, const StagedCopy& staged) { return apply_staged_copy(items[i], staged, s, ctx); },
+        .put_copy = [&](std::size_t i,
+                        const StagedCopy& staged) { return apply_staged_copy(items[i], staged, s, ctx); },
         .copy_failed = [&](std::size_t i, PreparedItem& p) { apply_failed_copy(items[i], p, s); },
         .remove =
             [&](std::size_t i) {
@@ -352,14 +355,15 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   note_skipped_metadata(ctx.skipped, s.metadata_skipped, s.errors);
   s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
   if (settings.keep_versions) {
-    for (auto& error : prune_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(),
-                                      settings.version_days)) {
+    for (auto& error :
+         prune_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(), settings.version_days)) {
       s.errors.push_back(std::move(error));
     }
   }
   if (ctx.index != nullptr) {
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
-    if (s.success && settings.scrub_percent > 0) scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
+    if (s.success && settings.scrub_percent > 0)
+      scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
   }
   s.duration_ms = elapsed_ms(started_ms);
   return s;

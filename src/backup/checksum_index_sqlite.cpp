@@ -7,10 +7,10 @@
 #include <utility>
 #include <variant>
 
-#include "backup/messages.h"
 #include "backup/checksum_index.h"
-#include "backup/versions.h"
+#include "backup/messages.h"
 #include "backup/scanner.h"
+#include "backup/versions.h"
 #include "platform/file_info.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -66,7 +66,8 @@ std::string prefix_end(std::string prefix) {
 
 std::string blob_text(sqlite3_stmt* st, int column) {
   const auto* data = static_cast<const char*>(sqlite3_column_blob(st, column));
-  return data != nullptr ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(st, column))) : std::string();
+  return data != nullptr ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(st, column)))
+                         : std::string();
 }
 
 IndexRow row_of(sqlite3_stmt* st) {
@@ -164,8 +165,9 @@ class SqliteIndex final : public ChecksumIndex {
   }
 
   Status write(const std::vector<Change>& batch) {
-    auto put = prepare(db_.get(), "INSERT OR REPLACE INTO files (path, size, mtime_s, mtime_ns, hash, checked) "
-                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto put = prepare(db_.get(),
+                       "INSERT OR REPLACE INTO files (path, size, mtime_s, mtime_ns, hash, checked) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     auto drop = prepare(db_.get(), "DELETE FROM files WHERE path = ?1");
     auto drop_under = prepare(db_.get(), "DELETE FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
     auto move = prepare(db_.get(), "UPDATE OR REPLACE files SET path = ?2 WHERE path = ?1");
@@ -236,8 +238,8 @@ bool foreign_file(const std::string& path) {
   char head[16] = {};
   in.read(head, sizeof head);
   const auto got = in.gcount();
-  return got > 0 && (got < static_cast<std::streamsize>(sizeof head) ||
-                     std::memcmp(head, "SQLite format 3", sizeof head) != 0);
+  return got > 0 &&
+         (got < static_cast<std::streamsize>(sizeof head) || std::memcmp(head, "SQLite format 3", sizeof head) != 0);
 }
 
 std::expected<Db, OpenFailure> open_db(const std::string& path) {

@@ -13,10 +13,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "backup/staged_copy.h"
 #include "backup/cancel_flag.h"
 #include "backup/folder_chain.h"
 #include "backup/plan.h"
+#include "backup/staged_copy.h"
 #include "platform/content_hash.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"

@@ -15,14 +15,13 @@ std::optional<DeletionGuard> deletion_guard_verdict(std::uint64_t deletions, std
   const auto allowed = static_cast<unsigned __int128>(limit) * backup_entries;
   const bool trips = source_empty || (deletions >= kGuardMinDeletions && scaled_deletions > allowed);
   if (!trips) return std::nullopt;
-  return DeletionGuard{deletions, backup_entries, static_cast<std::uint64_t>(scaled_deletions / backup_entries),
-                       limit};
+  return DeletionGuard{deletions, backup_entries, static_cast<std::uint64_t>(scaled_deletions / backup_entries), limit};
 }
 
 std::string deletion_guard_text(const DeletionGuard& guard) {
   return kGuardTrippedDeletions + std::to_string(guard.deletions) + kGuardTrippedOf +
-         std::to_string(guard.backup_entries) + kGuardTrippedShare + std::to_string(guard.percent) + kGuardTrippedLimit +
-         std::to_string(guard.limit_percent) + kGuardTrippedEnd;
+         std::to_string(guard.backup_entries) + kGuardTrippedShare + std::to_string(guard.percent) +
+         kGuardTrippedLimit + std::to_string(guard.limit_percent) + kGuardTrippedEnd;
 }
 
 }  // namespace vellum

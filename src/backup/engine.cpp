@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <optional>
 
-#include "backup/messages.h"
 #include "backup/checksum_index.h"
-#include "backup/exclude.h"
 #include "backup/deletion_guard.h"
+#include "backup/exclude.h"
 #include "backup/kept_metadata.h"
+#include "backup/messages.h"
 #include "backup/plan_walk.h"
-#include "backup/version_room.h"
 #include "backup/target_disk.h"
+#include "backup/version_room.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -155,8 +155,8 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
     plan.space_ok = space_ok(plan.bytes_to_copy, could_be_free);
   }
   if (input.mirror) {
-    plan.deletion_guard = deletion_guard_verdict(plan.delete_count, walked->backup_entries,
-                                                 walked->source_entries == 0, options.guard_percent);
+    plan.deletion_guard = deletion_guard_verdict(plan.delete_count, walked->backup_entries, walked->source_entries == 0,
+                                                 options.guard_percent);
   }
   if (options.measure_versions) plan.versions_bytes = versions_bytes(input.target, input.root_name);
   plan.same_disk = on_same_disk(input.source_path, input.target);
@@ -168,10 +168,10 @@ TaskSummary execute_task(const BackupTask& task, const std::vector<std::string>&
   const std::int64_t started = platform::monotonic_ms();
   ProgressMeter meter(observer);
   meter.planning(task.id, task.name);
-  auto plan = build_plan(task, global_excludes,
-                         PlanOptions{.remove_leftovers = true,
-                                     .guard_percent = settings.guard_percent,
-                                     .counters = meter.plan_counters()});
+  auto plan = build_plan(
+      task, global_excludes,
+      PlanOptions{
+          .remove_leftovers = true, .guard_percent = settings.guard_percent, .counters = meter.plan_counters()});
   if (!plan) return failed_before_applying(task, plan.error(), started);
   return apply_plan(*plan, task, cancel, meter, started, settings);
 }

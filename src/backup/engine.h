@@ -5,16 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/messages.h"
 #include "backup/applier.h"
 #include "backup/cancel_flag.h"
+#include "backup/messages.h"
 #include "backup/path_safety.h"
 #include "backup/plan.h"
 #include "backup/progress_meter.h"
 #include "backup/run_observer.h"
 #include "backup/scanner.h"
-#include "text/result.h"
 #include "store/model.h"
+#include "text/result.h"
 
 namespace vellum {
 

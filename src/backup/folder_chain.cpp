@@ -55,7 +55,8 @@ std::expected<FolderRef, ReachFailure> FolderChain::reach(std::string_view rel, 
   open_.resize(kept);
   for (std::size_t i = kept; i < parts.size(); ++i) {
     // The part of rel up to and including this component, for messages.
-    const std::string_view here = rel.substr(0, static_cast<std::size_t>(parts[i].data() - rel.data()) + parts[i].size());
+    const std::string_view here =
+        rel.substr(0, static_cast<std::size_t>(parts[i].data() - rel.data()) + parts[i].size());
     // Names come from folder listings; these two would leave the tree.
     if (parts[i] == "." || parts[i] == "..") return std::unexpected(failure(platform::SysError{EINVAL}, here));
     const platform::Folder& parent = i == 0 ? *root_folder_ : *open_[i - 1].second;

@@ -12,7 +12,6 @@
 
 namespace vellum {
 
-
 using FolderRef = std::shared_ptr<const platform::Folder>;
 
 // Why a folder could not be reached.

@@ -74,8 +74,8 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
       continue;
     }
     if (info->type != FileType::Regular && info->type != FileType::Directory) continue;
-    FolderItem& item = listing.items.emplace_back(FolderItem{
-        std::string(name), std::move(text), info->type == FileType::Directory, info->size, info->modified});
+    FolderItem& item = listing.items.emplace_back(
+        FolderItem{std::string(name), std::move(text), info->type == FileType::Directory, info->size, info->modified});
     if (info->type == FileType::Regular) {
       item.holes = info->allocated < info->size ? info->size - info->allocated : 0;
       item.device = info->device;

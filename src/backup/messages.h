@@ -29,8 +29,7 @@ inline constexpr const char* kRepairLostText = "无法修复: ";
 inline constexpr const char* kRepairLostReason = "，源文件已改变";
 inline constexpr const char* kRestoreCheckFailedText = "恢复的文件校验失败: ";
 inline constexpr const char* kPortionInvalid = "校验范围应为 k/n（1 ≤ k ≤ n ≤ 1000）";
-inline constexpr const char* kReservedRootName =
-    "源文件夹不能命名为 .vellum-versions：该名称保留给旧版本文件夹";
+inline constexpr const char* kReservedRootName = "源文件夹不能命名为 .vellum-versions：该名称保留给旧版本文件夹";
 inline constexpr const char* kReservedIndexName = "源路径不能命名为 .vellum-index.sqlite：该名称保留给校验索引";
 inline constexpr const char* kSourceMustBeReal = "源路径必须为真实文件或目录的绝对路径，不能是符号链接或目录联接";
 

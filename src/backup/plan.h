@@ -7,9 +7,9 @@
 
 #include "backup/messages.h"
 #include "backup/progress_meter.h"
-#include "text/result.h"
 #include "store/model.h"
 #include "store/records.h"
+#include "text/result.h"
 
 namespace vellum {
 

@@ -13,11 +13,11 @@
 #include <span>
 #include <thread>
 
-#include "backup/messages.h"
 #include "backup/engine.h"
 #include "backup/exclude.h"
 #include "backup/folder_chain.h"
 #include "backup/folder_listing.h"
+#include "backup/messages.h"
 #include "platform/file_info.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
@@ -67,10 +67,10 @@ struct Node {
   std::uint32_t links = 1;
   bool is_dir = false;
   bool backup = false;
-  bool has_path = true;         // root entries of a source carry no source path
-  bool desktop_root = false;    // children are the desktop's items
-  bool is_root = false;         // the source's root entry (named like the backup root)
-  bool exact_name = true;       // the name's bytes are valid text
+  bool has_path = true;       // root entries of a source carry no source path
+  bool desktop_root = false;  // children are the desktop's items
+  bool is_root = false;       // the source's root entry (named like the backup root)
+  bool exact_name = true;     // the name's bytes are valid text
   bool modified_known = true;
   Exact exact = Exact::Unknown;
 };
@@ -233,8 +233,8 @@ class Planner {
   std::deque<Task> queue_;
   std::size_t busy_ = 0;
   std::atomic<std::size_t> queued_{0};
-  std::atomic<bool> stop_{false};        // a source error ends the walk at once
-  std::atomic<bool> doomed_{false};      // an error is certain; only the source can still come first
+  std::atomic<bool> stop_{false};    // a source error ends the walk at once
+  std::atomic<bool> doomed_{false};  // an error is certain; only the source can still come first
   std::atomic<bool> link_seen_{false};
   std::optional<std::string> source_error_;
   std::optional<std::string> backup_error_;

@@ -18,8 +18,8 @@ struct PlanWalkInput {
   bool desktop = false;
   std::string source_path;  // already checked; for the desktop, the desktop folder
   SourceKind source_kind = SourceKind::Folder;
-  std::string root_name;  // backup root name
-  bool remove_leftovers = false;  // of killed runs, in the backup (see PlanOptions)
+  std::string root_name;             // backup root name
+  bool remove_leftovers = false;     // of killed runs, in the backup (see PlanOptions)
   PlanCounters* counters = nullptr;  // see PlanOptions
 };
 

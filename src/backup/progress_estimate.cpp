@@ -69,7 +69,8 @@ ProgressTiming ProgressEstimator::update(std::int64_t now_ms, const ProgressCoun
   double bytes_rate = 0;
   double items_rate = 0;
   if (span > 0) {
-    bytes_rate = static_cast<double>(latest.bytes - std::min(from.bytes, latest.bytes)) * 1000.0 / static_cast<double>(span);
+    bytes_rate =
+        static_cast<double>(latest.bytes - std::min(from.bytes, latest.bytes)) * 1000.0 / static_cast<double>(span);
     const std::uint64_t items = latest.items - std::min(from.items, latest.items);
     if (items >= kItemsForRate) items_rate = static_cast<double>(items) * 1000.0 / static_cast<double>(span);
   }

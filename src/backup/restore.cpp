@@ -8,19 +8,19 @@
 #include <unordered_set>
 #include <utility>
 
-#include "backup/messages.h"
 #include "backup/checksum_index.h"
-#include "backup/counting.h"
-#include "backup/relative_path.h"
-#include "backup/tree_walk.h"
 #include "backup/copy_ahead.h"
-#include "backup/item_driver.h"
-#include "backup/verify.h"
+#include "backup/counting.h"
 #include "backup/engine.h"
 #include "backup/folder_chain.h"
+#include "backup/item_driver.h"
 #include "backup/kept_metadata.h"
+#include "backup/messages.h"
+#include "backup/relative_path.h"
 #include "backup/scanner.h"
 #include "backup/temp_name.h"
+#include "backup/tree_walk.h"
+#include "backup/verify.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
 #include "platform/folder.h"
@@ -28,9 +28,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "store/time_text.h"
+#include "text/sys_error_text.h"
 #include "text/text_case.h"
 #include "text/utf8.h"
-#include "text/sys_error_text.h"
 
 namespace vellum {
 
@@ -76,8 +76,9 @@ class RestorePlanner {
       if (folder) {
         there = (*folder)->stat_entry(std::string(name));
       } else if (!folder.error().not_found) {
-        failed(folder.error().link ? folder.error().text
-                                   : kRestoreReadDestinationFailed + dest_.display(parent_rel) + ": " + folder.error().text);
+        failed(folder.error().link
+                   ? folder.error().text
+                   : kRestoreReadDestinationFailed + dest_.display(parent_rel) + ": " + folder.error().text);
         if (is_dir) left_ = e.rel + "/";
         continue;
       }
@@ -155,8 +156,8 @@ class Restorer {
 
   void run(const std::vector<RestoreItem>& items) {
     CopyJobs jobs = copy_jobs(items);
-    meter_.applying(BackupProgress{request_.task.id, request_.task.name, "applying", {}, 0, items.size(), 0,
-                                   jobs_bytes_, {}});
+    meter_.applying(
+        BackupProgress{request_.task.id, request_.task.name, "applying", {}, 0, items.size(), 0, jobs_bytes_, {}});
     {
       // Sources are opened from the handles the walk reached them by: a
       // link swapped into the backup since then is not followed.
@@ -174,7 +175,8 @@ class Restorer {
               [&](std::size_t i) {
                 if (!inside_left(i) && !restore_folder(items[i])) left = items[i].entry->rel + "/";
               },
-          .prepared_folder = [&](std::size_t i, PreparedItem&) { copy_failed(*items[i].entry, "source is not a regular file"); },
+          .prepared_folder = [&](std::size_t i,
+                                 PreparedItem&) { copy_failed(*items[i].entry, "source is not a regular file"); },
           .put_copy = [&](std::size_t i, const StagedCopy& staged) { return restore_file(items[i], staged); },
           .copy_failed =
               [&](std::size_t i, PreparedItem& p) {
@@ -225,7 +227,8 @@ class Restorer {
   }
 
   void copy_failed(const TreeEntry& e, const std::string& why) {
-    failed(kRestoreCopyFailed + lossy_text(join_path(source_base_, e.rel)) + " -> " + dest_.display(e.rel) + ": " + why);
+    failed(kRestoreCopyFailed + lossy_text(join_path(source_base_, e.rel)) + " -> " + dest_.display(e.rel) + ": " +
+           why);
   }
 
   void failed(std::string message) {
@@ -391,8 +394,8 @@ class Restorer {
 
   ReplacedKeeper keeper_;
   const RestoreRequest& request_;
-  ChecksumIndex* index_;   // the target folder's, when it has one
-  std::string point_rel_;  // the point's folder below the target folder
+  ChecksumIndex* index_;     // the target folder's, when it has one
+  std::string point_rel_;    // the point's folder below the target folder
   std::string source_base_;  // the point's folder
   const CancelFlag& cancel_;
   ProgressMeter& meter_;

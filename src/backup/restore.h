@@ -8,9 +8,9 @@
 #include "backup/cancel_flag.h"
 #include "backup/restore_points.h"
 #include "backup/run_observer.h"
-#include "text/result.h"
 #include "store/model.h"
 #include "store/records.h"
+#include "text/result.h"
 
 namespace vellum {
 

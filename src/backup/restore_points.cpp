@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "backup/messages.h"
 #include "backup/counting.h"
 #include "backup/engine.h"
+#include "backup/messages.h"
 #include "backup/relative_path.h"
 #include "backup/scanner.h"
 #include "backup/tree_walk.h"
@@ -17,7 +17,6 @@
 #include "text/utf8.h"
 
 namespace vellum {
-
 
 using platform::FileStat;
 using platform::FileType;
@@ -146,7 +145,8 @@ Result<std::vector<BrowseEntry>> browse_restore_point(const BackupTask& task, co
     }
     return fail(why.text);
   }
-  auto listed = list_tree_folder(*folder, {}, TreeFilter{parts->empty() ? std::string_view(place->only_name) : std::string_view()});
+  auto listed = list_tree_folder(*folder, {},
+                                 TreeFilter{parts->empty() ? std::string_view(place->only_name) : std::string_view()});
   if (!listed) return fail(listed.error().text());
   std::vector<BrowseEntry> out;
   for (const auto& entry : *listed) {
@@ -159,6 +159,5 @@ Result<std::vector<BrowseEntry>> browse_restore_point(const BackupTask& task, co
   });
   return out;
 }
-
 
 }  // namespace vellum

@@ -5,18 +5,17 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/messages.h"
 #include "backup/folder_chain.h"
-#include "text/result.h"
+#include "backup/messages.h"
 #include "store/model.h"
 #include "store/records.h"
+#include "text/result.h"
 
 namespace vellum {
 
 // Reading a task's backup and its kept versions: where each restore point
 // lies, what it holds, and browsing it. Nothing here follows a link inside
 // the backup. Safe on any thread.
-
 
 // Where one restore point of a task lies on disk.
 struct RestorePointPlace {

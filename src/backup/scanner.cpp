@@ -24,8 +24,9 @@ std::string forward_slashes(std::string_view text) {
 }
 
 bool is_skipped_desktop_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kSkipped = {
-      "此电脑", "计算机", "我的电脑", "回收站", "网络", "控制面板", "用户的文件", "HomeGroup", "桌面", "desktop.ini", "Thumbs.db"};
+  static constexpr std::array<std::string_view, 11> kSkipped = {"此电脑", "计算机",      "我的电脑",   "回收站",
+                                                                "网络",   "控制面板",    "用户的文件", "HomeGroup",
+                                                                "桌面",   "desktop.ini", "Thumbs.db"};
   return std::any_of(kSkipped.begin(), kSkipped.end(), [&](std::string_view s) { return ascii_iequals(name, s); });
 }
 

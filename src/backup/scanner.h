@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "backup/relative_path.h"
-#include "text/result.h"
 #include "store/model.h"
+#include "text/result.h"
 
 namespace vellum {
 
 // One file or folder of a scanned tree. Reads and tests never open a file:
 // size and last-write time are all the engine knows of it.
 struct ScanEntry {
-  std::string relative_path;  // "/" between components; starts with the backup root name once prefixed
-  std::string path;           // where it is on disk; empty for a root entry added by prefix_entries
-  std::uint64_t size = 0;     // 0 for folders
-  std::uint64_t modified = 0; // whole seconds since 1970, 0 before it
+  std::string relative_path;   // "/" between components; starts with the backup root name once prefixed
+  std::string path;            // where it is on disk; empty for a root entry added by prefix_entries
+  std::uint64_t size = 0;      // 0 for folders
+  std::uint64_t modified = 0;  // whole seconds since 1970, 0 before it
   bool is_dir = false;
   bool operator==(const ScanEntry&) const = default;
 };
@@ -50,6 +50,5 @@ std::string backup_root_name(const SourceSpec& source, SourceKind kind);
 
 // A root name with backslashes turned into "/" and leading "/" dropped.
 std::string normalized_root_name(std::string_view root_name);
-
 
 }  // namespace vellum

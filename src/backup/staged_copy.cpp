@@ -3,10 +3,10 @@
 #include <expected>
 #include <utility>
 
+#include "backup/temp_name.h"
 #include "platform/random.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
-#include "backup/temp_name.h"
 
 namespace vellum {
 
@@ -95,7 +95,8 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
       return abandon(std::move(changed));
     }
     // What the file is now is the next pass's starting point.
-    if (auto restarted = platform::restart_copy(src, *out); !restarted) return abandon(copy_failed(error_text(restarted.error())));
+    if (auto restarted = platform::restart_copy(src, *out); !restarted)
+      return abandon(copy_failed(error_text(restarted.error())));
     hasher.reset();
   }
   if (reserved && total < src.size) {

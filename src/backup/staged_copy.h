@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "backup/messages.h"
 #include "backup/cancel_flag.h"
 #include "backup/folder_chain.h"
+#include "backup/messages.h"
 #include "platform/content_hash.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
@@ -30,7 +30,6 @@ struct CopyOutcome {
   bool source_changed = false;
 };
 
-
 // The outcome of a copy that failed with this text.
 CopyOutcome copy_failed(std::string error);
 
@@ -42,8 +41,8 @@ struct StagedCopy {
   // The content hash of the bytes copied, and the time the copy was given.
   platform::ContentHash hash;
   platform::WallTime modified;
-  bool read_back = false;  // the copy was read back from the disk and matched
-  std::uint64_t size = 0;  // the file's length, holes included
+  bool read_back = false;               // the copy was read back from the disk and matched
+  std::uint64_t size = 0;               // the file's length, holes included
   platform::MetadataSkips skipped = 0;  // what the target did not take of the source's metadata
   // Removes the temporary file, if there is one.
   void discard() const;

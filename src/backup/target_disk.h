@@ -7,8 +7,8 @@
 
 #include "backup/messages.h"
 #include "platform/mounts.h"
-#include "text/result.h"
 #include "store/model.h"
+#include "text/result.h"
 
 namespace vellum {
 

@@ -6,22 +6,22 @@
 #include <unordered_set>
 #include <utility>
 
-#include "backup/messages.h"
-#include "backup/counting.h"
 #include "backup/copy_ahead.h"
+#include "backup/counting.h"
 #include "backup/folder_chain.h"
-#include "backup/tree_walk.h"
+#include "backup/messages.h"
 #include "backup/progress_meter.h"
 #include "backup/restore.h"
 #include "backup/scanner.h"
 #include "backup/temp_name.h"
+#include "backup/tree_walk.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
 #include "platform/content_hash.h"
 #include "platform/file_info.h"
 #include "platform/folder.h"
-#include "text/utf8.h"
 #include "text/sys_error_text.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -377,7 +377,8 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
   const BackupPlace place{plan.roots.target, plan.roots.root_name, plan.roots.source};
   std::vector<IndexRow> rows = rows_of(index, place);
   if (rows.empty()) return;
-  std::stable_sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) { return a.checked < b.checked; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const IndexRow& a, const IndexRow& b) { return a.checked < b.checked; });
   std::uint64_t total = 0;
   for (const auto& row : rows) total += row.size;
   const std::uint64_t budget = total / 100 * std::min<std::uint32_t>(percent, 100) + total % 100 * percent / 100;

@@ -7,13 +7,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "backup/messages.h"
 #include "backup/cancel_flag.h"
 #include "backup/checksum_index.h"
+#include "backup/messages.h"
 #include "backup/run_observer.h"
-#include "text/result.h"
 #include "store/model.h"
 #include "store/records.h"
+#include "text/result.h"
 
 namespace vellum {
 
@@ -26,7 +26,6 @@ namespace vellum {
 // file). A file whose time differs from its row's, or that has no row, is
 // hashed and recorded afresh and never reported as damage: a run killed
 // between putting a file in place and writing its row leaves exactly that.
-
 
 // The k-th of n shares of a backup's files (1-based). A file belongs to a
 // share by a hash of its path, so the n shares together hold every file

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <limits>
 
-#include "backup/messages.h"
 #include "backup/counting.h"
 #include "backup/engine.h"
+#include "backup/messages.h"
 #include "backup/versions.h"
 #include "platform/folder.h"
 #include "text/sys_error_text.h"

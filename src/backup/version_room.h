@@ -26,11 +26,11 @@ std::vector<VersionFolder> removable_version_folders(const std::string& target);
 std::uint64_t reclaimable_bytes(const std::string& target);
 
 struct RoomMade {
-  std::uint64_t free_bytes = 0;              // measured after the last removal
-  std::uint64_t removed = 0;                 // folders removed whole
-  std::uint64_t removed_bytes = 0;           // what those held
-  std::vector<std::string> removed_paths;    // their paths, as text
-  std::vector<std::string> errors;           // one per folder that could not go whole
+  std::uint64_t free_bytes = 0;            // measured after the last removal
+  std::uint64_t removed = 0;               // folders removed whole
+  std::uint64_t removed_bytes = 0;         // what those held
+  std::vector<std::string> removed_paths;  // their paths, as text
+  std::vector<std::string> errors;         // one per folder that could not go whole
 };
 
 // Removes version folders, oldest first, until bytes_to_copy and the

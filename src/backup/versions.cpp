@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <limits>
 
-#include "backup/messages.h"
 #include "backup/counting.h"
-#include "backup/staged_copy.h"
 #include "backup/engine.h"
+#include "backup/messages.h"
 #include "backup/restore_points.h"
+#include "backup/staged_copy.h"
 #include "backup/tree_walk.h"
 #include "platform/paths.h"
-#include "text/utf8.h"
 #include "text/sys_error_text.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -105,8 +105,8 @@ std::uint64_t versions_bytes(const std::string& target, const std::string& root_
   return folder ? folder_tree_bytes(std::move(*folder)) : 0;
 }
 
-std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name,
-                                        platform::WallTime now, std::uint32_t days) {
+std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name, platform::WallTime now,
+                                        std::uint32_t days) {
   std::vector<std::string> errors;
   auto folder = open_versions_of_root(target, root_name);
   if (!folder) return errors;
@@ -136,7 +136,8 @@ std::expected<VersionSlot, std::string> move_aside(const platform::Folder& folde
                                                    FolderChain& chain, std::string_view to_rel) {
   auto to = chain.reach(to_rel, true);
   if (!to) return std::unexpected(std::move(to.error().text));
-  if (auto moved = platform::rename_entry(folder, name, **to, name); !moved) return std::unexpected(error_text(moved.error()));
+  if (auto moved = platform::rename_entry(folder, name, **to, name); !moved)
+    return std::unexpected(error_text(moved.error()));
   return VersionSlot{std::move(*to), name};
 }
 

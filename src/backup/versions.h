@@ -53,8 +53,8 @@ std::uint64_t versions_bytes(const std::string& target, const std::string& root_
 
 // Removes the backup's version folders older than `days` days before `now`,
 // except the newest. Answers one error text per folder that could not go.
-std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name,
-                                        platform::WallTime now, std::uint32_t days);
+std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name, platform::WallTime now,
+                                        std::uint32_t days);
 
 // Where an entry stands after it was moved.
 struct VersionSlot {

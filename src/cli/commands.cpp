@@ -12,10 +12,10 @@
 #include "app/ipc/command_client.h"
 #include "backup/scanner.h"
 #include "cli/log_lines.h"
+#include "cli/messages.h"
 #include "cli/run_view.h"
 #include "platform/terminal.h"
 #include "text/text_case.h"
-#include "cli/messages.h"
 
 namespace vellum::cli {
 
@@ -434,9 +434,9 @@ int verify_command(const fs::path& data_dir, const Options& options) {
       print_json(out);
     } else {
       const Json& r = *report;
-      std::printf("%llu files checked, %s, %zu damaged, %zu missing, %zu newly recorded\n",
-                  r.value("checked", 0ULL), format_bytes(r.value("bytes", 0ULL)).c_str(), r["damaged"].size(),
-                  r["missing"].size(), r["unindexed"].size());
+      std::printf("%llu files checked, %s, %zu damaged, %zu missing, %zu newly recorded\n", r.value("checked", 0ULL),
+                  format_bytes(r.value("bytes", 0ULL)).c_str(), r["damaged"].size(), r["missing"].size(),
+                  r["unindexed"].size());
       for (const auto& path : r["damaged"]) std::printf("  damaged  %s\n", path.get<std::string>().c_str());
       for (const auto& path : r["missing"]) std::printf("  missing  %s\n", path.get<std::string>().c_str());
       for (const auto& error : r["errors"]) std::printf("  error    %s\n", error.get<std::string>().c_str());

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "text/result.h"
 #include "store/json.h"
+#include "text/result.h"
 
 namespace vellum::cli {
 
@@ -15,9 +15,9 @@ namespace vellum::cli {
 // else the open window or `--stdio` process, over its socket.
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitPartial = 1;      // some task ran only in part
-inline constexpr int kExitFailed = 2;       // some task or command failed
-inline constexpr int kExitUsage = 3;        // wrong arguments, unknown task
+inline constexpr int kExitPartial = 1;        // some task ran only in part
+inline constexpr int kExitFailed = 2;         // some task or command failed
+inline constexpr int kExitUsage = 3;          // wrong arguments, unknown task
 inline constexpr int kExitInterrupted = 130;  // Ctrl+C, as shells count it
 
 struct Options {

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include "cli/messages.h"
 #include "cli/run_view.h"
 #include "platform/clock.h"
 #include "store/codec.h"
 #include "store/time_text.h"
-#include "cli/messages.h"
 
 namespace vellum::cli {
 

@@ -5,9 +5,9 @@
 // The two are separate executables so that neither the command line nor
 // --stdio ever loads the GUI libraries: loading them costs more than a
 // whole small backup, and cron has no display.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,13 +18,13 @@
 
 #include "app/ipc/stdio_bridge.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
 #include "platform/path_text.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/startup.h"
 #include "store/config_store.h"
-#include "cli/messages.h"
 
 namespace {
 
@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
   argument_pointers.push_back(nullptr);
   argc = static_cast<int>(arguments.size());
   argv = argument_pointers.data();
-  CLI::App app{"Vellum Backup: backs folders, files and the desktop up to a second local disk.\n"
-               "Without a command it opens its window; with one it works without a display, through the\n"
-               "open window when there is one."};
+  CLI::App app{
+      "Vellum Backup: backs folders, files and the desktop up to a second local disk.\n"
+      "Without a command it opens its window; with one it works without a display, through the\n"
+      "open window when there is one."};
   bool stdio = false;
   bool minimized = false;
   app.add_flag("--stdio", stdio, "serve the command table as JSON lines on standard input and output");
@@ -75,8 +76,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", kVersion);
 
   Options options;
-  CLI::App* list = add_command(app, "list", "List the tasks: name, mode, source → backup, last run and result, schedule.",
-                               "vellum-backup list --json", options);
+  CLI::App* list =
+      add_command(app, "list", "List the tasks: name, mode, source → backup, last run and result, schedule.",
+                  "vellum-backup list --json", options);
   CLI::App* run = add_command(app, "run",
                               "Back up the named tasks (names or ids) or all enabled ones, one after another.\n"
                               "Exit status: 0 all succeeded, 1 some partial, 2 some failed, 3 usage error or\n"
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
                                  "vellum-backup verify Docs --portion 1/7 --repair", options);
   verify->add_option("task", options.tasks, "the task's name or id")->required()->expected(1);
   verify->add_option("--portion", options.portion, "only the k-th of n shares of the files, as k/n");
-  verify->add_flag("--repair", options.repair, "copy damaged and missing files again where their bytes are provably kept");
+  verify->add_flag("--repair", options.repair,
+                   "copy damaged and missing files again where their bytes are provably kept");
   app.require_subcommand(0, 1);
   // Options the desktop program's toolkit may read pass through to it.
   app.allow_extras();
@@ -139,8 +142,9 @@ int main(int argc, char** argv) {
   }
 
   // Everything below but the window runs without a display.
-  if (stdio) return vellum::run_stdio(vellum::choose_data_dir(), vellum::platform::standard_input(),
-                                        vellum::platform::standard_output());
+  if (stdio)
+    return vellum::run_stdio(vellum::choose_data_dir(), vellum::platform::standard_input(),
+                             vellum::platform::standard_output());
   if (*list) return list_command(vellum::choose_data_dir(), options);
   if (*run) return run_command(vellum::choose_data_dir(), options);
   if (*preview) return preview_command(vellum::choose_data_dir(), options);
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
   }
   // Same process, arguments and environment: the desktop program takes over.
   const std::string error = vellum::platform::exec_program_file(*desktop, argv).text();
-  std::fprintf(stderr, vellum::cli_messages::kCannotStart, vellum::platform::path_text(*desktop).c_str(), error.c_str());
+  std::fprintf(stderr, vellum::cli_messages::kCannotStart, vellum::platform::path_text(*desktop).c_str(),
+               error.c_str());
   return 1;
 }

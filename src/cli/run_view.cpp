@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/commands/run_commands.h"
-#include "store/codec.h"
 #include "cli/messages.h"
+#include "store/codec.h"
 
 namespace vellum::cli {
 
@@ -131,10 +131,10 @@ std::string summary_lines(const Json& s) {
   const auto failed = number(s, "failed");
   auto decoded = task_summary_from_json(s);
   const char* outcome = decoded ? outcome_word(*decoded) : to_text(LastResult::Failed);
-  std::string out = text(s, "taskName") + ": " + outcome + ", " + std::to_string(number(s, "copied")) +
-                    " copied, " + std::to_string(number(s, "updated")) + " updated, " +
-                    std::to_string(number(s, "deleted")) + " deleted, " + std::to_string(skipped) + " skipped, " +
-                    std::to_string(failed) + " failed, " + format_bytes(number(s, "bytesCopied")) + " in " +
+  std::string out = text(s, "taskName") + ": " + outcome + ", " + std::to_string(number(s, "copied")) + " copied, " +
+                    std::to_string(number(s, "updated")) + " updated, " + std::to_string(number(s, "deleted")) +
+                    " deleted, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed, " +
+                    format_bytes(number(s, "bytesCopied")) + " in " +
                     format_duration((number(s, "durationMs") + 500) / 1000) + "\n";
   if (const auto removed = number(s, "versionsRemoved"); removed > 0) {
     out += "  " + std::to_string(removed) + " old version folder(s) removed to make room (" +

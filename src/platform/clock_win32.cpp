@@ -61,9 +61,8 @@ LocalTime local_from_system(WallTime t) {
   out.second = local.wSecond;
   out.weekday = local.wDayOfWeek;
   out.nanos = t.nanos;
-  const std::int64_t local_seconds =
-      days_from_civil(local.wYear, local.wMonth, local.wDay) * 86400 + local.wHour * 3600 + local.wMinute * 60 +
-      local.wSecond;
+  const std::int64_t local_seconds = days_from_civil(local.wYear, local.wMonth, local.wDay) * 86400 +
+                                     local.wHour * 3600 + local.wMinute * 60 + local.wSecond;
   out.offset_seconds = static_cast<long>(local_seconds - t.seconds);
   return out;
 }

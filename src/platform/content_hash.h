@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/file_copy.h"
 #include "platform/error.h"
+#include "platform/file_copy.h"
 
 namespace vellum::platform {
 
@@ -54,7 +54,7 @@ struct HashedFile {
 // error (EIO, EACCES, ...), or SysReason::NotRegular for anything but a file.
 // `stop`, when given and set, ends the reading early with SysReason::Stopped.
 [[nodiscard]] SysResult<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name,
-                                            const std::atomic<bool>* stop = nullptr);
+                                               const std::atomic<bool>* stop = nullptr);
 
 // Hashes an open file from its start.
 [[nodiscard]] SysResult<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* stop = nullptr);

@@ -42,16 +42,16 @@ SysResult<HashedFile> hash_entry(int folder_fd, const std::string& name, const s
     fd = FileHandle(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   }
   if (!fd.is_open()) return last_error();
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return sys_fail(EINVAL, SysReason::NotRegular);
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto hash = hash_open_file(fd.get(), stop);
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   if (!hash) return std::unexpected(hash.error());
-  return HashedFile{static_cast<std::uint64_t>(st.st_size),
-                    WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)},
-                    *hash};
+  return HashedFile{
+      static_cast<std::uint64_t>(st.st_size),
+      WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)}, *hash};
 }
 
 SysResult<ContentHash> read_back_hash(const FileHandle& file) {

@@ -71,8 +71,8 @@ SysResult<ContentHash> read_back_hash(const FileHandle& file) {
   if (!::FlushFileBuffers(h)) return win32::fail_last();
   // The cache cannot be emptied of one file; a second handle that bypasses
   // it reads what the disk holds. Where that is refused, the plain read.
-  const HANDLE direct = ::ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     FILE_FLAG_NO_BUFFERING);
+  const HANDLE direct =
+      ::ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_NO_BUFFERING);
   if (direct == INVALID_HANDLE_VALUE) return hash_open_file(file.get());
   const FileHandle held(win32::native_of(direct));
   auto hash = hash_open_file(held.get());

@@ -18,15 +18,15 @@ std::string last_error_text();
 // Why a call failed where the errno value alone does not say it. The
 // platform layer never words a failure; the caller does, in its own terms.
 enum class SysReason : std::uint8_t {
-  Errno,          // `code` says it all
-  IsLink,         // a symbolic link where a file was to be opened (code ELOOP)
-  NotRegular,     // a folder, FIFO, device or socket where a file was to be read
-  WroteNothing,   // a write accepted no byte at all
-  Stopped,        // the caller's stop flag ended the work early
-  SetOwner,       // giving a copy its owner failed with `code`
-  ListAttributes, // listing the source's extended attributes failed with `code`
-  ReadAttribute,  // reading the attribute `subject` failed with `code`
-  CopyAttribute,  // setting the attribute `subject` on the copy failed with `code`
+  Errno,           // `code` says it all
+  IsLink,          // a symbolic link where a file was to be opened (code ELOOP)
+  NotRegular,      // a folder, FIFO, device or socket where a file was to be read
+  WroteNothing,    // a write accepted no byte at all
+  Stopped,         // the caller's stop flag ended the work early
+  SetOwner,        // giving a copy its owner failed with `code`
+  ListAttributes,  // listing the source's extended attributes failed with `code`
+  ReadAttribute,   // reading the attribute `subject` failed with `code`
+  CopyAttribute,   // setting the attribute `subject` on the copy failed with `code`
 };
 
 // The one error of the platform layer's calls: the errno value, so that
@@ -58,7 +58,7 @@ using SysResult = std::expected<T, SysError>;
 // The failure of the call that just returned: SysError{errno}.
 [[nodiscard]] std::unexpected<SysError> last_error();
 [[nodiscard]] inline std::unexpected<SysError> sys_fail(int code, SysReason reason = SysReason::Errno,
-                                                          std::string subject = {}) {
+                                                        std::string subject = {}) {
   return std::unexpected(SysError{code, reason, std::move(subject)});
 }
 

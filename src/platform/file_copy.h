@@ -54,13 +54,13 @@ class FileHandle {
 
 struct SourceFile {
   FileHandle file;
-  std::uint64_t size = 0;     // at the moment it was opened
-  std::uint32_t mode = 0644;  // permission bits
-  WallTime modified;          // at the moment it was opened
-  WallTime changed;           // the inode's change time at the moment it was opened
-  bool is_directory = false;  // a folder: nothing to read, and `file` may be closed
-  std::uint32_t owner = 0;    // uid
-  std::uint32_t group = 0;    // gid
+  std::uint64_t size = 0;       // at the moment it was opened
+  std::uint32_t mode = 0644;    // permission bits
+  WallTime modified;            // at the moment it was opened
+  WallTime changed;             // the inode's change time at the moment it was opened
+  bool is_directory = false;    // a folder: nothing to read, and `file` may be closed
+  std::uint32_t owner = 0;      // uid
+  std::uint32_t group = 0;      // gid
   std::uint64_t allocated = 0;  // bytes the file system holds for it (st_blocks); less than size with holes
   // Holes are likely: some of its length has no blocks behind it.
   [[nodiscard]] bool sparse() const { return allocated < size; }

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_link(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -140,14 +140,14 @@ WallTime wall_of(const timespec& t) {
 }  // namespace
 
 SysResult<bool> source_unchanged(const SourceFile& source) {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(source.file.get(), &st) != 0) return last_error();
   return static_cast<std::uint64_t>(st.st_size) == source.size && wall_of(st.st_mtim) == source.modified &&
          wall_of(st.st_ctim) == source.changed;
 }
 
 SysResult<void> restart_copy(SourceFile& source, const FileHandle& target) {
-  struct stat st {};
+  struct stat st{};
   if (::lseek(source.file.get(), 0, SEEK_SET) < 0 || ::lseek(target.get(), 0, SEEK_SET) < 0 ||
       ::fstat(source.file.get(), &st) != 0) {
     return last_error();
@@ -161,7 +161,8 @@ SysResult<void> restart_copy(SourceFile& source, const FileHandle& target) {
 
 SysResult<std::size_t> ChunkCopier::next_extent(std::size_t max_bytes) {
   if (done_ >= expected_) return finish_extents();
-  if (data_end_ > done_) return copy_at(done_, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, data_end_ - done_)));
+  if (data_end_ > done_)
+    return copy_at(done_, static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, data_end_ - done_)));
   const off_t data = ::lseek(in_, static_cast<off_t>(done_), SEEK_DATA);
   if (data < 0 && errno != ENXIO) {
     // lseek cannot tell holes here: the rest goes the plain way, from where it stands.
@@ -206,8 +207,8 @@ SysResult<std::size_t> ChunkCopier::copy_at(std::uint64_t offset, std::size_t le
       if (errno != EINTR) return last_error();
     }
     for (std::size_t put = 0; put < static_cast<std::size_t>(got);) {
-      const ssize_t w = ::pwrite(out_, buffer_.data() + put, static_cast<std::size_t>(got) - put,
-                                 static_cast<off_t>(offset + put));
+      const ssize_t w =
+          ::pwrite(out_, buffer_.data() + put, static_cast<std::size_t>(got) - put, static_cast<off_t>(offset + put));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return w < 0 ? last_error() : sys_fail(EIO);
       put += static_cast<std::size_t>(w);
@@ -274,7 +275,7 @@ SysResult<std::vector<std::string>> list_dir_names(const fs::path& dir) {
 }
 
 SysResult<WallTime> modified_time_no_follow(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return last_error();
   return WallTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
 }
@@ -294,7 +295,7 @@ SysResult<void> remove_file(const fs::path& path) {
 SysResult<std::string> read_regular_file(const fs::path& path) {
   auto fd = open_no_follow(path);
   if (!fd) return std::unexpected(fd.error());
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd->get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return sys_fail(EINVAL, SysReason::NotRegular);
   return read_all(fd->get());

@@ -27,7 +27,7 @@ struct FileStat {
   std::uint64_t allocated = 0;      // bytes the file system holds for it (st_blocks); less than size with holes
   std::uint64_t device = 0;         // with inode, which file this is: names sharing both are hard links
   std::uint64_t inode = 0;
-  std::uint32_t links = 1;          // how many names the file has
+  std::uint32_t links = 1;  // how many names the file has
 };
 
 using StatResult = SysResult<FileStat>;

@@ -58,19 +58,19 @@ FileType type_of_dirent(unsigned char d_type) {
 }  // namespace
 
 StatResult stat_follow(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(SysError{errno});
   return from_stat(st);
 }
 
 StatResult stat_no_follow(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(SysError{errno});
   return from_stat(st);
 }
 
 StatResult stat_entry_at(int dir_fd, const std::string& name) {
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(SysError{errno});
   return from_stat(st);
 }
@@ -84,10 +84,11 @@ SysResult<std::string> canonical_path(const std::string& path) {
 }
 
 SysResult<std::uint64_t> free_space(const std::string& path) {
-  struct statvfs st {};
+  struct statvfs st{};
   if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(SysError{errno});
   std::uint64_t avail = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize), &avail)) {
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize),
+                             &avail)) {
     return UINT64_MAX;
   }
   return avail;
@@ -123,7 +124,7 @@ SysResult<DirStream> DirStream::open_folder(std::string_view name) const {
   // O_NOFOLLOW answers ELOOP for a link, O_DIRECTORY ENOTDIR for anything
   // else; which one comes first differs between kernels.
   if (err == ENOTDIR || err == ELOOP) {
-    struct stat st {};
+    struct stat st{};
     const bool link = ::fstatat(*fd_, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     err = link ? ELOOP : ENOTDIR;
   }

@@ -113,9 +113,9 @@ DirStream::DirStream(NativeHandle fd) : fd_(new NativeHandle(fd)), buffer_(new c
 SysResult<DirStream> DirStream::open(const std::string& path, bool follow_link) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!follow_link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE h = ::CreateFileW(win32::long_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 flags, nullptr);
+  const HANDLE h =
+      ::CreateFileW(win32::long_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_sys_error());
   DirStream out(win32::native_of(h));
   auto info = win32::handle_info(h);

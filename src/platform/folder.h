@@ -34,8 +34,8 @@ class Folder {
 
   // Opens a regular file for reading, without following a link and without
   // blocking, so a link or FIFO put in a file's place fails (SysReason::IsLink,
-  // SysReason::NotRegular) instead of being read through or hanging. A folder is answered too (is_directory set), so one
-  // call tells a folder item from a file item.
+  // SysReason::NotRegular) instead of being read through or hanging. A folder is answered too (is_directory set), so
+  // one call tells a folder item from a file item.
   [[nodiscard]] SysResult<SourceFile> open_source_entry(const std::string& name) const;
   // Creates a new file for writing (and reading back); fails when anything is at `name`. The
   // permission bits are those given, narrowed by the process umask.

@@ -17,7 +17,7 @@ namespace {
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 bool entry_is(int dir, const char* name, mode_t kind) {
-  struct stat st {};
+  struct stat st{};
   return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & S_IFMT) == kind;
 }
 
@@ -65,7 +65,7 @@ SysResult<SourceFile> Folder::open_source_entry(const std::string& name) const {
     if (err == ELOOP && entry_is(fd_.get(), name.c_str(), S_IFLNK)) return sys_fail(ELOOP, SysReason::IsLink);
     return sys_fail(err);
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return last_error();
   SourceFile out;
   out.owner = st.st_uid;

@@ -25,7 +25,8 @@ SysResult<Folder> as_folder(HANDLE h, bool follow) {
   FileHandle held(win32::native_of(h));
   auto info = win32::handle_info(h);
   if (!info) return std::unexpected(info.error());
-  if (!follow && win32::is_reparse(info->attributes)) return std::unexpected(win32::sys_error_as(ELOOP, ERROR_CANT_RESOLVE_FILENAME));
+  if (!follow && win32::is_reparse(info->attributes))
+    return std::unexpected(win32::sys_error_as(ELOOP, ERROR_CANT_RESOLVE_FILENAME));
   if ((info->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(win32::sys_error(ERROR_DIRECTORY));
   return Folder(std::move(held));
 }
@@ -237,7 +238,8 @@ void Folder::remove_file_quietly(const std::string& name) const { (void)win32::d
 SysResult<std::vector<Folder::Listed>> Folder::list() const {
   // A handle of its own: a listing's position belongs to the handle, and
   // this folder may be listed from two threads at once.
-  const HANDLE h = ::ReOpenFile(dir_of(*this), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  const HANDLE h =
+      ::ReOpenFile(dir_of(*this), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_sys_error());
   const FileHandle held(win32::native_of(h));
   std::vector<Listed> out;

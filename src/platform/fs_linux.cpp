@@ -119,7 +119,7 @@ SysResult<void> rename_path(const fs::path& from, const fs::path& to) {
 }
 
 bool path_exists_no_follow(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -158,8 +158,7 @@ SysResult<void> remove_file_if_present(const fs::path& path) {
 }
 
 SysResult<void> rename_path(const fs::path& from, const fs::path& to) {
-  if (!::MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return win32::fail_last();
   }
   return {};

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 SysResult<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -7,9 +7,12 @@
 #include <string>
 #include <utility>
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include "platform/win32_support.h"
 
 #include <sddl.h>
+// clang-format on
 
 namespace vellum::platform {
 
@@ -72,11 +75,12 @@ struct PipeSecurity {
 SysResult<HANDLE> new_instance(const std::wstring& name, bool first) {
   PipeSecurity security;
   // Without its ACL the pipe would take the default one, which may let others in.
-  if (security.attributes.lpSecurityDescriptor == nullptr) return std::unexpected(win32::sys_error_as(EACCES, ERROR_ACCESS_DENIED));
+  if (security.attributes.lpSecurityDescriptor == nullptr)
+    return std::unexpected(win32::sys_error_as(EACCES, ERROR_ACCESS_DENIED));
   const DWORD open_mode = PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  const HANDLE h =
-      ::CreateNamedPipeW(name.c_str(), open_mode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                         PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &security.attributes);
+  const HANDLE h = ::CreateNamedPipeW(
+      name.c_str(), open_mode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+      PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &security.attributes);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   return h;
 }
@@ -234,8 +238,8 @@ SysResult<UserId> peer_uid(const FileHandle& socket) {
   DWORD flags = 0;
   if (!::GetNamedPipeInfo(h, &flags, nullptr, nullptr, nullptr)) return last_error();
   ULONG pid = 0;
-  const bool got = (flags & PIPE_SERVER_END) != 0 ? ::GetNamedPipeClientProcessId(h, &pid)
-                                                  : ::GetNamedPipeServerProcessId(h, &pid);
+  const bool got =
+      (flags & PIPE_SERVER_END) != 0 ? ::GetNamedPipeClientProcessId(h, &pid) : ::GetNamedPipeServerProcessId(h, &pid);
   if (!got) return last_error();
   const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return last_error();

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_copy.h"
 #include "platform/error.h"
+#include "platform/file_copy.h"
 
 namespace vellum::platform {
 
@@ -33,8 +33,8 @@ struct MetadataCopied {
 // otherwise the group is kept where the user may give it, and only
 // `user.*` attributes and ACLs are copied. `owner`/`group` are the
 // source's, as its fstat gave them.
-[[nodiscard]] SysResult<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd, std::uint32_t owner,
-                                                   std::uint32_t group, bool defer_default_acl);
+[[nodiscard]] SysResult<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd,
+                                                      std::uint32_t owner, std::uint32_t group, bool defer_default_acl);
 
 // Gives a folder the default ACL copy_metadata held back.
 [[nodiscard]] SysResult<MetadataSkips> set_default_acl(NativeHandle folder_fd, const std::string& value);

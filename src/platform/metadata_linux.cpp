@@ -20,9 +20,7 @@ constexpr std::string_view kAclDefault = "system.posix_acl_default";
 bool is_acl(std::string_view name) { return name == kAclAccess || name == kAclDefault; }
 
 // The attributes a user may copy as themselves: their own namespace and ACLs.
-bool wanted(std::string_view name, bool privileged) {
-  return privileged || name.starts_with("user.") || is_acl(name);
-}
+bool wanted(std::string_view name, bool privileged) { return privileged || name.starts_with("user.") || is_acl(name); }
 
 // The target's file system (or its mount) does not take this kind at all.
 bool not_taken(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM || err == EACCES; }
@@ -118,7 +116,7 @@ FileHandle open_folder_for_metadata(int folder_fd) {
 bool runs_privileged() { return my_uid() == 0; }
 
 SysResult<MetadataCopied> copy_metadata(int source_fd, int target_fd, std::uint32_t owner, std::uint32_t group,
-                                     bool defer_default_acl) {
+                                        bool defer_default_acl) {
   MetadataCopied out;
   // The owner first: giving a file away drops its capabilities, so those come after.
   auto owned = copy_owner(target_fd, owner, group);

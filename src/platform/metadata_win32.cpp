@@ -1,8 +1,11 @@
 #include "platform/metadata.h"
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include "platform/win32_support.h"
 
 #include <aclapi.h>
+// clang-format on
 
 #include <vector>
 
@@ -59,15 +62,16 @@ bool has_named_streams(HANDLE h) {
 }  // namespace
 
 FileHandle open_folder_for_metadata(NativeHandle folder_fd) {
-  const HANDLE h = ::ReOpenFile(win32::handle_of(folder_fd), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+  const HANDLE h =
+      ::ReOpenFile(win32::handle_of(folder_fd), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
   return h == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(win32::native_of(h));
 }
 
 bool runs_privileged() { return false; }
 
 SysResult<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle target_fd, std::uint32_t, std::uint32_t,
-                                     bool) {
+                                        bool) {
   const HANDLE source = win32::handle_of(source_fd);
   const HANDLE target = win32::handle_of(target_fd);
   MetadataCopied out;

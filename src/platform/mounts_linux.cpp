@@ -36,7 +36,7 @@ SysResult<std::vector<MountPoint>> list_mounts() {
 }
 
 SysResult<std::uint64_t> device_of(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(SysError{errno});
   return static_cast<std::uint64_t>(st.st_dev);
 }
@@ -51,7 +51,7 @@ std::optional<std::string> file_system_uuid(const std::string& path) {
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
+    struct stat st{};
     if (::stat((std::string(kByUuid) + "/" + name).c_str(), &st) != 0) continue;
     if (S_ISBLK(st.st_mode) && static_cast<std::uint64_t>(st.st_rdev) == *dev) {
       found = name;
@@ -67,7 +67,7 @@ SysResult<std::string> read_small_file_no_follow(const std::string& path, std::s
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(SysError{errno});
   FdGuard guard{fd};
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(SysError{errno});
   if (!S_ISREG(st.st_mode)) return std::unexpected(SysError{EINVAL});
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(SysError{EFBIG});

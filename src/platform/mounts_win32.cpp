@@ -107,7 +107,8 @@ std::optional<std::string> file_system_uuid(const std::string& path) {
   const auto close = view.find(L'}');
   if (open == std::wstring_view::npos || close == std::wstring_view::npos || close <= open) return std::nullopt;
   std::string guid = win32::narrow(view.substr(open + 1, close - open - 1));
-  std::transform(guid.begin(), guid.end(), guid.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(guid.begin(), guid.end(), guid.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return guid;
 }
 
@@ -120,7 +121,8 @@ SysResult<std::string> read_small_file_no_follow(const std::string& path, std::s
   auto info = win32::handle_info(h);
   if (!info) return std::unexpected(info.error());
   if (win32::is_reparse(info->attributes)) return std::unexpected(SysError(ELOOP));
-  if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 || ::GetFileType(h) != FILE_TYPE_DISK) {
+  if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+      ::GetFileType(h) != FILE_TYPE_DISK) {
     return std::unexpected(SysError(EINVAL));
   }
   if (info->size > max_bytes) return std::unexpected(SysError(EFBIG));
@@ -140,7 +142,8 @@ SysResult<std::string> read_small_file_no_follow(const std::string& path, std::s
 SysResult<void> create_file_exclusive(const std::string& path, std::string_view bytes) {
   const std::string temp = folder_of(path) + ".vellum-new-" + uuid_v4();
   const std::wstring wide_temp = win32::long_path(temp);
-  const HANDLE h = ::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_sys_error());
   SysError error;
   {

@@ -1,11 +1,14 @@
 #include "platform/paths.h"
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include "platform/win32_support.h"
 
 // The known folders' ids are defined here rather than taken from a library.
 #include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <cstdlib>
 #include <vector>

@@ -1,6 +1,9 @@
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include "platform/win32_support.h"
 
 #include <bcrypt.h>
+// clang-format on
 
 #include <cstdlib>
 

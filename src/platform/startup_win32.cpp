@@ -1,9 +1,12 @@
 #include "platform/startup.h"
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 

@@ -63,7 +63,8 @@ WallTime wall_of_ticks(std::int64_t ticks);
 std::int64_t ticks_of_wall(WallTime t);
 inline WallTime wall_of(const LARGE_INTEGER& ticks) { return wall_of_ticks(ticks.QuadPart); }
 inline WallTime wall_of(const FILETIME& t) {
-  return wall_of_ticks(static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime));
+  return wall_of_ticks(
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime));
 }
 
 // Opens `name` relative to the folder handle `root` (or, with no root, an

@@ -142,9 +142,9 @@ std::string error_text(const SysError& error) {
     return text + " (os error " + std::to_string(error.code) + ")";
   }
   wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error.native, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error.native, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::string text = n > 0 && buffer != nullptr ? narrow(std::wstring_view(buffer, n)) : std::string("Unknown error");
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
@@ -201,12 +201,10 @@ SysResult<HANDLE> open_at(HANDLE root, std::string_view name, const OpenRequest&
   InitializeObjectAttributes(&attrs, &uname, OBJ_CASE_INSENSITIVE, root, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  const NTSTATUS status =
-      ::NtCreateFile(&h, request.access | SYNCHRONIZE, &attrs, &io, nullptr, request.attributes, request.share,
-                     request.disposition,
-                     request.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
-                         FILE_OPEN_FOR_BACKUP_INTENT,
-                     nullptr, 0);
+  const NTSTATUS status = ::NtCreateFile(
+      &h, request.access | SYNCHRONIZE, &attrs, &io, nullptr, request.attributes, request.share, request.disposition,
+      request.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
+      0);
   if (status < 0) return std::unexpected(nt_error(status));
   return h;
 }
@@ -309,7 +307,8 @@ SysResult<void> delete_at(HANDLE folder, std::string_view name, bool files_only)
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
     error = last_sys_error();
-  } else if (files_only && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_reparse(basic.FileAttributes)) {
+  } else if (files_only && (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+             !is_reparse(basic.FileAttributes)) {
     error = sys_error_as(EISDIR, ERROR_ACCESS_DENIED);
   } else if (!set_disposition(h)) {
     error = last_sys_error();

@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop/autostart.h"
 #include "app/commands/run_commands.h"
+#include "app/desktop/autostart.h"
 #include "shell/app_icon.h"
 #include "shell/attention_watch.h"
+#include "shell/messages.h"
 #include "shell/notifications.h"
 #include "shell/page_host.h"
 #include "shell/quit_question.h"
 #include "shell/resume_watch.h"
 #include "shell/tray.h"
-#include "shell/messages.h"
 
 namespace vellum {
 

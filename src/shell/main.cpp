@@ -5,8 +5,8 @@
 #include "app/ipc/owner.h"
 #include "platform/process.h"
 #include "shell/desktop_app.h"
-#include "store/config_store.h"
 #include "shell/messages.h"
+#include "store/config_store.h"
 
 int main(int argc, char** argv) {
   // Process lists show the name users know.
@@ -14,9 +14,8 @@ int main(int argc, char** argv) {
   vellum::platform::raise_open_file_limit();
   const bool minimized = vellum::has_minimized_flag(argc, argv);
   // Settled before GTK loads anything: a second start only hands over.
-  auto claim = vellum::claim_for_window(vellum::choose_data_dir(), !minimized, [] {
-    std::fputs(vellum::shell_messages::kCommandLineRunOwns, stderr);
-  });
+  auto claim = vellum::claim_for_window(vellum::choose_data_dir(), !minimized,
+                                        [] { std::fputs(vellum::shell_messages::kCommandLineRunOwns, stderr); });
   if (!claim) {
     std::fprintf(stderr, vellum::shell_messages::kTerminalError, claim.error().c_str());
     return 1;

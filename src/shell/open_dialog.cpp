@@ -29,7 +29,8 @@ void open_path_dialog(GtkWindow* parent, bool directory, std::string_view curren
                       std::function<void(std::optional<std::string>)> done) {
   const GtkFileChooserAction action = directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(directory ? shell_messages::kChooseFolder : shell_messages::kChooseFile, parent, action, shell_messages::kChoose, shell_messages::kCancel);
+      gtk_file_chooser_native_new(directory ? shell_messages::kChooseFolder : shell_messages::kChooseFile, parent,
+                                  action, shell_messages::kChoose, shell_messages::kCancel);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);

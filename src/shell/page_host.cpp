@@ -12,11 +12,11 @@
 #include "app/desktop/autostart.h"
 #include "shell/bench_trace.h"
 #include "shell/link_opener.h"
+#include "shell/messages.h"
 #include "shell/notifications.h"
 #include "shell/open_dialog.h"
 #include "shell/page_scheme.h"
 #include "shell/script_dialog.h"
-#include "shell/messages.h"
 
 namespace vellum {
 

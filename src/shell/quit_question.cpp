@@ -1,4 +1,5 @@
 #include "shell/quit_question.h"
+
 #include "shell/messages.h"
 
 namespace vellum {

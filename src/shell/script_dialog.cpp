@@ -1,4 +1,5 @@
 #include "shell/script_dialog.h"
+
 #include "shell/messages.h"
 
 namespace vellum {

@@ -234,8 +234,7 @@ Result<Schedule> schedule_from_json(const Json& j) {
   if (!time) return fail(time.error());
   s.time = std::move(*time);
   if (const Json* days = m->optional("weekdays")) {
-    if (!days->is_array())
-      return fail(msg::invalid_type(describe_json_type(*days), msg::kExpectedWeekdays));
+    if (!days->is_array()) return fail(msg::invalid_type(describe_json_type(*days), msg::kExpectedWeekdays));
     std::vector<std::uint8_t> list;
     for (const auto& d : *days) {
       auto v = in_member("weekdays", unsigned_from_json<std::uint8_t>(d, "u8"));
@@ -367,8 +366,7 @@ Result<AppConfig> app_config_from_json(const Json& j) {
   auto settings = in_member("settings", app_settings_from_json(**settings_j));
   if (!settings) return fail(settings.error());
   c.settings = std::move(*settings);
-  if (!(*tasks_j)->is_array())
-    return fail(msg::invalid_type(describe_json_type(**tasks_j), msg::kExpectedTasks));
+  if (!(*tasks_j)->is_array()) return fail(msg::invalid_type(describe_json_type(**tasks_j), msg::kExpectedTasks));
   for (const auto& tj : **tasks_j) {
     auto t = in_member("tasks", backup_task_from_json(tj));
     if (!t) return fail(t.error());
@@ -668,9 +666,9 @@ Result<DeletionGuard> deletion_guard_from_json(const Json& j) {
   auto m = Members::of(j, "a deletion guard object");
   if (!m) return fail(m.error());
   DeletionGuard g;
-  for (const auto& [key, member] : {std::pair{"deletions", &DeletionGuard::deletions},
-                                    std::pair{"backupEntries", &DeletionGuard::backup_entries},
-                                    std::pair{"percent", &DeletionGuard::percent}}) {
+  for (const auto& [key, member] :
+       {std::pair{"deletions", &DeletionGuard::deletions}, std::pair{"backupEntries", &DeletionGuard::backup_entries},
+        std::pair{"percent", &DeletionGuard::percent}}) {
     auto field = m->required(key);
     if (!field) return fail(field.error());
     auto v = in_member(key, unsigned_from_json<std::uint64_t>(**field, "u64"));

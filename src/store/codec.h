@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "text/result.h"
 #include "store/json.h"
 #include "store/model.h"
 #include "store/records.h"
+#include "text/result.h"
 
 namespace vellum {
 

@@ -32,8 +32,7 @@ fs::path choose_data_dir_for(const fs::path& executable) {
     // Writable but full or failing: a configuration kept there stays the
     // one in use, and its saves report the disk's errors. Moving on to
     // another folder would hide every task and strand new ones there.
-    if (!platform::is_write_refused(probed.error()) &&
-        platform::path_exists_no_follow(candidate / "config.json")) {
+    if (!platform::is_write_refused(probed.error()) && platform::path_exists_no_follow(candidate / "config.json")) {
       return candidate;
     }
   }
@@ -79,7 +78,8 @@ LoadedConfig load_config(const fs::path& config_path) {
 bool anchor_interval_schedules(AppConfig& config) {
   bool changed = false;
   for (auto& task : config.tasks) {
-    if (!task.schedule || task.schedule->kind != ScheduleKind::IntervalHours || task.schedule->interval_start_at) continue;
+    if (!task.schedule || task.schedule->kind != ScheduleKind::IntervalHours || task.schedule->interval_start_at)
+      continue;
     task.schedule->interval_start_at = task.last_run_at ? *task.last_run_at : now_rfc3339_local();
     changed = true;
   }

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/result.h"
 #include "store/model.h"
+#include "text/result.h"
 
 namespace vellum {
 

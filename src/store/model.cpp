@@ -44,8 +44,8 @@ namespace {
 
 // Unicode White_Space code points, as trimmed at both ends of a name.
 bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_blank(std::string_view s) {
@@ -80,7 +80,8 @@ std::string default_task_name(const SourceSpec& source) {
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
   const auto cut = p.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? p : p.substr(cut + 1);
-  if (last.empty() || last == ".." || last == "." || last == "/" || last == "\\") return store_messages::kUnnamedTaskName;
+  if (last.empty() || last == ".." || last == "." || last == "/" || last == "\\")
+    return store_messages::kUnnamedTaskName;
   return lossy_text(last);
 }
 

@@ -92,8 +92,8 @@ const char* to_text(PlanAction v);
 // How fast a run goes and how long it has left, appended to each of its
 // progress reports (backups, restores, checks alike).
 struct ProgressTiming {
-  std::uint64_t elapsed_ms = 0;        // since the job began, planning included
-  std::uint64_t bytes_per_second = 0;  // over the last seconds, 0 until measured
+  std::uint64_t elapsed_ms = 0;             // since the job began, planning included
+  std::uint64_t bytes_per_second = 0;       // over the last seconds, 0 until measured
   std::optional<std::uint64_t> eta_ms;      // time left, while it can be told
   std::optional<std::uint64_t> stalled_ms;  // how long nothing has moved, once that is long
 };
@@ -191,8 +191,8 @@ struct RestoreSummary {
 // The answer of verify_backup: what reading a backup (or one share of it)
 // back found. Paths are relative to the target folder.
 struct VerifySummary {
-  std::uint64_t checked = 0;  // files read back
-  std::uint64_t bytes = 0;    // their bytes
+  std::uint64_t checked = 0;           // files read back
+  std::uint64_t bytes = 0;             // their bytes
   std::vector<std::string> damaged;    // time as recorded, content not
   std::vector<std::string> missing;    // recorded, not on the disk
   std::vector<std::string> unindexed;  // on the disk without a record: hashed and recorded now

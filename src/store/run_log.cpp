@@ -22,7 +22,9 @@ bool earlier(platform::WallTime a, platform::WallTime b) {
   return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanos < b.nanos);
 }
 
-bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 #include "app/commands/command_table.h"
-#include "store/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "store/codec.h"
 #include "store/config_store.h"
 #include "support/sandbox.h"
 
@@ -82,7 +82,8 @@ TEST_F(CommandTableTest, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) 
       {"delete_task", "{}", "invalid args `taskId` for command `delete_task`: "},
       {"delete_task", R"({"taskId":7})", "invalid args `taskId` for command `delete_task`: "},
       {"delete_task", R"({"taskId":"a","taskId":"b"})", "invalid args `taskId` for command `delete_task`: duplicate"},
-      {"save_settings", R"({"settings":{"globalExcludes":[]}})", "invalid args `settings` for command `save_settings`: "},
+      {"save_settings", R"({"settings":{"globalExcludes":[]}})",
+       "invalid args `settings` for command `save_settings`: "},
   };
   for (const auto& c : cases) {
     auto r = call(c.cmd, c.args);
@@ -122,7 +123,8 @@ TEST_F(CommandTableTest, SettingsOutOfTheirRangesAreRefused) {
     ASSERT_FALSE(r) << extra;
     EXPECT_EQ(r.error(), error);
   }
-  ASSERT_TRUE(call("save_settings", settings(R"(,"keepVersions":false,"versionDays":3650,"deleteGuardPercent":0)").c_str()));
+  ASSERT_TRUE(
+      call("save_settings", settings(R"(,"keepVersions":false,"versionDays":3650,"deleteGuardPercent":0)").c_str()));
   const auto cfg = call("get_config", "{}");
   EXPECT_EQ((*cfg)["settings"]["versionDays"], 3650);
   EXPECT_EQ((*cfg)["settings"]["deleteGuardPercent"], 0);
@@ -148,12 +150,14 @@ TEST_F(CommandTableTest, ABrokenConfigurationLockFailsEveryConfigCommand) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  for (const auto& [cmd, args] : std::vector<std::pair<const char*, const char*>>{
-           {"get_config", "{}"},
-           {"save_settings", R"({"settings":{"globalExcludes":[],"previewBeforeBackup":false,"startWithWindows":false,"mirrorWarningAccepted":false,"onboardingDone":false}})"},
-           {"delete_task", R"({"taskId":"a"})"},
-           {"set_onboarding_done", "{}"},
-           {"accept_mirror_warning", "{}"}}) {
+  for (
+      const auto& [cmd, args] : std::vector<std::pair<const char*, const char*>>{
+          {"get_config", "{}"},
+          {"save_settings",
+           R"({"settings":{"globalExcludes":[],"previewBeforeBackup":false,"startWithWindows":false,"mirrorWarningAccepted":false,"onboardingDone":false}})"},
+          {"delete_task", R"({"taskId":"a"})"},
+          {"set_onboarding_done", "{}"},
+          {"accept_mirror_warning", "{}"}}) {
     auto r = call(cmd, args);
     ASSERT_FALSE(r) << cmd;
     EXPECT_EQ(r.error(), "poisoned lock: another task failed inside") << cmd;

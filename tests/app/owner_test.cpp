@@ -123,8 +123,8 @@ TEST(Owner, AConnectionOfAnotherUserIsClosedUnanswered) {
   ASSERT_TRUE(listener);
   ::chmod(path.c_str(), 0666);
   auto hub = std::make_shared<EventHub>();
-  auto server = OwnerServer::start(std::move(*listener), path, CommandContext{AppState::open_in(box.root()), hub},
-                                   hub, {});
+  auto server =
+      OwnerServer::start(std::move(*listener), path, CommandContext{AppState::open_in(box.root()), hub}, hub, {});
   const auto answered = test::run_without_privileges([&] {
     auto socket = platform::connect_local(path);
     if (!socket) return true;  // the test needs the door open; counted as a failure

@@ -22,8 +22,7 @@ class PageSide {
   // The wake-up lives as long as the channel: a command thread can still be
   // ringing it after its message was seen and this object has gone.
   PageSide()
-      : wake_(std::make_shared<Wake>()),
-        channel_(std::make_shared<PageChannel>([w = wake_] { w->cv.notify_all(); })) {}
+      : wake_(std::make_shared<Wake>()), channel_(std::make_shared<PageChannel>([w = wake_] { w->cv.notify_all(); })) {}
 
   std::shared_ptr<PageChannel> channel() { return channel_; }
 
@@ -242,11 +241,11 @@ TEST(PageChannel, WaitingProgressOfATaskIsReplacedByItsNewest) {
   std::vector<std::string> labels;
   for (const auto& m : page.seen()) {
     labels.push_back(m.value("event", "answer") + (m.contains("payload") && m["payload"].contains("done")
-                                                         ? ":" + m["payload"]["done"].dump()
-                                                         : std::string()));
+                                                       ? ":" + m["payload"]["done"].dump()
+                                                       : std::string()));
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"backup-progress:100", "backup-progress:2", "answer",
-                                              "backup-summary", "restore-progress:5"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"backup-progress:100", "backup-progress:2", "answer", "backup-summary",
+                                              "restore-progress:5"}));
   // Once taken, the next progress of the same task is a new message again.
   sink.emit("backup-progress", progress("a", 101));
   ASSERT_TRUE(page.wait_for(6));
@@ -258,8 +257,14 @@ TEST(PageChannel, WaitingProgressOfATaskIsReplacedByItsNewest) {
 TEST(PageChannel, ProgressRecordsAreCoalescedAndArriveAsTheirJson) {
   PageSide page;
   PageEventSink sink(page.channel());
-  BackupProgress p{.task_id = "a", .task_name = "文档", .phase = "applying", .current_path = "x/1.txt",
-                   .done = 1, .total = 3, .bytes_done = 10, .bytes_total = 30};
+  BackupProgress p{.task_id = "a",
+                   .task_name = "文档",
+                   .phase = "applying",
+                   .current_path = "x/1.txt",
+                   .done = 1,
+                   .total = 3,
+                   .bytes_done = 10,
+                   .bytes_total = 30};
   sink.emit_progress("backup-progress", p);
   sink.emit("backup-summary", Json{{"taskId", "z"}});
   p.current_path = "a much longer path than before/3.txt";

@@ -1,5 +1,4 @@
 #include "app/scheduler.h"
-#include "store/codec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/codec.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -106,12 +106,28 @@ TEST(TimeMatches, Forms) {
     bool want;
   };
   const Case cases[] = {
-      {"09:05", 9, 5, true},  {"9:5", 9, 5, true},     {"09:05:30", 9, 5, true},  {"21:00:30", 21, 0, true},
-      {"+9:05", 9, 5, true},  {"9:+5", 9, 5, true},    {"0009:0005", 9, 5, true}, {"00:00", 0, 0, true},
-      {"09:06", 9, 5, false}, {"24:00", 0, 0, false},  {"7", 7, 0, false},        {"", 0, 0, false},
-      {"9", 9, 5, false},     {":05", 9, 5, false},    {"09:", 9, 5, false},      {"9 :05", 9, 5, false},
-      {"-9:05", 9, 5, false}, {"++9:05", 9, 5, false}, {"9:5a", 9, 5, false},     {"4294967305:05", 9, 5, false},
-      {"4294967295:0", -1, 0, false}, {"0:4294967295", 0, -1, false},
+      {"09:05", 9, 5, true},
+      {"9:5", 9, 5, true},
+      {"09:05:30", 9, 5, true},
+      {"21:00:30", 21, 0, true},
+      {"+9:05", 9, 5, true},
+      {"9:+5", 9, 5, true},
+      {"0009:0005", 9, 5, true},
+      {"00:00", 0, 0, true},
+      {"09:06", 9, 5, false},
+      {"24:00", 0, 0, false},
+      {"7", 7, 0, false},
+      {"", 0, 0, false},
+      {"9", 9, 5, false},
+      {":05", 9, 5, false},
+      {"09:", 9, 5, false},
+      {"9 :05", 9, 5, false},
+      {"-9:05", 9, 5, false},
+      {"++9:05", 9, 5, false},
+      {"9:5a", 9, 5, false},
+      {"4294967305:05", 9, 5, false},
+      {"4294967295:0", -1, 0, false},
+      {"0:4294967295", 0, -1, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(time_matches(c.text, c.hour, c.minute), c.want) << '"' << c.text << "\" at " << c.hour << ':' << c.minute;
@@ -342,8 +358,8 @@ TEST_F(CatchUpTest, RemindsOnceOfTheLastOccurrenceMissedSinceTheLastRunOrSave) {
       {"weekly, no listed day since the run", ran_at("t", weekly("08:30", {1}), "2026-12-07T09:00:00+08:00"),
        shanghai(2026, 12, 13, 10, 0), std::nullopt},
       {"interval, several windows missed",
-       ran_at("t", interval(6, "2026-12-14T08:00:00+08:00"), "2026-12-14T14:10:00+08:00"),
-       shanghai(2026, 12, 15, 3, 0), "2026-12-15T02:00:00+08:00"},
+       ran_at("t", interval(6, "2026-12-14T08:00:00+08:00"), "2026-12-14T14:10:00+08:00"), shanghai(2026, 12, 15, 3, 0),
+       "2026-12-15T02:00:00+08:00"},
       {"interval, nothing before the first period ends",
        ran_at("t", interval(6, "2026-12-14T08:00:00+08:00"), std::nullopt, "2026-12-14T08:00:00+08:00"),
        shanghai(2026, 12, 14, 13, 0), std::nullopt},
@@ -387,11 +403,11 @@ TEST_F(CatchUpTest, AcrossDaylightSavingChanges) {
       {"daily across the spring change", ran_at("t", daily("09:00"), "2026-03-28T09:05:00+01:00"),
        utc(2026, 3, 30, 6, 0), "2026-03-29T09:00:00+02:00"},
       // 02:30 does not exist on 2026-03-29: that day has no occurrence.
-      {"daily in the skipped hour", ran_at("t", daily("02:30"), "2026-03-28T02:31:00+01:00"),
-       utc(2026, 3, 29, 10, 0), std::nullopt},
+      {"daily in the skipped hour", ran_at("t", daily("02:30"), "2026-03-28T02:31:00+01:00"), utc(2026, 3, 29, 10, 0),
+       std::nullopt},
       // 02:30 happens twice on 2026-10-25; a run after the first one covers both.
-      {"daily in the repeated hour", ran_at("t", daily("02:30"), "2026-10-25T02:31:00+02:00"),
-       utc(2026, 10, 25, 4, 0), std::nullopt},
+      {"daily in the repeated hour", ran_at("t", daily("02:30"), "2026-10-25T02:31:00+02:00"), utc(2026, 10, 25, 4, 0),
+       std::nullopt},
       {"daily in the repeated hour, not run", ran_at("t", daily("02:30"), "2026-10-24T02:31:00+02:00"),
        utc(2026, 10, 25, 4, 0), "2026-10-25T02:30:00+02:00"},
       // Intervals count absolute time: from 00:00 CET every 2 hours is 03:00 and 05:00 CEST.

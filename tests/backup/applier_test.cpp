@@ -1,16 +1,15 @@
 #include "backup/applier.h"
-#include "store/codec.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <mutex>
-#include <condition_variable>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/paths.h"
+#include "store/codec.h"
 #include "support/copy_faults.h"
 #include "support/path_checks.h"
 #include "support/sandbox.h"
@@ -27,14 +27,16 @@ namespace vellum {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
 using test::Faults;
+using test::read_text;
 
 // Progress as the events would carry it.
 class RecordingSink final : public RunObserver {
  public:
   explicit RecordingSink(bool listening = true) : listening_(listening) {}
-  void on_progress(const BackupProgress& progress) override { events.emplace_back("backup-progress", to_json(progress)); }
+  void on_progress(const BackupProgress& progress) override {
+    events.emplace_back("backup-progress", to_json(progress));
+  }
   [[nodiscard]] bool wants_progress() const override { return listening_; }
   std::vector<std::pair<std::string, Json>> events;
 
@@ -54,8 +56,9 @@ class ApplierTest : public test::CopyFaultTest {
 
   static PlanItem item(PlanAction action, std::string rel, std::uint64_t size, std::optional<fs::path> src,
                        const fs::path& target) {
-    return PlanItem{action, std::move(rel), size, src ? std::optional<std::string>(src->string()) : std::nullopt,
-                    target.string(), {}};
+    return PlanItem{
+        action, std::move(rel), size, src ? std::optional<std::string>(src->string()) : std::nullopt, target.string(),
+        {}};
   }
 
   // Items lie below src/Docs and dst/Docs, as a plan of the source src/Docs has them.
@@ -132,7 +135,8 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
   EXPECT_EQ(s.bytes_copied, 18U);
   EXPECT_EQ(read_text(dst / "Docs/b.txt"), "new text");
   ASSERT_EQ(sink.events.size(), 3U);
-  const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"Docs", 0}, {"Docs/a.txt", 10}, {"Docs/b.txt", 18}};
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {"Docs", 0}, {"Docs/a.txt", 10}, {"Docs/b.txt", 18}};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& [name, payload] = sink.events[i];
     EXPECT_EQ(name, "backup-progress");
@@ -144,14 +148,14 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
     }
     EXPECT_EQ(payload.back(), nullptr) << "stalledMs is null while the run moves";
     EXPECT_EQ(fixed.dump(), Json({{"taskId", "t1"},
-                                    {"taskName", "Docs"},
-                                    {"phase", "applying"},
-                                    {"currentPath", expected[i].first},
-                                    {"done", i + 1},
-                                    {"total", 3},
-                                    {"bytesDone", expected[i].second},
-                                    {"bytesTotal", 18}})
-                                  .dump());
+                                  {"taskName", "Docs"},
+                                  {"phase", "applying"},
+                                  {"currentPath", expected[i].first},
+                                  {"done", i + 1},
+                                  {"total", 3},
+                                  {"bytesDone", expected[i].second},
+                                  {"bytesTotal", 18}})
+                                .dump());
   }
   EXPECT_EQ(to_json(s).dump(), Json({{"taskId", "t1"},
                                      {"taskName", "Docs"},
@@ -317,14 +321,14 @@ TEST_F(ApplierTest, SourceChangedWhileCopiedIsCopiedAgainAsItIsNow) {
   Faults::shrink_at_write = 2;
   Faults::shrink_to = static_cast<off_t>(kCopyChunkBytes + 100);
 
-  const auto s = apply(plan_of({item(PlanAction::Update, "Docs/log.bin", 3 * kCopyChunkBytes, src,
-                                     dst / "Docs/log.bin")}));
+  const auto s =
+      apply(plan_of({item(PlanAction::Update, "Docs/log.bin", 3 * kCopyChunkBytes, src, dst / "Docs/log.bin")}));
   EXPECT_TRUE(s.success);
   EXPECT_EQ(s.bytes_copied, kCopyChunkBytes + 100);
   const auto target = dst / "Docs/log.bin";
   EXPECT_EQ(read_text(target), big_content(3 * kCopyChunkBytes).substr(0, kCopyChunkBytes + 100))
       << "no bytes beyond what the source held";
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 2 * kCopyChunkBytes) << "the unused room was given back";
   // Copied a second time, whole: the backup has the source's time of now.
@@ -337,9 +341,7 @@ TEST_F(ApplierTest, SourceChangedWhileCopiedIsCopiedAgainAsItIsNow) {
 }
 
 TEST_F(ApplierTest, ManyReplacementsLeaveRightBytesAndNoOpenDescriptors) {
-  const auto open_fds = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
-  };
+  const auto open_fds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}); };
   const auto dst = sb.path("dst");
   std::vector<PlanItem> items;
   items.push_back(item(PlanAction::Create, "Docs", 0, std::nullopt, dst / "Docs"));
@@ -355,15 +357,16 @@ TEST_F(ApplierTest, ManyReplacementsLeaveRightBytesAndNoOpenDescriptors) {
   EXPECT_TRUE(s.success);
   EXPECT_EQ(s.updated, 300U);
   EXPECT_EQ(open_fds(), fds_before);
-  for (int i = 0; i < 300; i += 37) EXPECT_EQ(read_text(dst / ("Docs/f" + std::to_string(i))), "new " + std::to_string(i));
+  for (int i = 0; i < 300; i += 37)
+    EXPECT_EQ(read_text(dst / ("Docs/f" + std::to_string(i))), "new " + std::to_string(i));
 }
 
 TEST_F(ApplierTest, ASourceFolderThatCannotBeOpenedIsStillAFolder) {
   sb.mkdir("src/Docs/Locked");
   const auto dst = sb.path("dst");
   Faults::open_errno = EACCES;
-  const auto s = apply(plan_of({item(PlanAction::Create, "Docs/Locked", 0, sb.path("src/Docs/Locked"),
-                                     dst / "Docs/Locked")}));
+  const auto s =
+      apply(plan_of({item(PlanAction::Create, "Docs/Locked", 0, sb.path("src/Docs/Locked"), dst / "Docs/Locked")}));
   EXPECT_TRUE(s.success);
   EXPECT_EQ(s.failed, 0U);
   EXPECT_TRUE(fs::is_directory(dst / "Docs/Locked"));
@@ -440,7 +443,8 @@ TEST_F(ApplierTest, WhileOneCopyIsHeldTheNextFilesAreCopiedBesideIt) {
   items.push_back(item(PlanAction::Create, "Docs", 0, std::nullopt, dst / "Docs"));
   for (int i = 0; i < 40; ++i) {
     const std::string name = "Docs/f" + std::to_string(1000 + i);
-    items.push_back(item(PlanAction::Create, name, 5, sb.write("src/" + name, "data" + std::to_string(i % 10)), dst / name));
+    items.push_back(
+        item(PlanAction::Create, name, 5, sb.write("src/" + name, "data" + std::to_string(i % 10)), dst / name));
   }
   const auto s = apply(plan_of(items));
   EXPECT_TRUE(s.success) << (s.errors.empty() ? "" : s.errors.front());

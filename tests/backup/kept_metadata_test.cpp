@@ -1,8 +1,7 @@
 #include "backup/kept_metadata.h"
 
-#include <sys/xattr.h>
-
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <filesystem>

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -72,8 +71,8 @@ TEST(CheckContainment, ComponentBoundariesAndCase) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"Data", "Data/Backup", false}, {"Data/Docs", "Data", false},   {"Data", "Data", false},
-      {"Data", "data/backup", false}, {"Data", "Data2", true},        {"Data2", "Data", true},
+      {"Data", "Data/Backup", false}, {"Data/Docs", "Data", false}, {"Data", "Data", false},
+      {"Data", "data/backup", false}, {"Data", "Data2", true},      {"Data2", "Data", true},
   };
   for (const auto& c : cases) {
     const auto target = resolve_target_dir(root + "/" + c.target);
@@ -101,7 +100,8 @@ TEST(LinkChecks, BackupRootAndPathsInsideTheTarget) {
   fs::create_directory_symlink(box.path("Elsewhere"), box.path("T/Work/sub"));
   EXPECT_TRUE(check_target_path_links(target, "Work/real/x.txt"));
   EXPECT_TRUE(check_target_path_links(target, "Work/none/deeper"));
-  EXPECT_EQ(check_target_path_links(target, "Work/sub").error(), "目标路径含符号链接或目录联接: " + target + "/Work/sub");
+  EXPECT_EQ(check_target_path_links(target, "Work/sub").error(),
+            "目标路径含符号链接或目录联接: " + target + "/Work/sub");
   EXPECT_EQ(check_target_path_links(target, "Work/sub/inner/f").error(),
             "目标路径含符号链接或目录联接: " + target + "/Work/sub");
 }

@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -163,9 +162,9 @@ TEST_F(Planning, MirrorDeletesDeepestFirstIncrementalNever) {
   put(box, "T/Work/x.tmp", 5);  // excluded: invisible in the backup too
   put(box, "T/Other/untouched.txt", 1);
   const auto p = plan(BackupMode::Mirror);
-  EXPECT_EQ(actions_and_paths(p), (std::vector<std::string>{"delete Work/sub/deeper/c.txt", "delete Work/sub/deeper",
-                                                            "delete Work/sub/b.txt", "delete Work/sub",
-                                                            "delete Work/gone.txt"}));
+  EXPECT_EQ(actions_and_paths(p),
+            (std::vector<std::string>{"delete Work/sub/deeper/c.txt", "delete Work/sub/deeper", "delete Work/sub/b.txt",
+                                      "delete Work/sub", "delete Work/gone.txt"}));
   EXPECT_EQ(p.items[0].target_path, target + "/Work/sub/deeper/c.txt");
   EXPECT_EQ(p.items[0].size, 3u);
   EXPECT_FALSE(p.items[0].source_path.has_value());
@@ -205,8 +204,7 @@ TEST_F(Planning, SingleFileSourceAndAnExcludeEverythingList) {
   t.source = SourceSpec::from_path(src + "/a.txt");
   auto file = build_plan(t, {});
   ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(view(file->items),
-            (std::vector<ItemView>{{"create", "a.txt", 1, src + "/a.txt", target + "/a.txt"}}));
+  EXPECT_EQ(view(file->items), (std::vector<ItemView>{{"create", "a.txt", 1, src + "/a.txt", target + "/a.txt"}}));
 }
 
 TEST_F(Planning, RefusalsComeInPlanningOrder) {
@@ -273,13 +271,14 @@ TEST_F(Planning, DesktopSource) {
   auto p = build_plan(t, default_settings().global_excludes);
   ASSERT_TRUE(p) << p.error();
   const std::string desktop = root + "/home/Desktop";
-  EXPECT_EQ(view(p->items),
-            (std::vector<ItemView>{
-                {"create", "桌面备份/Mail.lnk", 4, desktop + "/Mail.lnk", target + "/桌面备份/Mail.lnk"},
-                {"create", "桌面备份/Notes", 0, "(null)", target + "/桌面备份/Notes"},
-                {"create", "桌面备份/Notes/todo.txt", 2, desktop + "/Notes/todo.txt", target + "/桌面备份/Notes/todo.txt"},
-                {"delete", "桌面备份/Old.txt", 1, "(null)", target + "/桌面备份/Old.txt"},
-            }));
+  EXPECT_EQ(
+      view(p->items),
+      (std::vector<ItemView>{
+          {"create", "桌面备份/Mail.lnk", 4, desktop + "/Mail.lnk", target + "/桌面备份/Mail.lnk"},
+          {"create", "桌面备份/Notes", 0, "(null)", target + "/桌面备份/Notes"},
+          {"create", "桌面备份/Notes/todo.txt", 2, desktop + "/Notes/todo.txt", target + "/桌面备份/Notes/todo.txt"},
+          {"delete", "桌面备份/Old.txt", 1, "(null)", target + "/桌面备份/Old.txt"},
+      }));
   t.target_dir = desktop + "/Backups";
   EXPECT_EQ(build_plan(t, {}).error(), "源路径和目标目录不能相同或互相包含");
 }
@@ -300,7 +299,8 @@ std::vector<PlanItem> reference_items(const BackupTask& t, const std::string& re
     std::optional<std::string> source_path;
     if (!entry.path.empty()) source_path = entry.path;
     if (entry.is_dir) {
-      if (!platform::stat_follow(target_path)) items.push_back({PlanAction::Create, key, 0, source_path, target_path, {}});
+      if (!platform::stat_follow(target_path))
+        items.push_back({PlanAction::Create, key, 0, source_path, target_path, {}});
       continue;
     }
     const auto it = index.find(to_lower_full(key));
@@ -313,7 +313,8 @@ std::vector<PlanItem> reference_items(const BackupTask& t, const std::string& re
   }
   if (t.mode == BackupMode::Mirror) {
     for (const auto& [key, entry] : backup) {
-      if (!lowered_source.contains(to_lower_full(key))) items.push_back({PlanAction::Delete, key, entry.size, {}, entry.path, {}});
+      if (!lowered_source.contains(to_lower_full(key)))
+        items.push_back({PlanAction::Delete, key, entry.size, {}, entry.path, {}});
     }
   }
   std::stable_sort(items.begin(), items.end(), [](const PlanItem& a, const PlanItem& b) {
@@ -433,12 +434,14 @@ TEST_F(LinkSwap, BackupFolderTurnedLinkIsNeitherWrittenNorEmptied) {
   };
   const std::string link = "目标路径含符号链接或目录联接: " + target + "/Work";
   const std::vector<Case> cases = {
-      {BackupMode::Incremental, "T/Work/sub",
+      {BackupMode::Incremental,
+       "T/Work/sub",
        {"复制失败 " + src + "/sub/changed.txt -> " + target + "/Work/sub/changed.txt: " + link + "/sub",
         "复制失败 " + src + "/sub/new.txt -> " + target + "/Work/sub/new.txt: " + link + "/sub"},
        1},
       // The backup root itself: nothing below it is reached.
-      {BackupMode::Mirror, "T/Work",
+      {BackupMode::Mirror,
+       "T/Work",
        {"复制失败 " + src + "/a.txt -> " + target + "/Work/a.txt: " + link,
         "复制失败 " + src + "/sub/changed.txt -> " + target + "/Work/sub/changed.txt: " + link,
         "复制失败 " + src + "/sub/new.txt -> " + target + "/Work/sub/new.txt: " + link},
@@ -475,8 +478,9 @@ TEST_F(LinkSwap, MirrorDeletesNothingBelowABackupFolderTurnedLink) {
 
   const auto s = run_with_swap(BackupMode::Mirror, "T/Work/gone", box.path("Victim"));
   EXPECT_EQ(tree(box.path("Victim")), (std::map<std::string, std::string>{{"stale.txt", "victim's own"}}));
-  EXPECT_EQ(s.errors, std::vector<std::string>{"删除失败 " + target + "/Work/gone/stale.txt: 目标路径含符号链接或目录联接: " +
-                                               target + "/Work/gone"});
+  EXPECT_EQ(s.errors,
+            std::vector<std::string>{"删除失败 " + target +
+                                     "/Work/gone/stale.txt: 目标路径含符号链接或目录联接: " + target + "/Work/gone"});
   // A copy that went through and a failure: the task counts as partial.
   EXPECT_EQ(s.copied, 1U);
   EXPECT_EQ(s.failed, 1U);
@@ -592,8 +596,8 @@ TEST_F(SwapWhilePlanning, FolderAboveTurnedLinkDoesNotLeadTheWalkOut) {
   arm("deep", "Work/sub", box.path("Outside"));
   auto plan = build_plan(task(), {});
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(actions_and_paths(*plan),
-            (std::vector<std::string>{"create Work", "create Work/sub", "create Work/sub/deep", "create Work/sub/deep/x.txt"}));
+  EXPECT_EQ(actions_and_paths(*plan), (std::vector<std::string>{"create Work", "create Work/sub",
+                                                                "create Work/sub/deep", "create Work/sub/deep/x.txt"}));
 }
 
 }  // namespace

@@ -72,16 +72,12 @@ TEST(ProgressEstimator, RatesAndTimeLeftFollowTheRecentPast) {
         {5000, 10 * kMB, 5000},
         {9000, 10 * kMB, 1000}}},
       {{"speeding up: 1 MB/s for 5 s, then 3 MB/s", 100 * kMB, 2,
-        [](std::int64_t t) {
-          return ProgressCounts{piecewise(t, {{5000, kMB}, {1000000, 3 * kMB}}), 0, 2, 0};
-        }},
+        [](std::int64_t t) { return ProgressCounts{piecewise(t, {{5000, kMB}, {1000000, 3 * kMB}}), 0, 2, 0}; }},
        {{5000, kMB, 95000},
         {7500, 2 * kMB, 43750},  // half the window at each rate: 87.5 MB at 2 MB/s
         {10000, 3 * kMB, 26667}}},
       {{"a burst, then a stall", 100 * kMB, 2,
-        [](std::int64_t t) {
-          return ProgressCounts{piecewise(t, {{2000, 10 * kMB}}), 0, 2, 0};
-        }},
+        [](std::int64_t t) { return ProgressCounts{piecewise(t, {{2000, 10 * kMB}}), 0, 2, 0}; }},
        {{2000, 10 * kMB, 8000},
         {4000, 5 * kMB, 16000},
         {6000, 2 * kMB, 40000},    // the burst leaves the window
@@ -99,20 +95,13 @@ TEST(ProgressEstimator, RatesAndTimeLeftFollowTheRecentPast) {
        {{10000, 2048000, 10000},  // by bytes 0.5 s would be left; the files take 10 s
         {15000, 100000, 5000}}},
       {{"one big file: the items are done from the start", 1024 * kMiB, 2,
-        [](std::int64_t t) {
-          return ProgressCounts{100 * kMiB * static_cast<std::uint64_t>(t) / 1000, 0, 2, 0};
-        },
-        250},
+        [](std::int64_t t) { return ProgressCounts{100 * kMiB * static_cast<std::uint64_t>(t) / 1000, 0, 2, 0}; }, 250},
        {{3000, 100 * kMiB, 7240}, {10000, 100 * kMiB, 240}}},
       {{"one big file before 2000 small ones: the two items reached first make no rate", 2048 * kMiB, 2002,
-        [](std::int64_t t) {
-          return ProgressCounts{300 * kMiB * static_cast<std::uint64_t>(t) / 1000, 0, 2, 0};
-        }},
+        [](std::int64_t t) { return ProgressCounts{300 * kMiB * static_cast<std::uint64_t>(t) / 1000, 0, 2, 0}; }},
        {{3000, 300 * kMiB, 3827}}},
       {{"under 1 % done after 3 s: no time left yet", 10000 * kMB, 2,
-        [](std::int64_t t) {
-          return ProgressCounts{30 * kMB * static_cast<std::uint64_t>(t) / 1000, 0, 1, 0};
-        }},
+        [](std::int64_t t) { return ProgressCounts{30 * kMB * static_cast<std::uint64_t>(t) / 1000, 0, 1, 0}; }},
        {{3000, 30 * kMB, std::nullopt}, {4000, 30 * kMB, 329334}}},
   };
   for (const auto& [history, expects] : cases) {

@@ -1,12 +1,11 @@
 #include "backup/scanner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -132,7 +131,8 @@ TEST(Scanner, SingleFile) {
   const auto file = box.write("dir/report.docx", "12345");
   auto map = scan_single_file(file.string());
   ASSERT_TRUE(map);
-  EXPECT_EQ(map->at("report.docx"), (ScanEntry{"report.docx", file.string(), 5, map->at("report.docx").modified, false}));
+  EXPECT_EQ(map->at("report.docx"),
+            (ScanEntry{"report.docx", file.string(), 5, map->at("report.docx").modified, false}));
   const std::string dir = box.path("dir").string();
   EXPECT_EQ(scan_single_file(dir).error(), "不是文件: " + dir);
   const std::string missing = box.path("missing").string();
@@ -197,7 +197,8 @@ TEST_F(DesktopScan, NoHomeMeansNoDesktop) {
 TEST(Scanner, BackupRoots) {
   Sandbox box;
   const std::string target = box.mkdir("T").string();
-  const EntryMap source{{"Work", ScanEntry{"Work", "", 0, 0, true}}, {"Work/a", ScanEntry{"Work/a", "/s/a", 1, 1, false}}};
+  const EntryMap source{{"Work", ScanEntry{"Work", "", 0, 0, true}},
+                        {"Work/a", ScanEntry{"Work/a", "/s/a", 1, 1, false}}};
   auto none = scan_backup_roots(target, source, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

@@ -1,7 +1,5 @@
 // The temporary-file-then-rename copy: bytes, time and permissions kept,
 // and a target left as it was by every failure or cancel on the way.
-#include "backup/copy_ahead.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "backup/copy_ahead.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "support/copy_faults.h"
@@ -49,7 +48,7 @@ TEST_F(StagedCopyTest, CopyKeepsTheSourcePermissionsAsUpperBound) {
   const auto target = sb.path("dst/secret");
   fs::create_directories(target.parent_path());
   ASSERT_EQ(copy_file_via_temp(src, target, nullptr).kind, CopyOutcome::Kind::Copied);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0U);
 }
@@ -130,7 +129,6 @@ TEST_F(StagedCopyTest, CopyFailureOrCancelLeavesTargetAsItWas) {
   EXPECT_EQ(Faults::write_calls.load(), 0) << "a set flag stops the copy before its first chunk";
   EXPECT_TRUE(leftovers(sb.path("dst")).empty());
 }
-
 
 }  // namespace
 }  // namespace vellum

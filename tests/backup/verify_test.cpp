@@ -1,7 +1,7 @@
 #include "backup/verify.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +16,8 @@
 #include "backup/applier.h"
 #include "backup/checksum_index.h"
 #include "backup/engine.h"
-#include "backup/staged_copy.h"
 #include "backup/restore.h"
+#include "backup/staged_copy.h"
 #include "platform/file_copy.h"
 #include "support/sandbox.h"
 
@@ -30,7 +30,7 @@ using test::Sandbox;
 
 // Changes one byte in place and gives the file back its times, as bit rot does.
 void flip_byte(const fs::path& p, std::uintmax_t at = 3) {
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
   f.seekg(static_cast<std::streamoff>(at));
@@ -45,7 +45,7 @@ void flip_byte(const fs::path& p, std::uintmax_t at = 3) {
 }
 
 void truncate_keeping_time(const fs::path& p, off_t length) {
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   ASSERT_EQ(::truncate(p.c_str(), length), 0);
   const timespec times[2] = {st.st_atim, st.st_mtim};

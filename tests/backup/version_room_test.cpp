@@ -58,10 +58,11 @@ void write_round(const fs::path& p, std::uint64_t bytes, int round) {
   std::string chunk(kMiB, '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 31 + round * 7 + i / 4096) & 0xff);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  for (std::uint64_t done = 0; done < bytes; done += chunk.size()) out.write(chunk.data(), std::min<std::uint64_t>(chunk.size(), bytes - done));
+  for (std::uint64_t done = 0; done < bytes; done += chunk.size())
+    out.write(chunk.data(), std::min<std::uint64_t>(chunk.size(), bytes - done));
   out.close();
-  fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(
-                             std::chrono::seconds(1700000000 + round * 3600))));
+  fs::last_write_time(p, fs::file_time_type::clock::from_sys(
+                             std::chrono::sys_seconds(std::chrono::seconds(1700000000 + round * 3600))));
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
@@ -211,7 +212,7 @@ class Unremovable {
       how_ = How::Immutable;
     } else if (::mount(at_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0) {
       how_ = ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0 ? How::ReadOnly
-                                                                                                   : How::None;
+                                                                                                    : How::None;
       if (how_ == How::None) ::umount2(at_.c_str(), MNT_DETACH);
     }
   }
@@ -242,7 +243,8 @@ TEST_F(Disk, AFolderThatWillNotGoIsReportedAndTheNextOneMakesTheRoom) {
   const fs::path second = target / kVersionsFolder / "Work" / versions[1];
   Unremovable stuck_oldest(oldest);
   Unremovable stuck_second(second);
-  if (!stuck_oldest.works() || !stuck_second.works()) GTEST_SKIP() << "neither chattr +i nor a read-only bind mount works here";
+  if (!stuck_oldest.works() || !stuck_second.works())
+    GTEST_SKIP() << "neither chattr +i nor a read-only bind mount works here";
 
   // Neither old folder can go: the run fails for lack of room, saying why.
   replace_all("Work", 4, 5);

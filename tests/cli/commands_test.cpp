@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/log_lines.h"
-#include "cli/run_view.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+
+#include "cli/log_lines.h"
+#include "cli/run_view.h"
 
 namespace vellum::cli {
 namespace {
@@ -60,7 +60,8 @@ TEST(RunView, ProgressLineShowsItemsBytesRateAndTimeLeftWithinTheWidth) {
       << "no rate and no time left before the core has measured them";
   Json stalled = p;
   stalled["stalledMs"] = 31400;
-  EXPECT_EQ(progress_line(stalled, 0), "文档  [#####---------------]  5/10 items  1.0 MiB/4.0 MiB  已 31 秒无进展：a/big.iso");
+  EXPECT_EQ(progress_line(stalled, 0),
+            "文档  [#####---------------]  5/10 items  1.0 MiB/4.0 MiB  已 31 秒无进展：a/big.iso");
   // Cut at the width, counting the wide characters twice and never halving one.
   EXPECT_EQ(progress_line(p, 5), "文档 ");
   EXPECT_EQ(progress_line(p, 3), "文");
@@ -132,8 +133,10 @@ class InZone {
     _putenv_s("TZ", tz != nullptr ? tz : "");
     _tzset();
 #else
-    if (tz != nullptr) setenv("TZ", tz, 1);
-    else unsetenv("TZ");
+    if (tz != nullptr)
+      setenv("TZ", tz, 1);
+    else
+      unsetenv("TZ");
     tzset();
 #endif
   }
@@ -162,7 +165,7 @@ TEST(LogLines, TimeTaskAndOutcomeInOneLineWithoutFractions) {
       {header + run + "\n", "2026-12-13 15:15:00  文档  partial  x.log"},
       {header + restore + "\n", "2026-12-13 15:15:00  文档  restore conflicts  x.log"},
       {header, "2026-12-13 15:15:00  文档  x.log"},  // still being written
-      {"", "x.log"},                                  // unreadable
+      {"", "x.log"},                                 // unreadable
   };
   for (const auto& c : cases) EXPECT_EQ(log_line("/logs/x.log", c.content), c.line);
 }

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -24,7 +23,8 @@ using EngineOverStdio = test::StdioEngineTest;
 // The counters of a summary that say what a run did.
 Json counts(const Json& summary) {
   Json out = Json::object();
-  for (const char* key : {"success", "copied", "updated", "deleted", "skipped", "failed", "errors"}) out[key] = summary[key];
+  for (const char* key : {"success", "copied", "updated", "deleted", "skipped", "failed", "errors"})
+    out[key] = summary[key];
   return out;
 }
 
@@ -33,8 +33,12 @@ TEST_F(EngineOverStdio, SavedTaskPreviewsRealFolders) {
   box.write("Work/sub/b.txt", std::string(20, 'b'));
   box.write("Work/node_modules/skip.js", "x");
   box.write("T/Work/stale.txt", "old");
-  const Json task = {{"id", ""},       {"name", ""},          {"source", {{"type", "path"}, {"path", root + "/Work"}}},
-                     {"targetDir", root + "/T"}, {"mode", "mirror"}, {"excludes", Json::array()},
+  const Json task = {{"id", ""},
+                     {"name", ""},
+                     {"source", {{"type", "path"}, {"path", root + "/Work"}}},
+                     {"targetDir", root + "/T"},
+                     {"mode", "mirror"},
+                     {"excludes", Json::array()},
                      {"enabled", true}};
   const Json saved = call("save_task", {{"task", task}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
@@ -46,21 +50,24 @@ TEST_F(EngineOverStdio, SavedTaskPreviewsRealFolders) {
   ASSERT_TRUE(preview.contains("ok")) << preview.dump();
   const Json& plan = preview["ok"];
   Json actions = Json::array();
-  for (const auto& item : plan["items"]) actions.push_back(item["action"].get<std::string>() + " " + item["relativePath"].get<std::string>());
-  EXPECT_EQ(actions, Json::array({"create Work/a.txt", "create Work/sub", "create Work/sub/b.txt", "delete Work/stale.txt"}));
+  for (const auto& item : plan["items"])
+    actions.push_back(item["action"].get<std::string>() + " " + item["relativePath"].get<std::string>());
+  EXPECT_EQ(actions,
+            Json::array({"create Work/a.txt", "create Work/sub", "create Work/sub/b.txt", "delete Work/stale.txt"}));
   EXPECT_EQ(plan["items"][0]["sourcePath"], root + "/Work/a.txt");
   EXPECT_EQ(plan["items"][0]["targetPath"], root + "/T/Work/a.txt");
   EXPECT_EQ(plan["bytesToCopy"], 30);
   EXPECT_EQ(plan["deleteCount"], 1);
   EXPECT_EQ(plan["taskName"], "Work");
 
-  const Json clash = call("save_task", {{"task", {{"id", "other"},
-                                                  {"name", "Other"},
-                                                  {"source", {{"type", "path"}, {"path", root + "/Else/work"}}},
-                                                  {"targetDir", root + "/T"},
-                                                  {"mode", "incremental"},
-                                                  {"excludes", Json::array()},
-                                                  {"enabled", true}}}});
+  const Json clash = call("save_task", {{"task",
+                                         {{"id", "other"},
+                                          {"name", "Other"},
+                                          {"source", {{"type", "path"}, {"path", root + "/Else/work"}}},
+                                          {"targetDir", root + "/T"},
+                                          {"mode", "incremental"},
+                                          {"excludes", Json::array()},
+                                          {"enabled", true}}}});
   EXPECT_EQ(clash["error"], "任务「Other」和「Work」的目标备份目录重叠，请分别选择不同的目标目录");
   EXPECT_EQ(call("preview_task", {{"taskId", "missing"}})["error"], "任务不存在");
 
@@ -95,7 +102,7 @@ TEST_F(EngineOverStdio, NamesThatAreNotUtf8AreBackedUpUpdatedAndMirrored) {
     EXPECT_EQ(preview["ok"]["items"][3]["targetPath"], target + "/Work/dir\uFFFD/a.txt");
 
     auto ok = [](int copied, int updated, int deleted) {
-      return Json{{"success", true}, {"copied", copied}, {"updated", updated}, {"deleted", deleted},
+      return Json{{"success", true}, {"copied", copied}, {"updated", updated},     {"deleted", deleted},
                   {"skipped", 0},    {"failed", 0},      {"errors", Json::array()}};
     };
     EXPECT_EQ(counts(run(id)), ok(5, 0, 0)) << "the root and four files";
@@ -119,9 +126,13 @@ TEST_F(EngineOverStdio, NamesThatAreNotUtf8AreBackedUpUpdatedAndMirrored) {
   box.write("home/Desktop/note\xfe.txt", "n");
   const std::string desk = save("", root + "/TD", "mirror");
   // The root, the desktop folder (a root entry of its own) and two files.
-  EXPECT_EQ(counts(run(desk)),
-            (Json{{"success", true}, {"copied", 4}, {"updated", 0}, {"deleted", 0}, {"skipped", 0}, {"failed", 0},
-                  {"errors", Json::array()}}));
+  EXPECT_EQ(counts(run(desk)), (Json{{"success", true},
+                                     {"copied", 4},
+                                     {"updated", 0},
+                                     {"deleted", 0},
+                                     {"skipped", 0},
+                                     {"failed", 0},
+                                     {"errors", Json::array()}}));
   EXPECT_EQ(read_text(box.path("TD/桌面备份/old\xff/a.txt")), "a");
   EXPECT_EQ(read_text(box.path("TD/桌面备份/note\xfe.txt")), "n");
   child.close_stdin();
@@ -162,8 +173,13 @@ TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
     ASSERT_TRUE(call("preview_task", {{"taskId", id}}).contains("ok"));
     EXPECT_TRUE(fs::exists(box.path(backup + leftovers[0]))) << "a preview writes nothing";
 
-    EXPECT_EQ(counts(run(id)), counts(Json{{"success", true}, {"copied", 0}, {"updated", 0}, {"deleted", 0},
-                                           {"skipped", 0}, {"failed", 0}, {"errors", Json::array()}}));
+    EXPECT_EQ(counts(run(id)), counts(Json{{"success", true},
+                                           {"copied", 0},
+                                           {"updated", 0},
+                                           {"deleted", 0},
+                                           {"skipped", 0},
+                                           {"failed", 0},
+                                           {"errors", Json::array()}}));
     ASSERT_TRUE(run(file_id)["success"]);
     for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(box.path(backup + name))) << name;
     for (const auto& name : near_misses) EXPECT_EQ(read_text(box.path(backup + name)), "someone's file") << name;

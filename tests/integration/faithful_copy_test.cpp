@@ -2,17 +2,16 @@
 // extended attributes, ACLs and owners as `rsync -aHAXS` keeps them, and a
 // FAT target that takes none of these still gets every file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -53,8 +52,7 @@ struct Entry {
   std::uint64_t allocated = 0;
   std::map<std::string, std::string> xattrs;  // every name, ACLs included
   bool operator==(const Entry& o) const {
-    return mode == o.mode && uid == o.uid && gid == o.gid && links == o.links && size == o.size &&
-           xattrs == o.xattrs;
+    return mode == o.mode && uid == o.uid && gid == o.gid && links == o.links && size == o.size && xattrs == o.xattrs;
   }
 };
 
@@ -90,7 +88,7 @@ Tree scan(const fs::path& root) {
   std::map<std::pair<dev_t, ino_t>, std::set<std::string>> inodes;
   for (const auto& de : fs::recursive_directory_iterator(root)) {
     if (de.path().filename().string().starts_with(".vellum")) continue;
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::lstat(de.path().c_str(), &st), 0);
     const std::string rel = fs::relative(de.path(), root).string();
     Entry e;
@@ -181,7 +179,7 @@ TEST_F(FaithfulCopy, BackupAndRestoreKeepWhatRsyncKeeps) {
   EXPECT_EQ(summary["success"], true) << summary.dump();
   EXPECT_EQ(summary["metadataSkipped"], Json::array()) << summary.dump();
   expect_same(scan(box.path("backup/Tree")), reference, "backup");
-  struct stat img {};
+  struct stat img{};
   ASSERT_EQ(::stat(box.path("backup/Tree/disk.img").c_str(), &img), 0);
   EXPECT_LT(static_cast<std::uint64_t>(img.st_blocks) * 512, kSparseData + (2u << 20));
 

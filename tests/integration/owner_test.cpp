@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <set>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "store/codec.h"
@@ -136,7 +136,8 @@ TEST_F(OwnerTest, AKilledOwnerLeavesNothingThatBlocksTheNextStart) {
     ChildProcess owner(exe(), {"--stdio"});
     wait_until_serving(owner);
     socket = test::read_text(sb.path("app/data/owner.lock"));
-    while (!socket.empty() && socket.native().back() == '\n') socket = socket.native().substr(0, socket.native().size() - 1);
+    while (!socket.empty() && socket.native().back() == '\n')
+      socket = socket.native().substr(0, socket.native().size() - 1);
     struct stat st{};
     ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));

@@ -56,7 +56,6 @@ class RunStdioTest : public ::testing::Test {
     sb.write("dst/Big/big.bin", "old content");
   }
 
-
   std::vector<fs::path> temporaries() const {
     std::vector<fs::path> out;
     std::error_code ec;

@@ -1,8 +1,8 @@
 // Kept versions and the deletion guard, through the real executable: what a
 // run overwrites or deletes is moved aside, and a mirror run that would
 // delete much of its backup waits for a yes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -54,7 +54,8 @@ class SafetyNet : public ::testing::Test {
   }
 
   Json call(const char* cmd, Json args = Json::object()) {
-    if (!child) child = std::make_unique<ChildProcess>(sb.path("app/vellum-backup"), std::vector<std::string>{"--stdio"});
+    if (!child)
+      child = std::make_unique<ChildProcess>(sb.path("app/vellum-backup"), std::vector<std::string>{"--stdio"});
     child->write_line(dump_line(Json{{"id", 1}, {"cmd", cmd}, {"args", std::move(args)}}));
     for (;;) {
       auto line = child->read_line(60s);
@@ -106,7 +107,7 @@ TEST_F(SafetyNet, UpdatesAndDeletionsKeepTheOldBytesAndTime) {
   ASSERT_EQ(versions.size(), 1U);
   EXPECT_TRUE(std::regex_match(versions[0].filename().string(), std::regex(R"(\d{8}_\d{6})")));
   EXPECT_EQ(read_text(versions[0] / "a.txt"), "old a");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat((versions[0] / "a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
   EXPECT_EQ(read_text(versions[0] / "sub/b.txt"), "old b");
@@ -170,7 +171,7 @@ TEST_F(SafetyNet, TheGuardHoldsBackMassDeletionsUntilAllowed) {
   ASSERT_TRUE(run("m")["success"]);
 
   struct Case {
-    int remove;         // files removed from the source before the run
+    int remove;  // files removed from the source before the run
     bool trips;
   };
   // 60 backup entries: half of them may go, one more may not.
@@ -184,7 +185,8 @@ TEST_F(SafetyNet, TheGuardHoldsBackMassDeletionsUntilAllowed) {
     EXPECT_EQ(s["deletionGuard"].is_object(), c.trips) << c.remove;
     EXPECT_EQ(s["deleted"], c.trips ? 0 : c.remove);
     if (c.trips) {
-      EXPECT_EQ(s["deletionGuard"], (Json{{"deletions", 31}, {"backupEntries", 60}, {"percent", 51}, {"limitPercent", 50}}));
+      EXPECT_EQ(s["deletionGuard"],
+                (Json{{"deletions", 31}, {"backupEntries", 60}, {"percent", 51}, {"limitPercent", 50}}));
       EXPECT_FALSE(s["success"]);
       EXPECT_EQ(s["skipped"], 31);
       ASSERT_EQ(s["errors"].size(), 1U);
@@ -265,7 +267,8 @@ TEST_F(SafetyNet, KilledRunsLoseNoContent) {
   }
   const Json s = run("m");
   EXPECT_TRUE(s["success"]) << dump_line(s);
-  for (int i = 0; i < kFiles; i += 2) EXPECT_EQ(read_text(sb.path("dst/Docs/f" + std::to_string(i))), std::string(30000, 'n'));
+  for (int i = 0; i < kFiles; i += 2)
+    EXPECT_EQ(read_text(sb.path("dst/Docs/f" + std::to_string(i))), std::string(30000, 'n'));
   for (int i = 1; i < kFiles; i += 4) EXPECT_FALSE(fs::exists(sb.path("dst/Docs/f" + std::to_string(i))));
 }
 

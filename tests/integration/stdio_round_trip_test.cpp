@@ -64,13 +64,14 @@ class StdioRoundTrip : public ::testing::Test {
   }
 
   std::string save(const std::string& source, const std::string& target, const std::string& mode) {
-    const Json saved = call("save_task", {{"task", {{"id", ""},
-                                                    {"name", ""},
-                                                    {"source", {{"type", "path"}, {"path", source}}},
-                                                    {"targetDir", target},
-                                                    {"mode", mode},
-                                                    {"excludes", Json::array()},
-                                                    {"enabled", true}}}});
+    const Json saved = call("save_task", {{"task",
+                                           {{"id", ""},
+                                            {"name", ""},
+                                            {"source", {{"type", "path"}, {"path", source}}},
+                                            {"targetDir", target},
+                                            {"mode", mode},
+                                            {"excludes", Json::array()},
+                                            {"enabled", true}}}});
     EXPECT_TRUE(saved.contains("ok")) << saved.dump();
     return saved.contains("ok") ? saved["ok"]["id"].get<std::string>() : std::string();
   }

@@ -48,7 +48,9 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
   };
   for (int i = 0; i < kFiles; ++i) write_file(i, 0);
 
-  const auto start = [&] { return std::make_unique<ChildProcess>(sb.path("app/vellum-backup"), std::vector<std::string>{"--stdio"}); };
+  const auto start = [&] {
+    return std::make_unique<ChildProcess>(sb.path("app/vellum-backup"), std::vector<std::string>{"--stdio"});
+  };
   for (int round = 1; round <= kKills; ++round) {
     // Changes, additions and removals, so runs update, keep versions and delete.
     for (int i = 0; i < kFiles; ++i) {

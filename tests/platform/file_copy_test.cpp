@@ -1,10 +1,9 @@
 #include "platform/file_copy.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
@@ -28,7 +27,7 @@ struct Layout {
 SourceFile open_source(const fs::path& p) {
   SourceFile src;
   src.file = FileHandle(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::fstat(src.file.get(), &st), 0);
   src.size = static_cast<std::uint64_t>(st.st_size);
   src.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
@@ -36,7 +35,7 @@ SourceFile open_source(const fs::path& p) {
 }
 
 std::uint64_t allocated(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
@@ -60,8 +59,7 @@ TEST(ChunkCopier, KeepsHolesAndTheBytes) {
       std::uint64_t data = 0;
       for (const auto& [at, len] : layout.data) {
         const std::string bytes(len, static_cast<char>('a' + data % 26));
-        ASSERT_EQ(::pwrite(out.get(), bytes.data(), bytes.size(), static_cast<off_t>(at)),
-                  static_cast<ssize_t>(len));
+        ASSERT_EQ(::pwrite(out.get(), bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(len));
         data += len;
       }
       ASSERT_EQ(::ftruncate(out.get(), static_cast<off_t>(layout.size)), 0);

@@ -4,6 +4,7 @@
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -15,8 +16,6 @@
 #include "platform/fs.h"
 #include "platform/local_socket.h"
 #include "platform/random.h"
-
-#include <windows.h>
 
 namespace vellum::platform {
 namespace {

@@ -31,9 +31,9 @@ TEST(WindowsPaths, AbsoluteFormsAndTheirRoots) {
       {"\\\\server\\share", true, 14},
       {"\\\\?\\D:\\Photos", true, 7},
       {"\\\\?\\UNC\\server\\share\\docs", true, 21},
-      {"D:", false, 0},          // the current folder of drive D
+      {"D:", false, 0},  // the current folder of drive D
       {"D:Photos", false, 0},
-      {"\\Photos", false, 0},    // the current drive's root
+      {"\\Photos", false, 0},  // the current drive's root
       {"Photos\\2024", false, 0},
       {"", false, 0},
   };
@@ -53,12 +53,12 @@ TEST(WindowsPaths, LexicalNormalisation) {
       {"D:\\Photos\\", "D:\\Photos"},
       {"D:/Photos//2024\\.\\a.jpg", "D:\\Photos\\2024\\a.jpg"},
       {"D:\\Photos\\..\\Music", "D:\\Music"},
-      {"D:\\..\\..", "D:\\"},                                   // never above the root
-      {"D:\\Photos. \\a.jpg . .", "D:\\Photos\\a.jpg"},         // trailing dots and spaces are no part of a name
+      {"D:\\..\\..", "D:\\"},                                          // never above the root
+      {"D:\\Photos. \\a.jpg . .", "D:\\Photos\\a.jpg"},                // trailing dots and spaces are no part of a name
       {"\\\\?\\D:\\Photos. \\a.jpg ", "\\\\?\\D:\\Photos. \\a.jpg "},  // ... except verbatim
       {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
       {"\\\\server\\share\\..", "\\\\server\\share\\"},
-      {"D:\\dir\\CON", "D:\\dir\\CON"},                         // reserved names are text like any other here
+      {"D:\\dir\\CON", "D:\\dir\\CON"},  // reserved names are text like any other here
       {"D:\\dir\\NUL.txt", "D:\\dir\\NUL.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::normalize_lexical(c.in), c.out) << c.in;

@@ -1,10 +1,9 @@
 // Junctions and NTFS alternate streams on Windows (built for Windows only).
 // Wine cannot make either on every host file system; where it refuses, the
 // case is skipped with a message, never passed unseen.
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -56,8 +55,8 @@ bool make_junction(const fs::path& link, const fs::path& target) {
   std::memcpy(buffer->path, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
   std::memcpy(buffer->path + substitute.size() + 1, print.c_str(), (print.size() + 1) * sizeof(wchar_t));
   DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, 0,
-                                  &returned, nullptr);
+  const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
+                                  0, &returned, nullptr);
   CloseHandle(h);
   return ok != FALSE;
 }
@@ -88,7 +87,8 @@ TEST(WindowsReparse, AlternateStreamsAreNoEntriesOfTheirOwn) {
   const auto names = platform::list_dir_names(box.path("dir"));
   ASSERT_TRUE(names.has_value());
   // Wine takes "file.txt:extra" for a name of its own on the host's disk.
-  if (std::any_of(names->begin(), names->end(), [](const std::string& n) { return n.find(':') != std::string::npos; })) {
+  if (std::any_of(names->begin(), names->end(),
+                  [](const std::string& n) { return n.find(':') != std::string::npos; })) {
     GTEST_SKIP() << "Wine cannot create NTFS alternate streams: it made a separate file instead";
   }
   EXPECT_EQ(*names, std::vector<std::string>{"file.txt"});

@@ -102,7 +102,8 @@ TEST(RecordCodec, SummariesRoundTripThroughTheirOwnEncoding) {
   EXPECT_EQ(task_summary_from_json(old).error(), "missing field `copied`");
   Json bad = to_json(run);
   bad["deletionGuard"]["percent"] = "84";
-  EXPECT_EQ(task_summary_from_json(bad).error(), "invalid type: string \"84\", expected u64 at `percent` at `deletionGuard`");
+  EXPECT_EQ(task_summary_from_json(bad).error(),
+            "invalid type: string \"84\", expected u64 at `percent` at `deletionGuard`");
 
   RestoreSummary restore;
   restore.task_id = "t";
@@ -147,32 +148,48 @@ TEST_P(TaskDecodeErrors, AreRefusedWithTheReadersWording) {
   EXPECT_NE(task.error().find(c.message_part), std::string::npos) << c.what << ": " << task.error();
 }
 
-#define BASE_TASK R"("id":"i","name":"n","source":{"type":"path","path":"/a"},"targetDir":"/b","mode":"mirror","excludes":[])"
+#define BASE_TASK \
+  R"("id":"i","name":"n","source":{"type":"path","path":"/a"},"targetDir":"/b","mode":"mirror","excludes":[])"
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TaskDecodeErrors,
     ::testing::Values(
         DecodeError{"missing enabled", "{" BASE_TASK "}", "missing field `enabled`"},
-        DecodeError{"missing id", R"({"name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
-                    "missing field `id`"},
+        DecodeError{
+            "missing id",
+            R"({"name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
+            "missing field `id`"},
         DecodeError{"member twice", "{" BASE_TASK R"(,"enabled":true,"enabled":false})", "duplicate field `enabled`"},
-        DecodeError{"member twice nested", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"daily","kind":"weekly"}})",
+        DecodeError{"member twice nested",
+                    "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"daily","kind":"weekly"}})",
                     "duplicate field `kind`"},
-        DecodeError{"mode in other case", R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"Mirror","excludes":[],"enabled":true})",
-                    "unknown variant `Mirror`"},
-        DecodeError{"source without type", R"({"id":"i","name":"n","source":{"path":"/a"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
-                    "missing field `type`"},
-        DecodeError{"path source without path", R"({"id":"i","name":"n","source":{"type":"path"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
-                    "missing field `path`"},
-        DecodeError{"unknown source type", R"({"id":"i","name":"n","source":{"type":"Desktop"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
-                    "unknown variant `Desktop`"},
-        DecodeError{"everyHours fraction", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":1.5}})",
+        DecodeError{
+            "mode in other case",
+            R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"Mirror","excludes":[],"enabled":true})",
+            "unknown variant `Mirror`"},
+        DecodeError{
+            "source without type",
+            R"({"id":"i","name":"n","source":{"path":"/a"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
+            "missing field `type`"},
+        DecodeError{
+            "path source without path",
+            R"({"id":"i","name":"n","source":{"type":"path"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
+            "missing field `path`"},
+        DecodeError{
+            "unknown source type",
+            R"({"id":"i","name":"n","source":{"type":"Desktop"},"targetDir":"/b","mode":"mirror","excludes":[],"enabled":true})",
+            "unknown variant `Desktop`"},
+        DecodeError{"everyHours fraction",
+                    "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":1.5}})",
                     "expected u32"},
-        DecodeError{"everyHours negative", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":-1}})",
+        DecodeError{"everyHours negative",
+                    "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":-1}})",
                     "expected u32"},
-        DecodeError{"everyHours too large", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":4294967296}})",
+        DecodeError{"everyHours too large",
+                    "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":4294967296}})",
                     "expected u32"},
-        DecodeError{"everyHours text", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":"6"}})",
+        DecodeError{"everyHours text",
+                    "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"interval_hours","everyHours":"6"}})",
                     "expected u32"},
         DecodeError{"weekday 256", "{" BASE_TASK R"(,"enabled":true,"schedule":{"kind":"weekly","weekdays":[1,256]}})",
                     "expected u8"},

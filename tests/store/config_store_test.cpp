@@ -137,8 +137,9 @@ TEST(ConfigLoad, FallsBackToDefaultsSilently) {
        std::string(R"({"settings":{"globalExcludes":[],"previewBeforeBackup":true,"startWithWindows":false,)"
                    R"("mirrorWarningAccepted":false},"tasks":[]})"),
        true},
-      {"trailing text", std::string(R"({"settings":{"globalExcludes":[],"previewBeforeBackup":true,"startWithWindows":false,)"
-                                    R"("mirrorWarningAccepted":false,"onboardingDone":true},"tasks":[]} x)"),
+      {"trailing text",
+       std::string(R"({"settings":{"globalExcludes":[],"previewBeforeBackup":true,"startWithWindows":false,)"
+                   R"("mirrorWarningAccepted":false,"onboardingDone":true},"tasks":[]} x)"),
        true},
   };
   for (const auto& c : cases) {

@@ -9,9 +9,9 @@ namespace {
 
 TEST(Defaults, SettingsListThirteenPatternsInOrderAndFlagsOff) {
   const auto s = default_settings();
-  const std::vector<std::string> expected = {"node_modules", ".git",      ".svn",  "__pycache__", ".venv",
-                                             "venv",         "target",    "Thumbs.db", "desktop.ini", ".DS_Store",
-                                             "*.tmp",        "~$*",       "*.part"};
+  const std::vector<std::string> expected = {"node_modules", ".git",   ".svn",      "__pycache__", ".venv",
+                                             "venv",         "target", "Thumbs.db", "desktop.ini", ".DS_Store",
+                                             "*.tmp",        "~$*",    "*.part"};
   EXPECT_EQ(s.global_excludes, expected);
   EXPECT_FALSE(s.preview_before_backup || s.start_with_windows || s.mirror_warning_accepted || s.onboarding_done);
 }
@@ -28,7 +28,9 @@ TEST(Defaults, TaskNames) {
       {SourceSpec::from_path("/"), "备份任务"},
       {SourceSpec::from_path(""), "备份任务"},
       {SourceSpec::from_path("/data/.."), "备份任务"},
-      {SourceSpec::from_path("/data/\xff" "x"), "\xEF\xBF\xBDx"},
+      {SourceSpec::from_path("/data/\xff"
+                             "x"),
+       "\xEF\xBF\xBDx"},
       {SourceSpec::desktop(), "桌面备份"},
   };
   for (const auto& c : cases) EXPECT_EQ(default_task_name(c.source), c.name) << c.source.path;
@@ -43,7 +45,8 @@ BackupTask interval_task(std::optional<std::uint32_t> hours) {
 
 TEST(PrepareTask, AssignsFreshIdsAndKeepsGivenOnes) {
   auto is_uuid_v4 = [](const std::string& id) {
-    if (id.size() != 36 || id[14] != '4' || std::string_view("89ab").find(id[19]) == std::string_view::npos) return false;
+    if (id.size() != 36 || id[14] != '4' || std::string_view("89ab").find(id[19]) == std::string_view::npos)
+      return false;
     for (std::size_t i = 0; i < id.size(); ++i) {
       const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
       if (dash != (id[i] == '-')) return false;
@@ -79,7 +82,8 @@ TEST(PrepareTask, NamesOnlyBlankNames) {
 }
 
 TEST(PrepareTask, IntervalHoursMustLieBetweenOneAnd168) {
-  for (auto bad : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0}, std::optional<std::uint32_t>{169}}) {
+  for (auto bad :
+       {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0}, std::optional<std::uint32_t>{169}}) {
     auto r = prepare_task(interval_task(bad));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "定时间隔应为 1—168 小时");

@@ -26,8 +26,10 @@ TEST(RunLog, NamePartReplacesEveryOtherCharacterOnce) {
 }
 
 TEST(RunLog, ExtensionIsExactlyLogAfterTheLastPoint) {
-  for (const char* yes : {"a.log", "x.y.log", "..log", "20261213_231500_x_u.log"}) EXPECT_TRUE(has_log_extension(yes)) << yes;
-  for (const char* no : {".log", "a.LOG", "a.log.bak", "log", "a.txt", "a.log."}) EXPECT_FALSE(has_log_extension(no)) << no;
+  for (const char* yes : {"a.log", "x.y.log", "..log", "20261213_231500_x_u.log"})
+    EXPECT_TRUE(has_log_extension(yes)) << yes;
+  for (const char* no : {".log", "a.LOG", "a.log.bak", "log", "a.txt", "a.log."})
+    EXPECT_FALSE(has_log_extension(no)) << no;
 }
 
 TEST(RunLog, WritesNamedFileWithHeaderAndText) {
@@ -37,12 +39,14 @@ TEST(RunLog, WritesNamedFileWithHeaderAndText) {
   auto path = write_run_log(logs, json, "备份 任务-1");
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(path->parent_path(), logs);
-  const std::regex name(R"(\d{8}_\d{6}_______1_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.log)");
+  const std::regex name(
+      R"(\d{8}_\d{6}_______1_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.log)");
   EXPECT_TRUE(std::regex_match(path->filename().string(), name)) << path->filename();
 
   const std::string content = read_text(*path);
   const std::regex whole(
-      "Vellum Backup 运行日志\n时间: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}(\\.(\\d{3}|\\d{6}|\\d{9}))? [+-]\\d{2}:\\d{2}\n"
+      "Vellum Backup 运行日志\n时间: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}(\\.(\\d{3}|\\d{6}|\\d{9}))? "
+      "[+-]\\d{2}:\\d{2}\n"
       "任务: 备份 任务-1\n\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(content, m, whole, std::regex_constants::match_continuous)) << content;
@@ -55,10 +59,12 @@ TEST(RunLog, WritesNamedFileWithHeaderAndText) {
 
 TEST(RunLog, NotesAreHeaderLinesAndTheSummaryStaysWhole) {
   Sandbox sb;
-  auto path = write_run_log(sb.path("logs"), "{}", "x", {"为腾出空间删除旧版本: /d/.vellum-versions/A/1", "two\nlines"});
+  auto path =
+      write_run_log(sb.path("logs"), "{}", "x", {"为腾出空间删除旧版本: /d/.vellum-versions/A/1", "two\nlines"});
   ASSERT_TRUE(path) << path.error();
   const std::string content = read_text(*path);
-  EXPECT_TRUE(content.ends_with("\n任务: x\n为腾出空间删除旧版本: /d/.vellum-versions/A/1\ntwo lines\n\n{}\n")) << content;
+  EXPECT_TRUE(content.ends_with("\n任务: x\n为腾出空间删除旧版本: /d/.vellum-versions/A/1\ntwo lines\n\n{}\n"))
+      << content;
 }
 
 TEST(RunLog, WriteFailsWhenTheFolderCannotBeMade) {
@@ -91,7 +97,8 @@ TEST(RunLog, RetentionRemovesOnlyLogsStrictlyOlderThan30Days) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(logs)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".log", "at-cutoff.log", "notes.txt", "old.LOG", "recent.log", "x.log.bak"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".log", "at-cutoff.log", "notes.txt", "old.LOG", "recent.log", "x.log.bak"}));
 }
 
 TEST(RunLog, WritingALogClearsExpiredOnes) {
@@ -110,9 +117,9 @@ TEST(RunLog, ListsLogsNewestFirst) {
   for (const char* n : {"20261213_231500_a_1.log", "20261214_080000_b_2.log", "a.log", "x.txt", ".log", "c.LOG"}) {
     sb.write(std::string("logs/") + n, "x");
   }
-  EXPECT_EQ(list_logs(logs).value(), (std::vector<std::string>{(logs / "a.log").string(),
-                                                               (logs / "20261214_080000_b_2.log").string(),
-                                                               (logs / "20261213_231500_a_1.log").string()}));
+  EXPECT_EQ(list_logs(logs).value(),
+            (std::vector<std::string>{(logs / "a.log").string(), (logs / "20261214_080000_b_2.log").string(),
+                                      (logs / "20261213_231500_a_1.log").string()}));
   auto missing = list_logs(sb.path("nowhere"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
@@ -136,10 +143,10 @@ TEST(RunLog, ReadsOnlyUtf8LogsInsideTheLogsFolder) {
   ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0644), 0);
   sb.write("data/logs/notes.txt", "x");
   sb.write("data/other.log", "x");
-  for (const std::string& refused : {std::string("/etc/passwd"), (logs / "../config.json").string(),
-                                    (logs / "../other.log").string(), (logs / "x.log").string(),
-                                    (logs / "dir.log").string(), (logs / "pipe.log").string(),
-                                    (logs / "notes.txt").string(), std::string("a.log"), std::string("")}) {
+  for (const std::string& refused :
+       {std::string("/etc/passwd"), (logs / "../config.json").string(), (logs / "../other.log").string(),
+        (logs / "x.log").string(), (logs / "dir.log").string(), (logs / "pipe.log").string(),
+        (logs / "notes.txt").string(), std::string("a.log"), std::string("")}) {
     auto r = read_log(logs, refused);
     ASSERT_FALSE(r) << refused;
     EXPECT_EQ(r.error(), kLogPathRefused) << refused;

@@ -1,11 +1,11 @@
 // The Windows form of the test driver: the same child process with pipes on
 // its standard input and output, through CreateProcessW.
+#include "support/child_process.h"
+
 #include <windows.h>
 
 #include <stdexcept>
 #include <thread>
-
-#include "support/child_process.h"
 
 namespace vellum::test {
 

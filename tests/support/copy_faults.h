@@ -19,7 +19,6 @@ namespace vellum::test {
 
 namespace fs = std::filesystem;
 
-
 // What the platform layer is told to do wrong, shared with the hook below.
 struct Faults {
   static inline std::atomic<int> write_calls{0};

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "backup/staged_copy.h"
 #include "backup/cancel_flag.h"
+#include "backup/staged_copy.h"
 #include "text/result.h"
 
 namespace vellum {

@@ -45,13 +45,14 @@ class StdioEngineTest : public ::testing::Test {
   // Saves a task of the folder or file `source` (or, given "", the desktop) and answers its id.
   std::string save(const std::string& source, const std::string& target, const std::string& mode = "mirror") {
     const Json spec = source.empty() ? Json{{"type", "desktop"}} : Json{{"type", "path"}, {"path", source}};
-    const Json saved = call("save_task", {{"task", {{"id", ""},
-                                                    {"name", ""},
-                                                    {"source", spec},
-                                                    {"targetDir", target},
-                                                    {"mode", mode},
-                                                    {"excludes", Json::array()},
-                                                    {"enabled", true}}}});
+    const Json saved = call("save_task", {{"task",
+                                           {{"id", ""},
+                                            {"name", ""},
+                                            {"source", spec},
+                                            {"targetDir", target},
+                                            {"mode", mode},
+                                            {"excludes", Json::array()},
+                                            {"enabled", true}}}});
     EXPECT_TRUE(saved.contains("ok")) << saved.dump();
     return saved.contains("ok") ? saved["ok"]["id"].get<std::string>() : std::string();
   }

@@ -1,11 +1,12 @@
 // The generated case table, held against ICU itself: the Windows build has
 // only the table, so any difference here is a path that compares equal on
 // one system and not on the other.
+#include "text/case_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "text/case_table.h"
 #include "text/text_case.h"
 #include "text/unicode_props.h"
 

@@ -1,8 +1,8 @@
 // Lower-casing and trimming as path comparisons rely on them, on every
 // system: ICU answers on Linux, the generated table on Windows.
-#include <gtest/gtest.h>
-
 #include "text/text_case.h"
+
+#include <gtest/gtest.h>
 
 namespace vellum {
 namespace {
@@ -14,12 +14,15 @@ TEST(TextCase, LowersFullUnicodeWithTheRootLocale) {
   } cases[] = {
       {"Report.DOCX", "report.docx"},
       {"ÄÖÜ Straße", "äöü straße"},
-      {"ΟΔΟΣ/ΣΑ", "οδος/σα"},           // final sigma only at a word's end
-      {"İ", "i\xcc\x87"},                // root locale: dotted I keeps its dot
-      {"I", "i"},                        // and no Turkish dotless i
+      {"ΟΔΟΣ/ΣΑ", "οδος/σα"},  // final sigma only at a word's end
+      {"İ", "i\xcc\x87"},      // root locale: dotted I keeps its dot
+      {"I", "i"},              // and no Turkish dotless i
       {"ДОКУМЕНТЫ", "документы"},
       {"Ǆ", "ǆ"},
-      {"\xff" "A", "\xef\xbf\xbd" "a"},  // broken bytes become U+FFFD first
+      {"\xff"
+       "A",
+       "\xef\xbf\xbd"
+       "a"},  // broken bytes become U+FFFD first
       {"照片 2024", "照片 2024"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower_full(c.text), c.lower) << c.text;

@@ -7,8 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/ipc/events.h"
-#include "text/result.h"
 #include "store/json.h"
+#include "text/result.h"
 
 namespace vellum {
 

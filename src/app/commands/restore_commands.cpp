@@ -2,9 +2,9 @@
 
 #include "app/commands/run_commands.h"
 #include "app/commands/target_commands.h"
+#include "app/messages.h"
 #include "backup/restore.h"
 #include "store/codec.h"
-#include "app/messages.h"
 
 namespace vellum {
 

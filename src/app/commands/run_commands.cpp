@@ -6,6 +6,7 @@
 
 #include "app/commands/target_commands.h"
 #include "app/commands/verify_commands.h"
+#include "app/messages.h"
 #include "backup/engine.h"
 #include "backup/target_disk.h"
 #include "platform/path_text.h"
@@ -13,7 +14,6 @@
 #include "store/codec.h"
 #include "store/run_log.h"
 #include "text/utf8.h"
-#include "app/messages.h"
 
 namespace vellum {
 
@@ -77,8 +77,8 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
     if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
-    summary.log_path =
-        write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, removed_version_notes(summary));
+    summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors,
+                                         removed_version_notes(summary));
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
     record_full_check(*ctx.state, copy->task);
     announce_config_change(ctx);
@@ -176,8 +176,7 @@ std::string summary_text(const Json& summary) {
 }  // namespace
 
 std::optional<std::string> write_summary_log(const AppState& state, const Json& summary, std::string_view name,
-                                             std::vector<std::string>& errors,
-                                             const std::vector<std::string>& notes) {
+                                             std::vector<std::string>& errors, const std::vector<std::string>& notes) {
   auto log = write_run_log(state.logs_dir, summary_text(summary), name, notes);
   if (!log) {
     errors.push_back(kLogWriteFailed + log.error());

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "app/commands/target_commands.h"
+#include "app/messages.h"
 #include "backup/engine.h"
 #include "platform/paths.h"
 #include "store/codec.h"
 #include "store/config_store.h"
-#include "app/messages.h"
 
 namespace vellum {
 

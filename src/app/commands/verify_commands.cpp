@@ -1,11 +1,11 @@
 #include "app/commands/verify_commands.h"
 
 #include "app/commands/run_commands.h"
+#include "app/messages.h"
 #include "backup/verify.h"
 #include "platform/clock.h"
 #include "store/codec.h"
 #include "store/time_text.h"
-#include "app/messages.h"
 
 namespace vellum {
 

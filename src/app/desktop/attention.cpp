@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/commands/run_commands.h"
-#include "store/time_text.h"
 #include "app/messages.h"
+#include "store/time_text.h"
 
 namespace vellum {
 
@@ -65,8 +65,8 @@ std::optional<int> progress_percent(const BackupProgress& p) {
   const std::uint64_t done = p.bytes_total > 0 ? p.bytes_done : p.done;
   const std::uint64_t total = p.bytes_total > 0 ? p.bytes_total : p.total;
   if (total == 0) return 100;
-  return static_cast<int>(std::min<std::uint64_t>(100, static_cast<std::uint64_t>(
-                                                           static_cast<double>(done) * 100.0 / static_cast<double>(total))));
+  return static_cast<int>(std::min<std::uint64_t>(
+      100, static_cast<std::uint64_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total))));
 }
 
 std::string running_tray_title(const std::string& title, int percent) {

@@ -2,11 +2,11 @@
 
 #include <system_error>
 
+#include "app/messages.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
-#include "app/messages.h"
 
 namespace vellum {
 
@@ -103,8 +103,7 @@ bool entry_switched_off(std::string_view text) {
 Result<std::string> desktop_exec_line(const std::vector<std::string>& argv) {
   std::string line;
   for (const auto& arg : argv) {
-    if (arg.find('\0') != std::string::npos || lossy_text(arg) != arg)
-      return fail(std::string(kUnsupportedPath));
+    if (arg.find('\0') != std::string::npos || lossy_text(arg) != arg) return fail(std::string(kUnsupportedPath));
     if (!line.empty()) line.push_back(' ');
     line += quote_argument(arg);
   }

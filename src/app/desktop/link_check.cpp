@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <string>
+
 #include "app/messages.h"
 
 namespace vellum {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/ipc/owner.h"
-#include "text/result.h"
 #include "store/json.h"
+#include "text/result.h"
 
 namespace vellum {
 

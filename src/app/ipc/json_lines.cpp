@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/ipc/wire.h"
+#include "app/messages.h"
 #include "platform/fs.h"
 #include "platform/local_socket.h"
-#include "app/messages.h"
 
 namespace vellum {
 

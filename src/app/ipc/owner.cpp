@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/ipc/json_lines.h"
-#include "app/scheduler.h"
 #include "app/commands/target_commands.h"
+#include "app/ipc/json_lines.h"
+#include "app/messages.h"
+#include "app/scheduler.h"
 #include "platform/fs.h"
 #include "platform/local_socket.h"
-#include "platform/process.h"
 #include "platform/path_text.h"
-#include "app/messages.h"
+#include "platform/process.h"
 
 namespace vellum {
 
@@ -33,9 +33,12 @@ std::uint64_t path_hash(const std::string& text) {
 
 const char* want_text(Want want) {
   switch (want) {
-    case Want::Commands: return "commands";
-    case Want::ShowWindow: return "show-window";
-    case Want::HasWindow: return "has-window";
+    case Want::Commands:
+      return "commands";
+    case Want::ShowWindow:
+      return "show-window";
+    case Want::HasWindow:
+      return "has-window";
   }
   return "commands";
 }
@@ -139,7 +142,11 @@ Result<std::optional<Ownership>> claim_for_window(const fs::path& data_dir, bool
 
 OwnerServer::OwnerServer(platform::FileHandle listener, fs::path path, CommandContext ctx,
                          std::shared_ptr<EventHub> hub, ShowWindow show)
-    : listener_(std::move(listener)), path_(std::move(path)), ctx_(std::move(ctx)), hub_(std::move(hub)), show_window_(std::move(show)) {}
+    : listener_(std::move(listener)),
+      path_(std::move(path)),
+      ctx_(std::move(ctx)),
+      hub_(std::move(hub)),
+      show_window_(std::move(show)) {}
 
 std::shared_ptr<OwnerServer> OwnerServer::start(platform::FileHandle listener, fs::path path, CommandContext ctx,
                                                 std::shared_ptr<EventHub> hub, ShowWindow show_window) {

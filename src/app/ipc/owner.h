@@ -80,8 +80,7 @@ using ShowWindow = std::function<void()>;
 class OwnerServer : public std::enable_shared_from_this<OwnerServer> {
  public:
   static std::shared_ptr<OwnerServer> start(platform::FileHandle listener, std::filesystem::path path,
-                                            CommandContext ctx, std::shared_ptr<EventHub> hub,
-                                            ShowWindow show_window);
+                                            CommandContext ctx, std::shared_ptr<EventHub> hub, ShowWindow show_window);
   // Stops taking connections; a process about to end calls this first, so
   // a client that comes now waits for the folder rather than for an answer
   // that never comes.

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "store/codec.h"
 #include "app/messages.h"
+#include "store/codec.h"
 
 namespace vellum {
 

@@ -11,8 +11,8 @@
 #include "app/commands/command_table.h"
 #include "app/ipc/events.h"
 #include "app/ipc/wire.h"
-#include "text/result.h"
 #include "store/json.h"
+#include "text/result.h"
 
 namespace vellum {
 

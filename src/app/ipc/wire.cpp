@@ -1,4 +1,5 @@
 #include "app/ipc/wire.h"
+
 #include "app/messages.h"
 
 namespace vellum {
@@ -12,11 +13,13 @@ Result<WireRequest> parse_request(std::string_view text, const RequestShape& sha
     if (shape.numeric_id ? it->is_number_unsigned() : (it->is_number() || it->is_string())) id_out = *it;
   }
   if (shape.numeric_id && id_out.is_null()) return fail(app_messages::invalid_request(app_messages::kNoNumericId));
-  if (const auto* dup = duplicate_member(obj)) return fail(app_messages::invalid_request(app_messages::duplicate_field(*dup)));
+  if (const auto* dup = duplicate_member(obj))
+    return fail(app_messages::invalid_request(app_messages::duplicate_field(*dup)));
   WireRequest request{id_out, {}, {}, Json::object()};
   if (shape.has_type) {
     const auto type = obj.find("type");
-    if (type == obj.end() || !type->is_string()) return fail(app_messages::invalid_request(app_messages::missing_string("type")));
+    if (type == obj.end() || !type->is_string())
+      return fail(app_messages::invalid_request(app_messages::missing_string("type")));
     request.type = type->get<std::string>();
   }
   const auto name = obj.find(std::string(shape.name_key));

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/result.h"
 #include "store/json.h"
+#include "text/result.h"
 
 namespace vellum {
 
@@ -28,7 +28,7 @@ struct WireRequest {
   Json id;
   std::string type;  // empty for the stdio shape
   std::string name;
-  Json args;         // always an object
+  Json args;  // always an object
 };
 
 // Reads one request text. On failure `id_out` holds the request's id when
