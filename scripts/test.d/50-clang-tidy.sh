@@ -25,5 +25,26 @@ fi
 echo "clang-tidy: ${#files[@]} files"
 # clang prints a count of the warnings it suppressed in system headers
 # for every file; only the findings are of interest.
-printf '%s\n' "${files[@]}" | xargs -P2 -n1 "$tidy" -p build --quiet --warnings-as-errors='*' 2>&1 |
-  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }
+# misc-include-cleaner stays a warning so that the symbols a file gets
+# through another header can be dropped here; an include nothing uses
+# ("is not used directly") fails the stage like any other finding.
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+status=0
+printf '%s\n' "${files[@]}" |
+  xargs -P2 -n1 "$tidy" -p build --quiet --warnings-as-errors='*,-misc-include-cleaner' >"$report" 2>&1 || status=$?
+# A finding is its "file:line:col: kind: text [check]" line with the source
+# lines and notes under it; each is kept or dropped whole.
+awk '
+  /^[^ ].*:[0-9]+:[0-9]+: (warning|error): / { keep = ($0 !~ /no header providing .* is directly included/) }
+  /^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$/ { next }
+  /^Suppressed [0-9]+ warnings/ || /^Use -header-filter/ { next }
+  keep { print }
+' "$report" | tee "$report.kept"
+unused=$(grep -c 'is not used directly' "$report.kept" || true)
+rm -f "$report.kept"
+if ((unused > 0)); then
+  echo "clang-tidy: $unused include(s) nothing uses" >&2
+  exit 1
+fi
+exit "$status"

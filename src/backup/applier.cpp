@@ -1,18 +1,17 @@
 #include "backup/applier.h"
 
 #include <cstdio>
-#include <limits>
 #include <unordered_set>
 
 #include "backup/checksum_index.h"
 #include "backup/copy_ahead.h"
 #include "backup/counting.h"
 #include "backup/deletion_guard.h"
-#include "backup/engine.h"
 #include "backup/folder_chain.h"
 #include "backup/item_driver.h"
 #include "backup/kept_metadata.h"
 #include "backup/messages.h"
+#include "backup/path_safety.h"
 #include "backup/target_disk.h"
 #include "backup/verify.h"
 #include "backup/version_room.h"

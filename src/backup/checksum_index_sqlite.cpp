@@ -9,11 +9,10 @@
 
 #include "backup/checksum_index.h"
 #include "backup/messages.h"
-#include "backup/scanner.h"
+#include "backup/relative_path.h"
 #include "backup/versions.h"
 #include "platform/file_info.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
 #include "text/sys_error_text.h"
 
 namespace vellum {

@@ -13,13 +13,9 @@
 #include "backup/version_room.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
-#include "platform/error.h"
 #include "platform/file_info.h"
-#include "platform/mounts.h"
-#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "text/text_case.h"
-#include "text/utf8.h"
 
 namespace vellum {
 

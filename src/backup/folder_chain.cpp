@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "backup/scanner.h"
+#include "backup/relative_path.h"
 #include "text/utf8.h"
 
 namespace vellum {

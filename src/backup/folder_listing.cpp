@@ -1,7 +1,7 @@
 #include "backup/folder_listing.h"
 
 #include "backup/messages.h"
-#include "backup/scanner.h"
+#include "backup/relative_path.h"
 #include "backup/temp_name.h"
 #include "text/sys_error_text.h"
 #include "text/text_case.h"

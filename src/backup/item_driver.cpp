@@ -1,7 +1,5 @@
 #include "backup/item_driver.h"
 
-#include <utility>
-
 #include "backup/kept_metadata.h"
 
 namespace vellum {

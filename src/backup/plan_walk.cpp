@@ -13,11 +13,11 @@
 #include <span>
 #include <thread>
 
-#include "backup/engine.h"
 #include "backup/exclude.h"
 #include "backup/folder_chain.h"
 #include "backup/folder_listing.h"
 #include "backup/messages.h"
+#include "backup/path_safety.h"
 #include "platform/file_info.h"
 #include "text/text_case.h"
 #include "text/utf8.h"

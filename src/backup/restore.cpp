@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -11,16 +10,14 @@
 #include "backup/checksum_index.h"
 #include "backup/copy_ahead.h"
 #include "backup/counting.h"
-#include "backup/engine.h"
 #include "backup/folder_chain.h"
 #include "backup/item_driver.h"
 #include "backup/kept_metadata.h"
 #include "backup/messages.h"
+#include "backup/path_safety.h"
 #include "backup/relative_path.h"
-#include "backup/scanner.h"
 #include "backup/temp_name.h"
 #include "backup/tree_walk.h"
-#include "backup/verify.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
 #include "platform/folder.h"

@@ -4,16 +4,13 @@
 #include <utility>
 
 #include "backup/counting.h"
-#include "backup/engine.h"
 #include "backup/messages.h"
+#include "backup/path_safety.h"
 #include "backup/relative_path.h"
 #include "backup/scanner.h"
 #include "backup/tree_walk.h"
 #include "backup/versions.h"
-#include "platform/folder.h"
-#include "platform/fs.h"
 #include "platform/paths.h"
-#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "backup/messages.h"
-#include "backup/scanner.h"
+#include "backup/relative_path.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"
 #include "platform/random.h"

@@ -6,14 +6,13 @@
 #include <unordered_set>
 #include <utility>
 
-#include "backup/copy_ahead.h"
 #include "backup/counting.h"
 #include "backup/folder_chain.h"
 #include "backup/messages.h"
 #include "backup/progress_meter.h"
-#include "backup/restore.h"
-#include "backup/scanner.h"
-#include "backup/temp_name.h"
+#include "backup/relative_path.h"
+#include "backup/restore_points.h"
+#include "backup/staged_copy.h"
 #include "backup/tree_walk.h"
 #include "backup/versions.h"
 #include "platform/clock.h"

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 
 #include "backup/counting.h"
-#include "backup/engine.h"
 #include "backup/messages.h"
+#include "backup/path_safety.h"
 #include "backup/versions.h"
 #include "platform/folder.h"
 #include "text/sys_error_text.h"

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "backup/counting.h"
-#include "backup/engine.h"
 #include "backup/messages.h"
+#include "backup/path_safety.h"
 #include "backup/restore_points.h"
 #include "backup/staged_copy.h"
 #include "backup/tree_walk.h"

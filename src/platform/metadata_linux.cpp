@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <vector>
 
 #include "platform/error.h"
 

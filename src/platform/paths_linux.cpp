@@ -1,10 +1,7 @@
 #include "platform/paths.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
-#include <vector>
 
 #include "platform/path_parts.h"
 

@@ -1,6 +1,5 @@
 #include "store/model.h"
 
-#include "platform/paths.h"
 #include "platform/random.h"
 #include "store/time_text.h"
 #include "text/utf8.h"

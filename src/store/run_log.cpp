@@ -7,7 +7,6 @@
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/random.h"
-#include "store/model.h"
 #include "store/time_text.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"

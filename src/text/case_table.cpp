@@ -1,9 +1,7 @@
 #include "text/case_table.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
-#include <optional>
 
 namespace vellum::case_table {
 

@@ -1,5 +1,5 @@
 #include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
+#include <unicode/uchar.h>  // NOLINT(misc-include-cleaner): u_isUWhiteSpace is a macro for its versioned name
 
 #include <cstdint>
 

@@ -1,7 +1,6 @@
 #include "app/commands/config_commands.h"
 
 #include "platform/path_text.h"
-#include "platform/paths.h"
 #include "store/codec.h"
 #include "text/utf8.h"
 

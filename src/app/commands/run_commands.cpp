@@ -1,7 +1,6 @@
 #include "app/commands/run_commands.h"
 
 #include <algorithm>
-#include <exception>
 #include <thread>
 
 #include "app/commands/target_commands.h"
@@ -10,7 +9,6 @@
 #include "backup/engine.h"
 #include "backup/target_disk.h"
 #include "platform/path_text.h"
-#include "platform/paths.h"
 #include "store/codec.h"
 #include "store/run_log.h"
 #include "text/utf8.h"

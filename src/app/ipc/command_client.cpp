@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/ipc/json_lines.h"
-#include "app/ipc/wire.h"
 #include "app/messages.h"
 
 namespace vellum {
