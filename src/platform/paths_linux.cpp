@@ -79,7 +79,7 @@ std::optional<fs::path> desktop_dir() {
   const auto home = environment_text("HOME");
   if (home.empty()) return std::nullopt;
   const fs::path home_path(home);
-  if (auto from_file = desktop_from_user_dirs(home_path)) return *from_file;
+  if (auto from_file = desktop_from_user_dirs(home_path)) return from_file;
   return home_path / "Desktop";
 }
 
