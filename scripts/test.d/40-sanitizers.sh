@@ -32,9 +32,17 @@ run_variant() {
     UBSAN_OPTIONS="$common" \
     TSAN_OPTIONS="$common:second_deadlock_stack=1" \
     ctest --test-dir "$dir" --output-on-failure -j2 --timeout 900 || status=$?
-  if compgen -G "$logs/report*" >/dev/null; then
+  # An empty file holds no report: the runtime makes the file only as it
+  # starts to write, so a child that a test kills on purpose (the kill and
+  # cancel tests) at that moment leaves one behind. Named, never hidden.
+  local empty
+  empty=$(find "$logs" -name 'report*' -size 0 -printf '%f ')
+  if [[ -n $empty ]]; then
+    echo "-- $kind: empty sanitizer log files (no report in them): $empty" >&2
+  fi
+  if [[ -n $(find "$logs" -name 'report*' -size +0 -print -quit) ]]; then
     echo "-- $kind: sanitizer reports:" >&2
-    cat "$logs"/report* >&2
+    find "$logs" -name 'report*' -size +0 -exec cat {} + >&2
     status=1
   fi
   return "$status"
