@@ -42,34 +42,39 @@ inline std::size_t next_separator(std::string_view path, std::size_t from = 0) {
 }
 
 // How long the root of an absolute path is: "/" on Linux; on Windows "D:\",
-// "\\server\share\" or "\\?\D:\" (the separator after the root counted).
-// 0 for a path without one.
+// "\\server\share\", "\\?\D:\", "\\?\UNC\server\share\" or a device such as
+// "\\?\Volume{...}\" (the separator after the root counted, when there is
+// one). 0 for a path without one: "D:" alone and "\folder" hang on the
+// current drive and folder.
 inline std::size_t root_length(std::string_view path) {
 #ifdef _WIN32
-  std::size_t at = 0;
-  if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
+  const auto drive = [](std::string_view p) {
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  };
+  if (drive(path)) return path.size() >= 3 && is_path_separator(path[2]) ? 3 : 0;
+  if (path.size() < 3 || !is_path_separator(path[0]) || !is_path_separator(path[1])) return 0;
+  std::size_t at = 2;
+  if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_path_separator(path[3])) {
     at = 4;
-    if (path.substr(at).starts_with("UNC\\")) {
-      at += 4;
-    } else {
-      path = path.substr(at);
-      const auto drive = root_length(path);
-      return drive == 0 ? 0 : at + drive;
+    const std::string_view rest = path.substr(at);
+    if (drive(rest)) return rest.size() >= 3 && is_path_separator(rest[2]) ? at + 3 : at + 2;
+    const bool unc =
+        rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && is_path_separator(rest[3]);
+    if (!unc) {
+      // "\\.\PhysicalDrive0", "\\?\Volume{...}": the device's name is the root.
+      const auto end = next_separator(path, at);
+      return end == std::string_view::npos ? path.size() : end + 1;
     }
-  } else if (path.size() >= 3 && path[1] == ':' && is_path_separator(path[2]) &&
-             ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    return 3;
-  } else if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
-    at = 2;
-  } else {
-    return 0;
+    at += 4;
   }
   // \\server\share\ : two names after the leading separators.
-  const auto server_end = next_separator(path, at);
-  if (server_end == std::string_view::npos || server_end == at) return 0;
-  const auto share_end = next_separator(path, server_end + 1);
-  if (share_end == server_end + 1) return 0;
-  return share_end == std::string_view::npos ? path.size() : share_end + 1;
+  for (int part = 0; part < 2; ++part) {
+    const auto end = next_separator(path, at);
+    if (end == at) return 0;
+    if (end == std::string_view::npos) return path.size();
+    at = end + 1;
+  }
+  return at;
 #else
   return path.starts_with('/') ? 1 : 0;
 #endif

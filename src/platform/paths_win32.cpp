@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/path_parts.h"
+#include "platform/path_text.h"
 
 namespace vellum::platform {
 
@@ -88,37 +89,6 @@ bool is_absolute_path(std::string_view text) {
   if (text.size() >= 3 && is_drive_letter(text[0]) && text[1] == ':' && is_separator(text[2])) return true;
   return text.size() >= 3 && is_separator(text[0]) && is_separator(text[1]) && !is_separator(text[2]);
 }
-
-namespace {
-
-// Where the root of an absolute path ends: after "D:\", after
-// "\\server\share", after "\\?\D:\" or "\\?\UNC\server\share".
-std::size_t root_length(std::string_view p) {
-  if (p.size() >= 3 && is_drive_letter(p[0]) && p[1] == ':') return 3;
-  std::size_t pos = 2;
-  const bool device = p.size() >= 4 && (p[2] == '?' || p[2] == '.') && is_separator(p[3]);
-  if (device) {
-    pos = 4;
-    const std::string_view rest = p.substr(4);
-    if (rest.size() >= 3 && is_drive_letter(rest[0]) && rest[1] == ':') return std::min<std::size_t>(p.size(), 7);
-    if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && is_separator(rest[3])) {
-      pos = 8;
-    } else {
-      // "\\.\PhysicalDrive0", "\\?\Volume{...}": the device name is the root.
-      const auto end = p.find_first_of("\\/", pos);
-      return end == std::string_view::npos ? p.size() : end + 1;
-    }
-  }
-  // Server, then share.
-  for (int part = 0; part < 2; ++part) {
-    const auto end = p.find_first_of("\\/", pos);
-    if (end == std::string_view::npos) return p.size();
-    pos = end + 1;
-  }
-  return pos;
-}
-
-}  // namespace
 
 std::string normalize_lexical(std::string_view absolute) {
   const std::size_t root_end = std::min(root_length(absolute), absolute.size());

@@ -31,6 +31,10 @@ TEST(WindowsPaths, AbsoluteFormsAndTheirRoots) {
       {"\\\\server\\share", true, 14},
       {"\\\\?\\D:\\Photos", true, 7},
       {"\\\\?\\UNC\\server\\share\\docs", true, 21},
+      {"\\\\?\\unc\\server\\share", true, 20},
+      {"\\\\?\\D:", true, 6},
+      {"\\\\?\\Volume{1b3b}\\docs", true, 17},  // a device's name is its root
+      {"\\\\.\\PhysicalDrive0", true, 18},
       {"D:", false, 0},  // the current folder of drive D
       {"D:Photos", false, 0},
       {"\\Photos", false, 0},  // the current drive's root
