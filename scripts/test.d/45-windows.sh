@@ -19,15 +19,11 @@ fi
 # Tests kept Linux-only, with their reason (the README lists them too).
 # Whole files stay out of the Windows build in tests/CMakeLists.txt; these
 # are single cases of files that do run.
-LINUX_ONLY=(
-  RunCommandsTest.LogCommands  # asserts the Linux system error text of a missing log
-)
+LINUX_ONLY=()
 # Cases Wine cannot stand in for, or that fail under Wine and wait for the
 # Windows platform files (each listed in the README).
 WINE_CANNOT=(
-  DialogStartFolder.StartsNearTheFieldValueElseAtHome  # Wine cannot create symbolic links
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
-  ConfigLoad.TemporaryFilesOfKilledSavesAreRemovedAtOpen  # an upper-case near miss is removed under Wine
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)

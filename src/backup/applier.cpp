@@ -20,6 +20,7 @@
 #include "platform/file_copy.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "text/sys_error_text.h"
 
 namespace vellum {
@@ -300,7 +301,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   if (task.target_id) {
     if (auto disk = require_target_disk(task); !disk)
       return with_room(failed_before_applying(task, disk.error(), started_ms));
-  } else if (auto st = platform::create_directories(task.target_dir); !st) {
+  } else if (auto st = platform::create_directories(platform::path_of_text(task.target_dir)); !st) {
     return with_room(failed_before_applying(task, kMakeTargetFailed + error_text(st.error()), started_ms));
   }
 

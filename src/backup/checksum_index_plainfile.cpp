@@ -14,6 +14,7 @@
 #include "backup/versions.h"
 #include "platform/file_info.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "text/sys_error_text.h"
 
 namespace vellum {
@@ -180,7 +181,8 @@ class PlainFileIndex final : public ChecksumIndex {
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (unsaved_ == 0) return {};
-    if (auto saved = platform::write_file_atomic(path_, encode(rows_)); !saved) return worded(std::move(saved));
+    if (auto saved = platform::write_file_atomic(platform::path_of_text(path_), encode(rows_)); !saved)
+      return worded(std::move(saved));
     unsaved_ = 0;
     return {};
   }
@@ -205,7 +207,7 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
   const std::string path = join_path(target_dir, kIndexFileName);
   Rows rows;
   if (platform::stat_no_follow(path)) {
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_file(platform::path_of_text(path));
     if (!bytes) return fail("无法打开校验索引 " + path + ": " + error_text(bytes.error()));
     auto decoded = decode(*bytes);
     if (decoded) {
@@ -213,7 +215,7 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
     } else {
       // Never trusted, never lost: set aside for a person to look at.
       const std::string aside = path + ".broken-" + version_stamp(platform::now_wall());
-      if (auto moved = platform::rename_path(path, aside); !moved) {
+      if (auto moved = platform::rename_path(platform::path_of_text(path), platform::path_of_text(aside)); !moved) {
         return fail("校验索引已损坏，且无法移开 " + path + ": " + error_text(moved.error()));
       }
     }

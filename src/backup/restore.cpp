@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "store/time_text.h"
@@ -498,7 +499,7 @@ Result<RestoreSummary> execute_restore(const RestoreRequest& request, const Canc
     walk_below(chosen_entry, collect, report);
   }
 
-  if (auto made = platform::create_directories(*destination); !made) {
+  if (auto made = platform::create_directories(platform::path_of_text(*destination)); !made) {
     failed(kRestoreMakeDestinationFailed + error_text(made.error()));
   } else {
     const std::vector<RestoreItem> items = RestorePlanner(*destination, request.overwrite, s).plan(entries);

@@ -14,6 +14,7 @@
 #include "cli/log_lines.h"
 #include "cli/messages.h"
 #include "cli/run_view.h"
+#include "platform/path_text.h"
 #include "platform/terminal.h"
 #include "text/text_case.h"
 
@@ -388,7 +389,7 @@ int log_command(const fs::path& data_dir, const Options& options) {
     std::string path;
     for (const auto& full : *logs) {
       const auto& text = full.get_ref<const std::string&>();
-      if (text == options.file || fs::path(text).filename() == options.file) path = text;
+      if (text == options.file || platform::last_name(text) == options.file) path = text;
     }
     if (path.empty()) {
       print_error(kLogMissing + options.file);

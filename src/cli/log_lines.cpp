@@ -1,10 +1,9 @@
 #include "cli/log_lines.h"
 
-#include <filesystem>
-
 #include "cli/messages.h"
 #include "cli/run_view.h"
 #include "platform/clock.h"
+#include "platform/path_text.h"
 #include "store/codec.h"
 #include "store/time_text.h"
 
@@ -62,7 +61,7 @@ std::string log_line(std::string_view path, std::string_view content) {
     }
   }
   std::string out;
-  for (const std::string& part : {time, task, outcome, std::filesystem::path(path).filename().string()}) {
+  for (const std::string& part : {time, task, outcome, std::string(platform::last_name(path))}) {
     if (part.empty()) continue;
     out += (out.empty() ? "" : "  ") + part;
   }

@@ -180,4 +180,14 @@ class DeferredRelease {
 // otherwise fails with SysReason::IsLink or SysReason::NotRegular and reads nothing.
 [[nodiscard]] SysResult<std::string> read_regular_file(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// Text is UTF-8 here; a path made from it implicitly would read the ANSI
+// code page (see fs.h).
+SysResult<std::vector<std::string>> list_dir_names(const std::string&) = delete;
+SysResult<WallTime> modified_time_no_follow(const std::string&) = delete;
+SysResult<void> set_modified_time(const std::string&, WallTime) = delete;
+SysResult<void> remove_file(const std::string&) = delete;
+SysResult<std::string> read_regular_file(const std::string&) = delete;
+#endif
+
 }  // namespace vellum::platform

@@ -59,6 +59,34 @@ StatResult stat_entry_at(NativeHandle dir_fd, const std::string& name) {
   return stat_handle(*h);
 }
 
+namespace {
+
+// The final path in the form people know, "C:\..." or "\\server\share\...",
+// rather than the "\\?\" form the system answers with: it is shown in
+// previews and run logs, and long_path() puts the prefix back wherever a
+// call needs it. A name ending in a dot or a space means itself only in the
+// "\\?\" form, so such a path keeps it.
+std::wstring usual_form(const std::wstring& path) {
+  std::size_t skip = 0;
+  std::wstring lead;
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    skip = 8;
+    lead = L"\\\\";
+  } else if (path.starts_with(L"\\\\?\\") && path.size() >= 6 && path[5] == L':') {
+    skip = 4;
+  } else {
+    return path;
+  }
+  for (std::size_t end = path.find(L'\\', skip);; end = path.find(L'\\', end + 1)) {
+    const std::size_t stop = end == std::wstring::npos ? path.size() : end;
+    if (stop > 0 && (path[stop - 1] == L'.' || path[stop - 1] == L' ')) return path;
+    if (end == std::wstring::npos) break;
+  }
+  return lead + path.substr(skip);
+}
+
+}  // namespace
+
 SysResult<std::string> canonical_path(const std::string& path) {
   const HANDLE h = ::CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -80,7 +108,7 @@ SysResult<std::string> canonical_path(const std::string& path) {
     buffer.resize(got + 1);
   }
   ::CloseHandle(h);
-  return win32::narrow(buffer);
+  return win32::narrow(usual_form(buffer));
 }
 
 SysResult<std::uint64_t> free_space(const std::string& path) {

@@ -46,6 +46,21 @@ bool path_exists_no_follow(const std::filesystem::path& path);
 // not write (EACCES, EPERM, EROFS) from one that is full or failing.
 [[nodiscard]] SysResult<void> probe_writable_dir(const std::filesystem::path& dir);
 
+#ifdef _WIN32
+// A path held as text is UTF-8 here, which a path made from it implicitly
+// would read in the ANSI code page: such callers go through path_of_text.
+SysResult<std::string> read_file(const std::string&) = delete;
+SysResult<void> write_file(const std::string&, std::string_view) = delete;
+SysResult<void> write_file_atomic(const std::string&, std::string_view) = delete;
+SysResult<void> create_directories(const std::string&) = delete;
+SysResult<void> rename_path(const std::string&, const std::string&) = delete;
+SysResult<void> rename_path(const std::string&, const std::filesystem::path&) = delete;
+SysResult<void> rename_path(const std::filesystem::path&, const std::string&) = delete;
+SysResult<void> remove_file_if_present(const std::string&) = delete;
+bool path_exists_no_follow(const std::string&) = delete;
+SysResult<void> probe_writable_dir(const std::string&) = delete;
+#endif
+
 // EACCES, EPERM and EROFS: writing is not allowed here at all.
 bool is_write_refused(const SysError& error);
 

@@ -90,6 +90,12 @@ inline std::string path_text(const std::filesystem::path& path) {
 #endif
 }
 
+// The last name of a path given as text: what follows its last separator.
+inline std::string_view last_name(std::string_view path) {
+  const auto at = last_separator(path);
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
 // A path from UTF-8 text.
 inline std::filesystem::path path_of_text(std::string_view text) {
 #ifdef _WIN32

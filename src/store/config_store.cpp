@@ -129,8 +129,8 @@ void remove_stale_config_temps(const fs::path& data_dir) {
   if (!names) return;
   for (const auto& name : *names) {
     if (!is_config_temp_name(name)) continue;
-    const fs::path path = data_dir / name;
-    const auto st = platform::stat_no_follow(path.string());
+    const fs::path path = data_dir / platform::path_of_text(name);
+    const auto st = platform::stat_no_follow(platform::path_text(path));
     if (st && st->type == platform::FileType::Regular) (void)platform::remove_file(path);
   }
 }

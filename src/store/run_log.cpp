@@ -55,7 +55,7 @@ void remove_expired_logs(const fs::path& logs_dir, platform::WallTime now) {
   const platform::WallTime cutoff{now.seconds - kLogRetentionSeconds, now.nanos};
   for (const auto& name : *names) {
     if (!has_log_extension(name)) continue;
-    const fs::path path = logs_dir / name;
+    const fs::path path = logs_dir / platform::path_of_text(name);
     auto modified = platform::modified_time_no_follow(path);
     if (modified && earlier(*modified, cutoff)) (void)platform::remove_file(path);
   }
@@ -75,7 +75,7 @@ Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_t
   if (stamp.size() + name_part.size() + tail.size() > kMaxFileNameBytes) {
     name_part.resize(kMaxFileNameBytes - stamp.size() - tail.size());
   }
-  fs::path path = logs_dir / (stamp + name_part + tail);
+  fs::path path = logs_dir / platform::path_of_text(stamp + name_part + tail);
   std::string content = store_messages::kLogTitleAndTime;
   content += log_header_time(platform::to_local(platform::now_wall()));
   content += store_messages::kLogTaskLine;
@@ -102,7 +102,8 @@ Result<std::vector<std::string>> list_logs(const fs::path& logs_dir) {
   if (!names) return fail(error_text(names.error()));
   std::vector<std::string> paths;
   for (const auto& name : *names) {
-    if (has_log_extension(name)) paths.push_back(lossy_text(platform::path_text(logs_dir / name)));
+    if (has_log_extension(name))
+      paths.push_back(lossy_text(platform::path_text(logs_dir / platform::path_of_text(name))));
   }
   std::sort(paths.begin(), paths.end(), std::greater<>());
   return paths;
@@ -121,7 +122,7 @@ Result<std::string> read_log(const fs::path& logs_dir, std::string_view path) {
   if (folder != platform::normalize_lexical(platform::path_text(logs_dir)) || !has_log_extension(name)) {
     return fail(kLogPathRefused);
   }
-  auto text = platform::read_regular_file(logs_dir / name);
+  auto text = platform::read_regular_file(logs_dir / platform::path_of_text(name));
   if (!text) {
     const auto reason = text.error().reason;
     const bool refused = reason == platform::SysReason::IsLink || reason == platform::SysReason::NotRegular;

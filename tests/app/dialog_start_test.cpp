@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 
+#include "platform/path_text.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -17,8 +19,9 @@ TEST(DialogStartFolder, StartsNearTheFieldValueElseAtHome) {
   box.mkdir("home/Docs");
   box.write("home/Docs/report.txt", "x");
   const auto backup = box.mkdir("mnt/hdd/Backup");
-  std::filesystem::create_directory_symlink(backup, box.path("to-backup"));
-  const std::string root = box.root().string();
+  const std::string root = platform::path_text(box.root());
+  // The top of the file system: "/" here, the drive's root on Windows.
+  const std::string top = root.substr(0, platform::root_length(root));
 
   struct Case {
     std::string current;
@@ -29,16 +32,25 @@ TEST(DialogStartFolder, StartsNearTheFieldValueElseAtHome) {
       {root + "/mnt/hdd/Backup", backup},
       {root + "/mnt/hdd/Backup/", backup},
       {root + "/mnt/hdd/./Backup/../Backup", backup},
-      {root + "/to-backup", box.path("to-backup")},
       {root + "/home/Docs/report.txt", home / "Docs"},
       {root + "/mnt/hdd/Backup/not/made/yet", backup},
       {"~/Docs", home / "Docs"},
       {"~", home},
       {"relative/backup", home},
-      {"/no-such-top-folder/anywhere", home},
-      {"/", "/"},
+      {top + "no-such-top-folder/anywhere", home},
+      {top, platform::path_of_text(top)},
   };
   for (const auto& c : cases) EXPECT_EQ(dialog_start_folder(c.current, home), c.expected) << "field: " << c.current;
+}
+
+TEST(DialogStartFolder, ALinkToAFolderIsKeptAsTheUserNamedIt) {
+  Sandbox box;
+  const auto home = box.mkdir("home");
+  const auto backup = box.mkdir("mnt/hdd/Backup");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(backup, box.path("to-backup"), ec);
+  if (ec) GTEST_SKIP() << "this system cannot create a symbolic link here: " << ec.message();
+  EXPECT_EQ(dialog_start_folder(platform::path_text(box.root()) + "/to-backup", home), box.path("to-backup"));
 }
 
 }  // namespace

@@ -351,7 +351,12 @@ TEST_F(RunCommandsTest, AWorkerThatDiesLeavesTheStateIdle) {
 TEST_F(RunCommandsTest, LogCommands) {
   auto missing = call("list_logs");
   ASSERT_FALSE(missing) << "no logs folder yet";
+#ifdef _WIN32
+  // The system's own words, which differ between Windows versions (and Wine).
+  EXPECT_TRUE(missing.error().ends_with(" (os error 3)")) << missing.error();
+#else
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+#endif
   add_task("t1", "One");
   ASSERT_TRUE(run({"t1"}));
   auto logs = call("list_logs");

@@ -86,7 +86,8 @@ class StdioRoundTrip : public ::testing::Test {
 TEST_F(StdioRoundTrip, SavePreviewRunAndRestore) {
   box.write("Work/a.txt", "0123456789");
   box.write("Work/子目录/b.txt", std::string(20, 'b'));
-  const std::string id = save(disk("Work"), disk("T"), "incremental");
+  // A target folder with a non-ASCII name, made by the run itself.
+  const std::string id = save(disk("Work"), disk("备份/T"), "incremental");
 
   const Json preview = call("preview_task", {{"taskId", id}});
   ASSERT_TRUE(preview.contains("ok")) << preview.dump();
@@ -97,15 +98,13 @@ TEST_F(StdioRoundTrip, SavePreviewRunAndRestore) {
   EXPECT_EQ(actions,
             Json::array({"create Work", "create Work/a.txt", "create Work/子目录", "create Work/子目录/b.txt"}));
   EXPECT_EQ(preview["ok"]["items"][1]["sourcePath"], disk("Work/a.txt"));
-  // The target is shown resolved; on Windows that may be its "\\?\" form.
-  std::string target_path = preview["ok"]["items"][1]["targetPath"];
-  if (target_path.starts_with("\\\\?\\")) target_path.erase(0, 4);
-  EXPECT_EQ(target_path, disk("T/Work/a.txt"));
+  // The target is shown resolved, in the form people know: never "\\?\...".
+  EXPECT_EQ(preview["ok"]["items"][1]["targetPath"], disk("备份/T/Work/a.txt"));
   EXPECT_EQ(preview["ok"]["bytesToCopy"], 30);
 
   const Json first = run(id);
   EXPECT_TRUE(first["success"]) << first.dump();
-  EXPECT_EQ(read_text(box.path("T/Work/子目录/b.txt")), std::string(20, 'b'));
+  EXPECT_EQ(read_text(box.path("备份/T/Work/子目录/b.txt")), std::string(20, 'b'));
   EXPECT_EQ(run(id)["copied"], 0) << "a second run finds the backup equal";
 
   const Json restored = call("restore", {{"taskId", id}, {"paths", {""}}, {"destination", disk("Back")}});

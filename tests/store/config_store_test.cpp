@@ -197,7 +197,10 @@ TEST(ConfigLoad, TemporaryFilesOfKilledSavesAreRemovedAtOpen) {
   const std::string kept[] = {
       ".config.json." + uuid + ".tmp.bak",
       "x.config.json." + uuid + ".tmp",
+#ifndef _WIN32
+      // Windows names files without case: there this is the leftover itself.
       ".config.json.0F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B.tmp",
+#endif
       ".config.json.not-a-uuid.tmp",
       ".settings.json." + uuid + ".tmp",
       ".config.json." + uuid.substr(1) + ".tmp",

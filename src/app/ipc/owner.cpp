@@ -96,7 +96,7 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     auto lock = platform::try_lock_file(lock_path);
-    if (!lock) return fail(app_messages::cannot_lock(lock_path.string(), lock.error().text()));
+    if (!lock) return fail(app_messages::cannot_lock(platform::path_text(lock_path), lock.error().text()));
     if (std::optional<platform::FileHandle>& held = *lock; held.has_value()) {
       Ownership own{data_dir, std::move(*held), {}, {}};
       auto path = socket_path_for(data_dir);
@@ -121,7 +121,7 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
       if (auto link = greet_owner(path, want)) return Claim(std::move(*link));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return fail(app_messages::owner_does_not_answer(data_dir.string()));
+      return fail(app_messages::owner_does_not_answer(platform::path_text(data_dir)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
