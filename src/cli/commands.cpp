@@ -110,8 +110,12 @@ std::string backup_text(const Json& task) {
   const SourceSpec spec =
       text(source, "type") == "desktop" ? SourceSpec::desktop() : SourceSpec::from_path(text(source, "path"));
   std::string target = text(task, "targetDir");
-  while (target.size() > 1 && target.back() == '/') target.pop_back();
-  return target + (target == "/" ? "" : "/") + backup_root_name(spec, SourceKind::Folder);
+  const std::size_t root = platform::root_length(target);
+  while (target.size() > std::max<std::size_t>(root, 1) && platform::is_path_separator(target.back()))
+    target.pop_back();
+  const bool at_root = !target.empty() && platform::is_path_separator(target.back());
+  return target + (at_root ? "" : std::string(1, platform::kPathSeparator)) +
+         backup_root_name(spec, SourceKind::Folder);
 }
 
 std::string source_text(const Json& task) {
