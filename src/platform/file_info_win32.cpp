@@ -1,6 +1,7 @@
 #include "platform/file_info.h"
 
 #include "platform/file_copy.h"
+#include "platform/path_text.h"
 #include "platform/win32_support.h"
 
 namespace vellum::platform {
@@ -47,6 +48,20 @@ StatResult stat_path(const std::string& path, DWORD flags) {
   return stat_handle(h);
 }
 
+// GetFinalPathNameByHandleW always answers in the "\\?\" form. A path the
+// caller gave without it comes back without it, as the user wrote such paths
+// and sees them in plans and messages; the file calls add it where a path
+// needs it (win32::long_path).
+std::wstring in_callers_form(std::wstring final_path, std::string_view asked) {
+  const bool asked_long = asked.size() >= 4 && is_path_separator(asked[0]) && is_path_separator(asked[1]) &&
+                          (asked[2] == '?' || asked[2] == '.') && is_path_separator(asked[3]);
+  if (asked_long || !final_path.starts_with(L"\\\\?\\")) return final_path;
+  const std::wstring_view rest = std::wstring_view(final_path).substr(4);
+  if (rest.size() >= 2 && rest[1] == L':') return std::wstring(rest);
+  if (rest.starts_with(L"UNC\\")) return L"\\" + std::wstring(rest.substr(3));
+  return final_path;  // a volume without a drive letter has no other form
+}
+
 }  // namespace
 
 StatResult stat_follow(const std::string& path) { return stat_path(path, 0); }
@@ -80,7 +95,7 @@ SysResult<std::string> canonical_path(const std::string& path) {
     buffer.resize(got + 1);
   }
   ::CloseHandle(h);
-  return win32::narrow(buffer);
+  return win32::narrow(in_callers_form(std::move(buffer), path));
 }
 
 SysResult<std::uint64_t> free_space(const std::string& path) {
