@@ -10,7 +10,6 @@ set(VELLUM_LINUX_ONLY_TEST_FILES
   app/autostart_test             # the XDG autostart entry and HOME-based folders
   backup/applier_test            # permission bits, FIFOs, truncate(2)
   backup/kept_metadata_test      # extended attributes (setxattr)
-  backup/plan_test               # permission bits, utimensat(2) with nanoseconds
   backup/restore_test            # permission bits and modes of restored files
   backup/target_disk_test        # device numbers of mounts, FIFOs, the effective user id
   backup/verify_test             # truncate(2), utimensat(2)
