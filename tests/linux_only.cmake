@@ -8,7 +8,6 @@ set(VELLUM_LINUX_ONLY_TEST_FILES
   app/owner_test                 # the lock file's permission bits, a Unix socket in a folder by path
   app/scheduler_test             # switches the local zone by POSIX TZ strings; Windows reads its zone from the system
   app/autostart_test             # the XDG autostart entry and HOME-based folders
-  backup/applier_test            # permission bits, FIFOs, truncate(2)
   backup/kept_metadata_test      # extended attributes (setxattr)
   backup/restore_test            # permission bits and modes of restored files
   backup/target_disk_test        # device numbers of mounts, FIFOs, the effective user id

@@ -28,6 +28,11 @@ WINE_CANNOT=(
   DialogStartFolder.StartsNearTheFieldValueElseAtHome  # Wine cannot create symbolic links
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
   ConfigLoad.TemporaryFilesOfKilledSavesAreRemovedAtOpen  # an upper-case near miss is removed under Wine
+  # Wine gives every file an ACL of its own, which cannot be changed: each
+  # run notes the ACLs as not copied, where these cases expect no line.
+  ApplierTest.AppliesItemsInOrderWithOneProgressEventEach
+  ApplierTest.ItemRowsCountAndDescribeFailures
+  ApplierTest.CancelStopsAtTheNextItemOrChunkAndKeepsWhatWasDone
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)
