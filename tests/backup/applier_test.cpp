@@ -55,11 +55,12 @@ std::optional<std::uint64_t> allocated_bytes(const fs::path& p) {
 #endif
 }
 
-// How many files, folders and other handles the process holds open.
-std::size_t open_handles() {
+// How many files, folders and other handles the process holds open;
+// nothing where the system does not say (Wine counts none).
+std::optional<std::size_t> open_handles() {
 #ifdef _WIN32
   DWORD count = 0;
-  ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+  if (!::GetProcessHandleCount(::GetCurrentProcess(), &count) || count == 0) return std::nullopt;
   return count;
 #else
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
@@ -392,9 +393,10 @@ TEST_F(ApplierTest, ManyReplacementsLeaveRightBytesAndNoOpenDescriptors) {
   const auto s = apply(plan_of(items));
   EXPECT_TRUE(s.success);
   EXPECT_EQ(s.updated, 300U);
-  EXPECT_EQ(open_handles(), handles_before);
   for (int i = 0; i < 300; i += 37)
     EXPECT_EQ(read_text(dst / ("Docs/f" + std::to_string(i))), "new " + std::to_string(i));
+  if (!handles_before) GTEST_SKIP() << "the open handles: this system does not count them (Wine)";
+  EXPECT_EQ(open_handles(), handles_before);
 }
 
 TEST_F(ApplierTest, ASourceFolderThatCannotBeOpenedIsStillAFolder) {
