@@ -8,13 +8,8 @@ set(VELLUM_LINUX_ONLY_TEST_FILES
   app/owner_test                 # the lock file's permission bits, a Unix socket in a folder by path
   app/scheduler_test             # switches the local zone by POSIX TZ strings; Windows reads its zone from the system
   app/autostart_test             # the XDG autostart entry and HOME-based folders
-  backup/applier_test            # permission bits, FIFOs, truncate(2)
   backup/kept_metadata_test      # extended attributes (setxattr)
-  backup/path_safety_test        # FIFOs as unsupported sources
-  backup/plan_test               # permission bits, utimensat(2) with nanoseconds
   backup/restore_test            # permission bits and modes of restored files
-  backup/scanner_test            # FIFOs, Unix sockets, permission bits
-  backup/staged_copy_test        # permission bits, FIFOs, truncate(2) in the copy fault hook
   backup/target_disk_test        # device numbers of mounts, FIFOs, the effective user id
   backup/verify_test             # truncate(2), utimensat(2)
   backup/version_room_test       # tmpfs mounts to fill a disk

@@ -1,6 +1,7 @@
 #include "platform/file_info.h"
 
 #include "platform/file_copy.h"
+#include "platform/path_text.h"
 #include "platform/win32_support.h"
 
 namespace vellum::platform {

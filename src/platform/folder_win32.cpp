@@ -54,6 +54,8 @@ constexpr auto kFileLinkInformation = static_cast<FILE_INFORMATION_CLASS>(11);
 constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
 constexpr ULONG kRenameReplace = 0x1;
 constexpr ULONG kRenamePosix = 0x2;
+// The volume's flag for that rename (FILE_SUPPORTS_POSIX_UNLINK_RENAME).
+constexpr DWORD kSupportsPosixRename = 0x400;
 constexpr ULONG kRenameIgnoreReadOnly = 0x40;
 
 SysResult<void> set_name_with(HANDLE h, HANDLE to_root, const std::wstring& wide, ULONG flags,
@@ -206,6 +208,14 @@ SysResult<FileHandle> Folder::create_new_file(const std::string& name, std::uint
 }
 
 FileHandle Folder::hold_existing(const std::string& name) const {
+  // Only a rename with POSIX semantics replaces a file that is still open;
+  // the plain rename, all that FAT, exFAT and older systems have, refuses
+  // it. There the old file is let go of at the rename itself.
+  DWORD flags = 0;
+  if (!::GetVolumeInformationByHandleW(dir_of(*this), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+      (flags & kSupportsPosixRename) == 0) {
+    return FileHandle();
+  }
   auto h = open_child(dir_of(*this), name, FILE_READ_ATTRIBUTES);
   return h ? FileHandle(win32::native_of(*h)) : FileHandle();
 }

@@ -137,7 +137,9 @@ SysResult<void> make_directories(const fs::path& given) {
     const DWORD err = ::GetLastError();
     const DWORD attrs = ::GetFileAttributesW(wide.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    return std::unexpected(win32::sys_error(attrs == INVALID_FILE_ATTRIBUTES ? err : ERROR_ALREADY_EXISTS));
+    // A file where a folder is to go is "not a folder" (ENOTDIR), as the
+    // folder handles and Linux say it; "already exists" would sound like success.
+    return std::unexpected(win32::sys_error(attrs == INVALID_FILE_ATTRIBUTES ? err : ERROR_DIRECTORY));
   }
   return {};
 }

@@ -1,8 +1,6 @@
 #include "backup/applier.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,10 +8,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "backup/relative_path.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/paths.h"
@@ -23,12 +23,49 @@
 #include "support/sandbox.h"
 #include "text/utf8.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace vellum {
 namespace {
 
 namespace fs = std::filesystem;
 using test::Faults;
 using test::read_text;
+
+// The room a file takes on its disk.
+std::optional<std::uint64_t> allocated_bytes(const fs::path& p) {
+#ifdef _WIN32
+  const HANDLE h =
+      ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILE_STANDARD_INFO info{};
+  const bool ok = ::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+#else
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+#endif
+}
+
+// How many files, folders and other handles the process holds open;
+// nothing where the system does not say (Wine counts none).
+std::optional<std::size_t> open_handles() {
+#ifdef _WIN32
+  DWORD count = 0;
+  if (!::GetProcessHandleCount(::GetCurrentProcess(), &count) || count == 0) return std::nullopt;
+  return count;
+#else
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+#endif
+}
 
 // Progress as the events would carry it.
 class RecordingSink final : public RunObserver {
@@ -202,10 +239,11 @@ TEST_F(ApplierTest, ItemRowsCountAndDescribeFailures) {
   EXPECT_EQ(s.skipped, 1U) << "only the failed file copy is also skipped";
   ASSERT_EQ(s.errors.size(), 4U);
   EXPECT_EQ(s.errors[0], "缺少源路径: Docs/ghost");
-  EXPECT_EQ(s.errors[1], "创建目录失败 " + (dst / "Docs/blocker/x").string() + ": Not a directory (os error 20)");
-  EXPECT_EQ(s.errors[2], "创建父目录失败 " + (dst / "Docs/blocker").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(s.errors[1], "创建目录失败 " + (dst / "Docs/blocker/x").string() + ": " + test::not_a_folder_text());
+  EXPECT_EQ(s.errors[2],
+            "创建父目录失败 " + join_path(dst.string(), "Docs/blocker") + ": " + test::not_a_folder_text());
   EXPECT_EQ(s.errors[3], "复制失败 " + sb.path("src/Docs/gone.txt").string() + " -> " +
-                             (dst / "Docs/gone.txt").string() + ": No such file or directory (os error 2)");
+                             (dst / "Docs/gone.txt").string() + ": " + test::missing_file_text());
 }
 
 TEST_F(ApplierTest, DeletesCountGoneAsDeletedAndFullFoldersAsSkipped) {
@@ -275,7 +313,7 @@ TEST_F(ApplierTest, TaskEndsBeforeAnyItemOnSpaceOrTargetFolder) {
   t.target_dir = sb.path("file/dst").string();
   NullRunObserver none;
   s = apply_plan(plan_of({}), t, nullptr, none, platform::monotonic_ms());
-  EXPECT_EQ(s.errors, std::vector<std::string>{"无法创建目标目录: Not a directory (os error 20)"});
+  EXPECT_EQ(s.errors, std::vector<std::string>{"无法创建目标目录: " + test::not_a_folder_text()});
   EXPECT_EQ(s.failed, 1U);
 }
 
@@ -328,9 +366,9 @@ TEST_F(ApplierTest, SourceChangedWhileCopiedIsCopiedAgainAsItIsNow) {
   const auto target = dst / "Docs/log.bin";
   EXPECT_EQ(read_text(target), big_content(3 * kCopyChunkBytes).substr(0, kCopyChunkBytes + 100))
       << "no bytes beyond what the source held";
-  struct stat st{};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 2 * kCopyChunkBytes) << "the unused room was given back";
+  const auto room = allocated_bytes(target);
+  ASSERT_TRUE(room);
+  EXPECT_LT(*room, 2 * kCopyChunkBytes) << "the unused room was given back";
   // Copied a second time, whole: the backup has the source's time of now.
   auto copied_time = platform::modified_time_no_follow(target);
   auto source_time = platform::modified_time_no_follow(src);
@@ -341,7 +379,6 @@ TEST_F(ApplierTest, SourceChangedWhileCopiedIsCopiedAgainAsItIsNow) {
 }
 
 TEST_F(ApplierTest, ManyReplacementsLeaveRightBytesAndNoOpenDescriptors) {
-  const auto open_fds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}); };
   const auto dst = sb.path("dst");
   std::vector<PlanItem> items;
   items.push_back(item(PlanAction::Create, "Docs", 0, std::nullopt, dst / "Docs"));
@@ -352,13 +389,14 @@ TEST_F(ApplierTest, ManyReplacementsLeaveRightBytesAndNoOpenDescriptors) {
     items.push_back(item(PlanAction::Update, name, content.size(), sb.write("src/" + name, content), dst / name));
     sb.write("dst/" + name, "old contents " + std::to_string(i));
   }
-  const auto fds_before = open_fds();
+  const auto handles_before = open_handles();
   const auto s = apply(plan_of(items));
   EXPECT_TRUE(s.success);
   EXPECT_EQ(s.updated, 300U);
-  EXPECT_EQ(open_fds(), fds_before);
   for (int i = 0; i < 300; i += 37)
     EXPECT_EQ(read_text(dst / ("Docs/f" + std::to_string(i))), "new " + std::to_string(i));
+  if (!handles_before) GTEST_SKIP() << "the open handles: this system does not count them (Wine)";
+  EXPECT_EQ(open_handles(), handles_before);
 }
 
 TEST_F(ApplierTest, ASourceFolderThatCannotBeOpenedIsStillAFolder) {

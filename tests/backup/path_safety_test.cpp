@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "backup/engine.h"
+#include "backup/relative_path.h"
+#include "platform/path_text.h"
 #include "support/path_checks.h"
 #include "support/sandbox.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace vellum {
 namespace {
@@ -26,44 +31,49 @@ TEST(ResolveTargetDir, ExistingPartCanonicalMissingRestAppended) {
   Sandbox box;
   box.mkdir("Backup");
   box.write("file.txt", "x");
-  fs::create_directory_symlink(box.path("Backup"), box.path("link"));
-  const std::string root = fs::canonical(box.root()).string();
-  EXPECT_EQ(resolve_target_dir(box.path("Backup/New/Deep").string()).value(), root + "/Backup/New/Deep");
+  const std::string root = platform::path_text(fs::canonical(box.root()));
+  EXPECT_EQ(resolve_target_dir(box.path("Backup/New/Deep").string()).value(), join_path(root, "Backup/New/Deep"));
   EXPECT_FALSE(fs::exists(box.path("Backup/New")));
-  EXPECT_EQ(resolve_target_dir(box.path("Backup/../Other").string()).value(), root + "/Other");
-  EXPECT_EQ(resolve_target_dir(box.path("link").string()).value(), root + "/Backup");
-  EXPECT_EQ(resolve_target_dir(box.path("link/x").string()).value(), root + "/Backup/x");
-  EXPECT_EQ(resolve_target_dir("/").value(), "/");
+  EXPECT_EQ(resolve_target_dir(box.path("Backup/../Other").string()).value(), join_path(root, "Other"));
+  const std::string system_root = root.substr(0, platform::root_length(root));
+  EXPECT_EQ(resolve_target_dir(system_root).value(), system_root);
   for (const std::string& bad : {box.path("file.txt").string(), box.path("file.txt/below").string()}) {
     EXPECT_EQ(resolve_target_dir(bad).error(), "目标路径不是目录") << bad;
   }
   for (const std::string relative : {"Backup", "", "./x", "~/Backup"}) {
     EXPECT_EQ(resolve_target_dir(relative).error(), "目标目录必须填写绝对路径") << relative;
   }
+  if (!test::make_folder_link(box.path("Backup"), box.path("link"))) GTEST_SKIP() << test::kNoLinksHere;
+  EXPECT_EQ(resolve_target_dir(box.path("link").string()).value(), join_path(root, "Backup"));
+  EXPECT_EQ(resolve_target_dir(box.path("link/x").string()).value(), join_path(root, "Backup/x"));
 }
 
 TEST(CheckSourcePath, KindsAndRefusals) {
   Sandbox box;
   const std::string dir = box.mkdir("Data").string();
   const std::string file = box.write("Data/a.txt", "x").string();
-  fs::create_directory_symlink(dir, box.path("dirlink"));
-  fs::create_symlink(box.path("nowhere"), box.path("dangling"));
-  ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0644), 0);
   const std::string long_message = "源路径必须为真实文件或目录的绝对路径，不能是符号链接或目录联接";
   EXPECT_EQ(check_source_path(dir).value(), SourceKind::Folder);
   EXPECT_EQ(check_source_path(file).value(), SourceKind::File);
   EXPECT_EQ(check_source_path("Data").error(), long_message);
+  EXPECT_EQ(check_source_path(box.path("missing").string()).error(), "源路径不存在: " + box.path("missing").string());
+#ifndef _WIN32  // FIFOs are POSIX only
+  ASSERT_EQ(::mkfifo(box.path("pipe").c_str(), 0644), 0);
+  EXPECT_EQ(check_source_path(box.path("pipe").string()).error(), "不支持的源路径: " + box.path("pipe").string());
+#endif
+  if (!test::make_folder_link(dir, box.path("dirlink")) ||
+      !test::make_file_link(box.path("nowhere"), box.path("dangling"))) {
+    GTEST_SKIP() << test::kNoLinksHere;
+  }
   EXPECT_EQ(check_source_path(box.path("dirlink").string()).error(), long_message);
   EXPECT_EQ(check_source_path(box.path("dangling").string()).error(), long_message);
-  EXPECT_EQ(check_source_path(box.path("missing").string()).error(), "源路径不存在: " + box.path("missing").string());
-  EXPECT_EQ(check_source_path(box.path("pipe").string()).error(), "不支持的源路径: " + box.path("pipe").string());
 }
 
 TEST(CheckContainment, ComponentBoundariesAndCase) {
   Sandbox box;
   box.mkdir("Data/Docs");
   box.mkdir("Data2");
-  const std::string root = fs::canonical(box.root()).string();
+  const std::string root = platform::path_text(fs::canonical(box.root()));
   const std::string clash = "源路径和目标目录不能相同或互相包含";
   struct Case {
     std::string source;
@@ -75,35 +85,37 @@ TEST(CheckContainment, ComponentBoundariesAndCase) {
       {"Data", "data/backup", false}, {"Data", "Data2", true},      {"Data2", "Data", true},
   };
   for (const auto& c : cases) {
-    const auto target = resolve_target_dir(root + "/" + c.target);
+    const auto target = resolve_target_dir(join_path(root, c.target));
     ASSERT_TRUE(target);
-    const auto st = check_containment(root + "/" + c.source, *target);
+    const auto st = check_containment(join_path(root, c.source), *target);
     EXPECT_EQ(st.has_value(), c.ok) << c.source << " vs " << c.target;
     if (!c.ok && !st) {
       EXPECT_EQ(st.error(), clash);
     }
   }
-  EXPECT_EQ(check_containment(root + "/gone", root + "/Data2").error(),
-            "解析源路径失败: No such file or directory (os error 2)");
+  EXPECT_EQ(check_containment(join_path(root, "gone"), join_path(root, "Data2")).error(),
+            "解析源路径失败: " + test::missing_file_text());
 }
 
 TEST(LinkChecks, BackupRootAndPathsInsideTheTarget) {
   Sandbox box;
-  const std::string target = fs::canonical(box.mkdir("T")).string();
+  const std::string target = platform::path_text(fs::canonical(box.mkdir("T")));
   box.mkdir("Elsewhere/inner");
   box.mkdir("T/Work/real");
-  EXPECT_TRUE(check_backup_root_link(target + "/Work"));
-  EXPECT_TRUE(check_backup_root_link(target + "/Missing"));
-  fs::create_directory_symlink(box.path("Elsewhere"), box.path("T/Linked"));
-  EXPECT_EQ(check_backup_root_link(target + "/Linked").error(),
-            "目标备份目录不能是符号链接或目录联接: " + target + "/Linked");
-  fs::create_directory_symlink(box.path("Elsewhere"), box.path("T/Work/sub"));
+  EXPECT_TRUE(check_backup_root_link(join_path(target, "Work")));
+  EXPECT_TRUE(check_backup_root_link(join_path(target, "Missing")));
+  if (!test::make_folder_link(box.path("Elsewhere"), box.path("T/Linked")) ||
+      !test::make_folder_link(box.path("Elsewhere"), box.path("T/Work/sub"))) {
+    GTEST_SKIP() << test::kNoLinksHere;
+  }
+  EXPECT_EQ(check_backup_root_link(join_path(target, "Linked")).error(),
+            "目标备份目录不能是符号链接或目录联接: " + join_path(target, "Linked"));
   EXPECT_TRUE(check_target_path_links(target, "Work/real/x.txt"));
   EXPECT_TRUE(check_target_path_links(target, "Work/none/deeper"));
   EXPECT_EQ(check_target_path_links(target, "Work/sub").error(),
-            "目标路径含符号链接或目录联接: " + target + "/Work/sub");
+            "目标路径含符号链接或目录联接: " + join_path(target, "Work/sub"));
   EXPECT_EQ(check_target_path_links(target, "Work/sub/inner/f").error(),
-            "目标路径含符号链接或目录联接: " + target + "/Work/sub");
+            "目标路径含符号链接或目录联接: " + join_path(target, "Work/sub"));
 }
 
 TEST(FreeSpace, MeasuredAtTheNearestExistingParentAndMargin) {
@@ -123,12 +135,12 @@ TEST(FreeSpace, MeasuredAtTheNearestExistingParentAndMargin) {
 
 TEST(ValidateTaskTargets, OverlapsAndAcceptedPairs) {
   Sandbox box;
-  const std::string r = box.root().string();
+  const std::string r = platform::path_text(box.root());
   box.mkdir("C/A/Docs");
   box.mkdir("D/Docs");
   box.mkdir("T");
-  const auto path = [&](const std::string& rel) { return SourceSpec::from_path(r + "/" + rel); };
-  const std::string T = r + "/T";
+  const auto path = [&](const std::string& rel) { return SourceSpec::from_path(join_path(r, rel)); };
+  const std::string T = join_path(r, "T");
   struct Case {
     std::string what;
     std::vector<BackupTask> tasks;
@@ -140,10 +152,10 @@ TEST(ValidateTaskTargets, OverlapsAndAcceptedPairs) {
        "任务「second」和「first」的目标备份目录重叠，请分别选择不同的目标目录"},
       {"same source and target", {task_of("one", path("D/Docs"), T), task_of("two", path("D/Docs/"), T)}, ""},
       {"root inside another task's target",
-       {task_of("outer", path("C/Work"), T), task_of("inner", path("D/Docs"), T + "/Work/Sub")},
+       {task_of("outer", path("C/Work"), T), task_of("inner", path("D/Docs"), join_path(T, "Work/Sub"))},
        "任务「inner」和「outer」的目标备份目录重叠，请分别选择不同的目标目录"},
       {"case differs only",
-       {task_of("a", path("C/A/Docs"), T), task_of("b", path("D/docs"), r + "/t")},
+       {task_of("a", path("C/A/Docs"), T), task_of("b", path("D/docs"), join_path(r, "t"))},
        "任务「b」和「a」的目标备份目录重叠，请分别选择不同的目标目录"},
       {"two desktops", {task_of("d1", SourceSpec::desktop(), T), task_of("d2", SourceSpec::desktop(), T)}, ""},
       {"desktop and folder", {task_of("d", SourceSpec::desktop(), T), task_of("f", path("D/Docs"), T)}, ""},
@@ -153,7 +165,7 @@ TEST(ValidateTaskTargets, OverlapsAndAcceptedPairs) {
       {"missing source still validates", {task_of("m", path("not/there/yet"), T)}, ""},
       {"relative source", {task_of("rel", SourceSpec::from_path("Docs"), T)}, "源路径必须填写绝对路径"},
       {"relative target", {task_of("rel", path("D/Docs"), "T")}, "目标目录必须填写绝对路径"},
-      {"different folders", {task_of("x", path("C/A/Docs"), T), task_of("y", path("D/Docs"), r + "/T2")}, ""},
+      {"different folders", {task_of("x", path("C/A/Docs"), T), task_of("y", path("D/Docs"), join_path(r, "T2"))}, ""},
   };
   for (const auto& c : cases) {
     const auto st = validate_task_targets(c.tasks);

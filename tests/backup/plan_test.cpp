@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,15 +10,24 @@
 
 #include "backup/applier.h"
 #include "backup/engine.h"
+#include "backup/relative_path.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/file_info.h"
+#include "platform/path_text.h"
 #include "store/codec.h"
-#include "support/as_other_user.h"
-#include "support/env_override.h"
+#include "support/file_times.h"
+#include "support/path_checks.h"
 #include "support/reference_scan.h"
 #include "support/sandbox.h"
 #include "text/text_case.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/as_other_user.h"
+#include "support/env_override.h"
+#endif
 
 namespace vellum {
 namespace {
@@ -29,15 +36,12 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::Sandbox;
 
-constexpr time_t kBase = 1700000000;
+constexpr std::int64_t kBase = 1700000000;
 
-void set_mtime(const fs::path& p, time_t sec) {
-  const struct timespec times[2] = {{sec, 0}, {sec, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
+void set_mtime(const fs::path& p, std::int64_t sec) { ASSERT_TRUE(test::set_mtime(p, sec)) << p; }
 
 // A file with given length and modification time.
-void put(const Sandbox& box, const std::string& rel, std::size_t size, time_t mtime = kBase) {
+void put(const Sandbox& box, const std::string& rel, std::size_t size, std::int64_t mtime = kBase) {
   set_mtime(box.write(rel, std::string(size, 'x')), mtime);
 }
 
@@ -62,9 +66,9 @@ std::vector<PlanItem> reference_items(const BackupTask& t, const std::string& re
 class Planning : public ::testing::Test {
  protected:
   Sandbox box;
-  std::string root = fs::canonical(box.root()).string();
-  std::string src = root + "/Work";
-  std::string target = root + "/T";
+  std::string root = platform::path_text(fs::canonical(box.root()));
+  std::string src = join_path(root, "Work");
+  std::string target = join_path(root, "T");
 
   void SetUp() override { box.mkdir("T"); }
 
@@ -101,12 +105,13 @@ TEST_F(Planning, FirstBackupListsEverythingInOrder) {
   put(box, "Work/a.txt", 10);
   put(box, "Work/sub/b.txt", 20);
   const auto p = plan();
-  EXPECT_EQ(view(p.items), (std::vector<ItemView>{
-                               {"create", "Work", 0, "(null)", target + "/Work"},
-                               {"create", "Work/a.txt", 10, src + "/a.txt", target + "/Work/a.txt"},
-                               {"create", "Work/sub", 0, src + "/sub", target + "/Work/sub"},
-                               {"create", "Work/sub/b.txt", 20, src + "/sub/b.txt", target + "/Work/sub/b.txt"},
-                           }));
+  EXPECT_EQ(view(p.items),
+            (std::vector<ItemView>{
+                {"create", "Work", 0, "(null)", join_path(target, "Work")},
+                {"create", "Work/a.txt", 10, join_path(src, "a.txt"), join_path(target, "Work/a.txt")},
+                {"create", "Work/sub", 0, join_path(src, "sub"), join_path(target, "Work/sub")},
+                {"create", "Work/sub/b.txt", 20, join_path(src, "sub/b.txt"), join_path(target, "Work/sub/b.txt")},
+            }));
   EXPECT_EQ(std::tie(p.create_count, p.update_count, p.delete_count, p.bytes_to_copy),
             std::make_tuple(4ull, 0ull, 0ull, 30ull));
   EXPECT_EQ(p.task_id, "id-1");
@@ -131,7 +136,7 @@ TEST_F(Planning, SizeAndTwoSecondToleranceInBothDirections) {
   struct Case {
     std::string name;
     std::size_t backup_size;
-    time_t backup_time;
+    std::int64_t backup_time;
     bool update;
   };
   const std::vector<Case> cases = {
@@ -165,7 +170,7 @@ TEST_F(Planning, MirrorDeletesDeepestFirstIncrementalNever) {
   EXPECT_EQ(actions_and_paths(p),
             (std::vector<std::string>{"delete Work/sub/deeper/c.txt", "delete Work/sub/deeper", "delete Work/sub/b.txt",
                                       "delete Work/sub", "delete Work/gone.txt"}));
-  EXPECT_EQ(p.items[0].target_path, target + "/Work/sub/deeper/c.txt");
+  EXPECT_EQ(p.items[0].target_path, join_path(target, "Work/sub/deeper/c.txt"));
   EXPECT_EQ(p.items[0].size, 3u);
   EXPECT_FALSE(p.items[0].source_path.has_value());
   EXPECT_EQ(p.delete_count, 5u);
@@ -181,17 +186,25 @@ TEST_F(Planning, LetterCaseOfBackupNamesDoesNotMatter) {
   put(box, "T/Work/sub/INNER.txt", 3);
   put(box, "T/Work/changed.TXT", 4);
   const auto p = plan(BackupMode::Mirror);
+#ifdef _WIN32
+  // The file system finds sub by the name Sub: there is no folder to create.
+  const std::vector<std::string> expected = {"update Work/Changed.txt"};
+#else
   // The folder Sub has no exact-case twin, so it is created; nothing in sub is deleted.
-  EXPECT_EQ(actions_and_paths(p), (std::vector<std::string>{"update Work/Changed.txt", "create Work/Sub"}));
-  EXPECT_EQ(p.items[0].target_path, target + "/Work/Changed.txt");
+  const std::vector<std::string> expected = {"update Work/Changed.txt", "create Work/Sub"};
+#endif
+  EXPECT_EQ(actions_and_paths(p), expected);
+  EXPECT_EQ(p.items[0].target_path, join_path(target, "Work/Changed.txt"));
 }
 
+#ifndef _WIN32  // two names differing only in case: Windows file systems hold one of them
 TEST_F(Planning, NamesDifferingOnlyInCaseAreBothPlanned) {
   put(box, "Work/A.txt", 1);
   put(box, "Work/a.txt", 2);
   const auto p = plan();
   EXPECT_EQ(actions_and_paths(p), (std::vector<std::string>{"create Work", "create Work/A.txt", "create Work/a.txt"}));
 }
+#endif
 
 TEST_F(Planning, SingleFileSourceAndAnExcludeEverythingList) {
   put(box, "Work/a.txt", 1);
@@ -201,10 +214,11 @@ TEST_F(Planning, SingleFileSourceAndAnExcludeEverythingList) {
   auto folder = build_plan(t, {});
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(actions_and_paths(*folder), std::vector<std::string>{"create Work"});
-  t.source = SourceSpec::from_path(src + "/a.txt");
+  t.source = SourceSpec::from_path(join_path(src, "a.txt"));
   auto file = build_plan(t, {});
   ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(view(file->items), (std::vector<ItemView>{{"create", "a.txt", 1, src + "/a.txt", target + "/a.txt"}}));
+  EXPECT_EQ(view(file->items),
+            (std::vector<ItemView>{{"create", "a.txt", 1, join_path(src, "a.txt"), join_path(target, "a.txt")}}));
 }
 
 TEST_F(Planning, RefusalsComeInPlanningOrder) {
@@ -213,26 +227,27 @@ TEST_F(Planning, RefusalsComeInPlanningOrder) {
   t.target_dir = "T";
   EXPECT_EQ(build_plan(t, {}).error(), "目标目录必须填写绝对路径");
   t = task();
-  t.source = SourceSpec::from_path(root + "/Nope");
-  EXPECT_EQ(build_plan(t, {}).error(), "源路径不存在: " + root + "/Nope");
+  t.source = SourceSpec::from_path(join_path(root, "Nope"));
+  EXPECT_EQ(build_plan(t, {}).error(), "源路径不存在: " + join_path(root, "Nope"));
   t = task();
-  t.target_dir = src + "/inside";
+  t.target_dir = join_path(src, "inside");
   EXPECT_EQ(build_plan(t, {}).error(), "源路径和目标目录不能相同或互相包含");
-  fs::create_directory_symlink(box.mkdir("Elsewhere"), box.path("T/Work"));
-  EXPECT_EQ(build_plan(task(), {}).error(), "目标备份目录不能是符号链接或目录联接: " + target + "/Work");
+  if (!test::make_folder_link(box.mkdir("Elsewhere"), box.path("T/Work"))) GTEST_SKIP() << test::kNoLinksHere;
+  EXPECT_EQ(build_plan(task(), {}).error(), "目标备份目录不能是符号链接或目录联接: " + join_path(target, "Work"));
 }
 
 TEST_F(Planning, LinkInsideTheBackupFailsOnlyWhenTheSourceReachesIt) {
   put(box, "Work/a.txt", 1);
   put(box, "T/Work/a.txt", 1);
-  fs::create_directory_symlink(box.mkdir("Elsewhere"), box.path("T/Work/sub"));
+  if (!test::make_folder_link(box.mkdir("Elsewhere"), box.path("T/Work/sub"))) GTEST_SKIP() << test::kNoLinksHere;
   EXPECT_TRUE(plan().items.empty());  // the link is skipped by the backup scan, not deleted
   put(box, "Work/sub/deep/x.txt", 1);
   put(box, "Work/zz/y.txt", 1);
-  fs::create_directory_symlink(box.path("Elsewhere"), box.path("T/Work/zz"));
-  EXPECT_EQ(build_plan(task(), {}).error(), "目标路径含符号链接或目录联接: " + target + "/Work/sub");
+  ASSERT_TRUE(test::make_folder_link(box.path("Elsewhere"), box.path("T/Work/zz")));
+  EXPECT_EQ(build_plan(task(), {}).error(), "目标路径含符号链接或目录联接: " + join_path(target, "Work/sub"));
 }
 
+#ifndef _WIN32  // permission bits; the desktop through HOME and the XDG folders (Windows asks its known folder)
 TEST_F(Planning, UnreadableFolderOnEitherSideFailsThePlan) {
   put(box, "Work/a.txt", 1);
   put(box, "Work/locked/b.txt", 1);
@@ -240,7 +255,8 @@ TEST_F(Planning, UnreadableFolderOnEitherSideFailsThePlan) {
   ::chmod(box.root().c_str(), 0755);
   ::chmod(box.path("T/Work/old/locked").c_str(), 0);
   const auto t = task(BackupMode::Incremental);
-  const std::string backup_error = "扫描目录失败: " + target + "/Work/old/locked: Permission denied (os error 13)";
+  const std::string backup_error =
+      "扫描目录失败: " + join_path(target, "Work/old/locked") + ": Permission denied (os error 13)";
   const auto backup_verdict = test::run_without_privileges([&] {
     auto p = build_plan(t, {});
     return !p && p.error() == backup_error;
@@ -249,7 +265,7 @@ TEST_F(Planning, UnreadableFolderOnEitherSideFailsThePlan) {
   EXPECT_TRUE(*backup_verdict);
   // The source's failure comes first when both sides fail.
   ::chmod(box.path("Work/locked").c_str(), 0);
-  const std::string source_error = "扫描目录失败: " + src + "/locked: Permission denied (os error 13)";
+  const std::string source_error = "扫描目录失败: " + join_path(src, "locked") + ": Permission denied (os error 13)";
   const auto verdict = test::run_without_privileges([&] {
     auto p = build_plan(t, {});
     return !p && p.error() == source_error;
@@ -274,14 +290,16 @@ TEST_F(Planning, DesktopSource) {
   EXPECT_EQ(
       view(p->items),
       (std::vector<ItemView>{
-          {"create", "桌面备份/Mail.lnk", 4, desktop + "/Mail.lnk", target + "/桌面备份/Mail.lnk"},
-          {"create", "桌面备份/Notes", 0, "(null)", target + "/桌面备份/Notes"},
-          {"create", "桌面备份/Notes/todo.txt", 2, desktop + "/Notes/todo.txt", target + "/桌面备份/Notes/todo.txt"},
-          {"delete", "桌面备份/Old.txt", 1, "(null)", target + "/桌面备份/Old.txt"},
+          {"create", "桌面备份/Mail.lnk", 4, join_path(desktop, "Mail.lnk"), join_path(target, "桌面备份/Mail.lnk")},
+          {"create", "桌面备份/Notes", 0, "(null)", join_path(target, "桌面备份/Notes")},
+          {"create", "桌面备份/Notes/todo.txt", 2, join_path(desktop, "Notes/todo.txt"),
+           join_path(target, "桌面备份/Notes/todo.txt")},
+          {"delete", "桌面备份/Old.txt", 1, "(null)", join_path(target, "桌面备份/Old.txt")},
       }));
-  t.target_dir = desktop + "/Backups";
+  t.target_dir = join_path(desktop, "Backups");
   EXPECT_EQ(build_plan(t, {}).error(), "源路径和目标目录不能相同或互相包含");
 }
+#endif
 
 // The planner walks both trees together; this is the plain reading of the
 // rules over whole entry maps, to compare against on awkward trees.
@@ -375,7 +393,7 @@ TEST_F(Planning, AgreesWithWholeMapComparisonOnAGeneratedTree) {
           put(box, "T/Work/" + rel, size + 1);
           break;
         case 2:
-          put(box, "T/Work/" + rel, size, kBase + 1 + static_cast<time_t>(next(4)));
+          put(box, "T/Work/" + rel, size, kBase + 1 + static_cast<std::int64_t>(next(4)));
           break;
         case 3: {
           std::string upper = rel;
@@ -407,6 +425,13 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
 // be read or written.
 class LinkSwap : public Planning {
  protected:
+  void SetUp() override {
+    Planning::SetUp();
+    const auto probe = box.path("probe-link");
+    if (!test::make_folder_link(box.path("T"), probe)) GTEST_SKIP() << test::kNoLinksHere;
+    fs::remove(probe);
+  }
+
   // Moves a folder out of the way and puts a link to `to` in its place.
   void swap_for_link(const std::string& rel, const fs::path& to) const {
     fs::rename(box.path(rel), box.path("parked-" + fs::path(rel).filename().string()));
@@ -432,19 +457,24 @@ TEST_F(LinkSwap, BackupFolderTurnedLinkIsNeitherWrittenNorEmptied) {
     std::vector<std::string> errors;
     std::uint64_t copied;
   };
-  const std::string link = "目标路径含符号链接或目录联接: " + target + "/Work";
+  const std::string link = "目标路径含符号链接或目录联接: ";
+  const std::string root_link = link + join_path(target, "Work");
+  const std::string sub_link = link + join_path(target, "Work/sub");
   const std::vector<Case> cases = {
       {BackupMode::Incremental,
        "T/Work/sub",
-       {"复制失败 " + src + "/sub/changed.txt -> " + target + "/Work/sub/changed.txt: " + link + "/sub",
-        "复制失败 " + src + "/sub/new.txt -> " + target + "/Work/sub/new.txt: " + link + "/sub"},
+       {"复制失败 " + join_path(src, "sub/changed.txt") + " -> " + join_path(target, "Work/sub/changed.txt") + ": " +
+            sub_link,
+        "复制失败 " + join_path(src, "sub/new.txt") + " -> " + join_path(target, "Work/sub/new.txt") + ": " + sub_link},
        1},
       // The backup root itself: nothing below it is reached.
       {BackupMode::Mirror,
        "T/Work",
-       {"复制失败 " + src + "/a.txt -> " + target + "/Work/a.txt: " + link,
-        "复制失败 " + src + "/sub/changed.txt -> " + target + "/Work/sub/changed.txt: " + link,
-        "复制失败 " + src + "/sub/new.txt -> " + target + "/Work/sub/new.txt: " + link},
+       {"复制失败 " + join_path(src, "a.txt") + " -> " + join_path(target, "Work/a.txt") + ": " + root_link,
+        "复制失败 " + join_path(src, "sub/changed.txt") + " -> " + join_path(target, "Work/sub/changed.txt") + ": " +
+            root_link,
+        "复制失败 " + join_path(src, "sub/new.txt") + " -> " + join_path(target, "Work/sub/new.txt") + ": " +
+            root_link},
        0},
   };
   for (const auto& c : cases) {
@@ -478,9 +508,8 @@ TEST_F(LinkSwap, MirrorDeletesNothingBelowABackupFolderTurnedLink) {
 
   const auto s = run_with_swap(BackupMode::Mirror, "T/Work/gone", box.path("Victim"));
   EXPECT_EQ(tree(box.path("Victim")), (std::map<std::string, std::string>{{"stale.txt", "victim's own"}}));
-  EXPECT_EQ(s.errors,
-            std::vector<std::string>{"删除失败 " + target +
-                                     "/Work/gone/stale.txt: 目标路径含符号链接或目录联接: " + target + "/Work/gone"});
+  EXPECT_EQ(s.errors, std::vector<std::string>{"删除失败 " + join_path(target, "Work/gone/stale.txt") +
+                                               ": 目标路径含符号链接或目录联接: " + join_path(target, "Work/gone")});
   // A copy that went through and a failure: the task counts as partial.
   EXPECT_EQ(s.copied, 1U);
   EXPECT_EQ(s.failed, 1U);
@@ -534,8 +563,9 @@ TEST_F(LinkSwap, SourceFolderTurnedLinkIsNotReadThrough) {
     for (const auto& [name, content] : tree(box.path("T"))) EXPECT_NE(content, "outside") << name;
     EXPECT_FALSE(s.success);
     ASSERT_FALSE(s.errors.empty());
-    const std::string link = "源路径含符号链接或目录联接: " + root + "/" + swapped;
-    EXPECT_EQ(s.errors.back(), "复制失败 " + src + "/sub/x.txt -> " + target + "/Work/sub/x.txt: " + link);
+    const std::string link = "源路径含符号链接或目录联接: " + join_path(root, swapped);
+    EXPECT_EQ(s.errors.back(),
+              "复制失败 " + join_path(src, "sub/x.txt") + " -> " + join_path(target, "Work/sub/x.txt") + ": " + link);
   }
 }
 
@@ -572,8 +602,8 @@ TEST_F(SwapWhilePlanning, FolderTurnedLinkIsRefusedOnEitherSide) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"Work/sub", "源路径含符号链接或目录联接: " + src + "/sub"},
-      {"T/Work/sub", "目标路径含符号链接或目录联接: " + target + "/Work/sub"},
+      {"Work/sub", "源路径含符号链接或目录联接: " + join_path(src, "sub")},
+      {"T/Work/sub", "目标路径含符号链接或目录联接: " + join_path(target, "Work/sub")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.swapped);

@@ -1,25 +1,31 @@
 #include "backup/scanner.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "backup/relative_path.h"
+#include "support/file_times.h"
+#include "support/path_checks.h"
+#include "support/reference_scan.h"
+#include "support/sandbox.h"
+
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "support/as_other_user.h"
 #include "support/env_override.h"
-#include "support/reference_scan.h"
-#include "support/sandbox.h"
+#endif
 
 namespace vellum {
 namespace {
 
 namespace fs = std::filesystem;
-using test::EnvOverride;
 using test::Sandbox;
 
 std::vector<std::string> keys_of(const EntryMap& map) {
@@ -28,11 +34,11 @@ std::vector<std::string> keys_of(const EntryMap& map) {
   return keys;
 }
 
-void set_mtime(const fs::path& p, time_t sec, long nsec) {
-  const struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+void set_mtime(const fs::path& p, std::int64_t sec, std::int64_t nsec) {
+  ASSERT_TRUE(test::set_mtime(p, sec, nsec)) << p;
 }
 
+#ifndef _WIN32  // Unix sockets are POSIX only
 // A bound unix socket leaves a socket file behind in the folder.
 void make_socket(const fs::path& p) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -44,6 +50,7 @@ void make_socket(const fs::path& p) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
 }
+#endif
 
 TEST(Scanner, FolderSourceKeysPathsAndSizes) {
   Sandbox box;
@@ -55,8 +62,8 @@ TEST(Scanner, FolderSourceKeysPathsAndSizes) {
   ASSERT_TRUE(map) << map.error();
   EXPECT_EQ(keys_of(*map), (std::vector<std::string>{"Work", "Work/a.txt", "Work/sub", "Work/sub/b.txt"}));
   EXPECT_EQ(map->at("Work"), (ScanEntry{"Work", "", 0, 0, true}));
-  EXPECT_EQ(map->at("Work/a.txt"), (ScanEntry{"Work/a.txt", src + "/a.txt", 10, 1700000000, false}));
-  EXPECT_EQ(map->at("Work/sub/b.txt").path, src + "/sub/b.txt");
+  EXPECT_EQ(map->at("Work/a.txt"), (ScanEntry{"Work/a.txt", join_path(src, "a.txt"), 10, 1700000000, false}));
+  EXPECT_EQ(map->at("Work/sub/b.txt").path, join_path(src, "sub/b.txt"));
   EXPECT_EQ(map->at("Work/sub/b.txt").size, 20u);
   EXPECT_TRUE(map->at("Work/sub").is_dir);
 }
@@ -65,11 +72,15 @@ TEST(Scanner, LinksAndSpecialFilesAreSkippedWithoutOpening) {
   Sandbox box;
   box.write("Work/keep.txt", "k");
   box.write("Elsewhere/inside.txt", "x");
-  fs::create_directory_symlink(box.path("Elsewhere"), box.path("Work/dirlink"));
-  fs::create_symlink(box.path("Work/keep.txt"), box.path("Work/filelink"));
-  fs::create_symlink(box.path("nowhere"), box.path("Work/dangling"));
+  if (!test::make_folder_link(box.path("Elsewhere"), box.path("Work/dirlink")) ||
+      !test::make_file_link(box.path("Work/keep.txt"), box.path("Work/filelink")) ||
+      !test::make_file_link(box.path("nowhere"), box.path("Work/dangling"))) {
+    GTEST_SKIP() << test::kNoLinksHere;
+  }
+#ifndef _WIN32  // FIFOs and Unix sockets are POSIX only
   ASSERT_EQ(::mkfifo(box.path("Work/pipe").c_str(), 0644), 0);
   make_socket(box.path("Work/sock"));
+#endif
   auto map = scan_directory(box.path("Work").string(), {});
   ASSERT_TRUE(map) << map.error();
   EXPECT_EQ(keys_of(*map), std::vector<std::string>{"keep.txt"});
@@ -81,21 +92,27 @@ TEST(Scanner, ExcludedFoldersAreNotEnteredAndMatchRelativeToTheWalkRoot) {
   box.write("Work/app/main.js", "x");
   box.write("Work/docs/old/a.txt", "x");
   box.write("Work/x.TMP", "x");
-  ::chmod(box.root().c_str(), 0755);
-  ::chmod(box.path("Work/app/node_modules").c_str(), 0);
   const std::string root = box.path("Work").string();
-  const auto verdict = test::run_without_privileges([&] {
+  const auto excluded_are_left_out = [&] {
     auto map = scan_directory(root, default_settings().global_excludes);
     return map && keys_of(*map) == std::vector<std::string>{"app", "app/main.js", "docs", "docs/old", "docs/old/a.txt"};
-  });
+  };
+#ifdef _WIN32
+  EXPECT_TRUE(excluded_are_left_out());
+#else  // a folder without permission bits shows it is never entered
+  ::chmod(box.root().c_str(), 0755);
+  ::chmod(box.path("Work/app/node_modules").c_str(), 0);
+  const auto verdict = test::run_without_privileges(excluded_are_left_out);
   if (!verdict) GTEST_SKIP() << "neither unprivileged nor able to drop privileges";
   EXPECT_TRUE(*verdict);
+#endif
   auto wild = scan_directory(root, {"docs/*"});
   ASSERT_TRUE(wild);
   EXPECT_TRUE(wild->contains("docs"));
   EXPECT_FALSE(wild->contains("docs/old"));
 }
 
+#ifndef _WIN32  // permission bits
 TEST(Scanner, UnreadableSubFolderFailsTheWholeScan) {
   Sandbox box;
   box.write("Work/ok.txt", "x");
@@ -111,6 +128,7 @@ TEST(Scanner, UnreadableSubFolderFailsTheWholeScan) {
   if (!verdict) GTEST_SKIP() << "neither unprivileged nor able to drop privileges";
   EXPECT_TRUE(*verdict);
 }
+#endif
 
 TEST(Scanner, ModifiedTimeDropsTheFraction) {
   Sandbox box;
@@ -136,7 +154,7 @@ TEST(Scanner, SingleFile) {
   const std::string dir = box.path("dir").string();
   EXPECT_EQ(scan_single_file(dir).error(), "不是文件: " + dir);
   const std::string missing = box.path("missing").string();
-  EXPECT_EQ(scan_single_file(missing).error(), "读取文件失败 " + missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(scan_single_file(missing).error(), "读取文件失败 " + missing + ": " + test::missing_file_text());
   // The file source ignores the exclude list.
   auto collected = collect_source_entries(SourceSpec::from_path(file.string()), SourceKind::File, {"*"});
   ASSERT_TRUE(collected);
@@ -156,8 +174,10 @@ TEST(Scanner, PrefixAndMerge) {
   EXPECT_EQ(last_component_text("/"), "");
 }
 
+#ifndef _WIN32  // the desktop is found through HOME and the XDG folders; Windows asks its known folder
 class DesktopScan : public ::testing::Test {
  protected:
+  using EnvOverride = test::EnvOverride;
   Sandbox box;
   EnvOverride home{"HOME", box.path("home").string()};
   EnvOverride config{"XDG_CONFIG_HOME", box.path("config").string()};
@@ -193,6 +213,7 @@ TEST_F(DesktopScan, NoHomeMeansNoDesktop) {
   EnvOverride back("HOME", box.path("home").string());
   EXPECT_EQ(list_desktop_items().error(), "读取桌面失败: No such file or directory (os error 2)");
 }
+#endif
 
 TEST(Scanner, BackupRoots) {
   Sandbox box;
@@ -208,8 +229,8 @@ TEST(Scanner, BackupRoots) {
   auto found = scan_backup_roots(target, source, {"*.tmp"});
   ASSERT_TRUE(found);
   EXPECT_EQ(keys_of(*found), (std::vector<std::string>{"Work", "Work/a"}));
-  EXPECT_EQ(found->at("Work"), (ScanEntry{"Work", target + "/Work", 0, 0, true}));
-  EXPECT_EQ(found->at("Work/a").path, target + "/Work/a");
+  EXPECT_EQ(found->at("Work"), (ScanEntry{"Work", join_path(target, "Work"), 0, 0, true}));
+  EXPECT_EQ(found->at("Work/a").path, join_path(target, "Work/a"));
   const EntryMap file_source{{"f.txt", ScanEntry{"f.txt", "/s/f.txt", 1, 1, false}}};
   box.write("T/f.txt", "12");
   auto file = scan_backup_roots(target, file_source, {});

@@ -1,7 +1,6 @@
 // The temporary-file-then-rename copy: bytes, time and permissions kept,
 // and a target left as it was by every failure or cancel on the way.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -11,8 +10,13 @@
 #include "backup/copy_ahead.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
+#include "platform/path_text.h"
 #include "support/copy_faults.h"
 #include "support/path_checks.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace vellum {
 namespace {
@@ -26,7 +30,8 @@ class StagedCopyTest : public test::CopyFaultTest {};
 TEST_F(StagedCopyTest, CopyReplacesTargetWithSourceBytesAndTime) {
   const std::string content = big_content(3 * kCopyChunkBytes + 123);
   const auto src = sb.write("src/data.bin", content);
-  const platform::WallTime mtime{1700000000, 123456789};
+  // Windows keeps times to 100 ns.
+  const platform::WallTime mtime{1700000000, 123456700};
   ASSERT_TRUE(platform::set_modified_time(src, mtime));
   const auto target = sb.write("dst/data.bin", "old");
 
@@ -42,6 +47,7 @@ TEST_F(StagedCopyTest, CopyReplacesTargetWithSourceBytesAndTime) {
   EXPECT_EQ(Faults::write_calls.load(), 5) << "four chunks and the read that finds the end";
 }
 
+#ifndef _WIN32  // permission bits
 TEST_F(StagedCopyTest, CopyKeepsTheSourcePermissionsAsUpperBound) {
   const auto src = sb.write("src/secret", "key");
   ::chmod(src.c_str(), 0600);
@@ -52,12 +58,13 @@ TEST_F(StagedCopyTest, CopyKeepsTheSourcePermissionsAsUpperBound) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0U);
 }
+#endif
 
 TEST_F(StagedCopyTest, CopyOfAFileWithALongNameWorks) {
   std::string name;
   for (int i = 0; i < 80; ++i) name += "备";
   const auto src = sb.write("src/" + name, "x");
-  const auto target = sb.mkdir("dst") / name;
+  const auto target = sb.mkdir("dst") / platform::path_of_text(name);
   const auto out = copy_file_via_temp(src, target, nullptr);
   ASSERT_EQ(out.kind, CopyOutcome::Kind::Copied) << out.error;
   EXPECT_EQ(read_text(target), "x");
@@ -66,13 +73,15 @@ TEST_F(StagedCopyTest, CopyOfAFileWithALongNameWorks) {
 TEST_F(StagedCopyTest, CopyRefusesWhatIsNotARegularFileAndLeavesNoTemporary) {
   sb.mkdir("dst");
   const auto real = sb.write("src/real", "secret");
-  fs::create_symlink(real, sb.path("src/link"));
-  ASSERT_EQ(::mkfifo(sb.path("src/fifo").c_str(), 0644), 0);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"link", "source is a symbolic link"},
-      {"fifo", "source is not a regular file"},
-      {"gone", "No such file or directory (os error 2)"},
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"gone", test::missing_file_text()},
   };
+  const bool linked = test::make_file_link(real, sb.path("src/link"));
+  if (linked) cases.emplace_back("link", "source is a symbolic link");
+#ifndef _WIN32  // FIFOs are POSIX only
+  ASSERT_EQ(::mkfifo(sb.path("src/fifo").c_str(), 0644), 0);
+  cases.emplace_back("fifo", "source is not a regular file");
+#endif
   Faults::open_errno = EACCES;
   const auto unreadable = copy_file_via_temp(real, sb.write("dst/real", "old"), nullptr);
   EXPECT_EQ(unreadable.error, "Permission denied (os error 13)");
@@ -85,6 +94,7 @@ TEST_F(StagedCopyTest, CopyRefusesWhatIsNotARegularFileAndLeavesNoTemporary) {
     EXPECT_EQ(read_text(target), "old") << name;
   }
   EXPECT_TRUE(leftovers(sb.path("dst")).empty());
+  if (!linked) GTEST_SKIP() << "the link case: " << test::kNoLinksHere;
 }
 
 TEST_F(StagedCopyTest, CopyFailureOrCancelLeavesTargetAsItWas) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "backup/cancel_flag.h"
@@ -40,7 +41,9 @@ struct Faults {
         const int n = ++write_calls;
         if (n == cancel_at_write.load() && cancel.load() != nullptr) cancel.load()->store(true);
         if (n == shrink_at_write.load() && shrink_path.load() != nullptr) {
-          if (::truncate(shrink_path.load(), shrink_to.load()) != 0) return EIO;
+          std::error_code cut;
+          fs::resize_file(shrink_path.load(), static_cast<std::uintmax_t>(shrink_to.load()), cut);
+          if (cut) return EIO;
         }
         return n == fail_write_at.load() ? write_errno.load() : 0;
       }

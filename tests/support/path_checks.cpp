@@ -1,5 +1,7 @@
 #include "support/path_checks.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "platform/file_copy.h"
 #include "platform/file_info.h"
 #include "platform/folder.h"
+#include "platform/path_text.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
 
@@ -55,5 +58,55 @@ CopyOutcome copy_file_via_temp(const fs::path& source, const fs::path& target, c
   if (staged.outcome.kind != CopyOutcome::Kind::Copied) return staged.outcome;
   return commit_copy(staged, *folder, name, nullptr);
 }
+
+namespace test {
+
+namespace {
+
+// A link that cannot be made is a fault on Linux (it throws there, as any
+// other fixture would) and a limit of Wine on Windows.
+bool make_link(const fs::path& to, const fs::path& link, bool folder) {
+#ifdef _WIN32
+  std::error_code ec;
+  folder ? fs::create_directory_symlink(to, link, ec) : fs::create_symlink(to, link, ec);
+  if (ec) return false;
+#else
+  folder ? fs::create_directory_symlink(to, link) : fs::create_symlink(to, link);
+#endif
+  const auto own = platform::stat_no_follow(platform::path_text(link));
+  return own && own->type == platform::FileType::Symlink;
+}
+
+}  // namespace
+
+bool make_folder_link(const fs::path& to, const fs::path& link) { return make_link(to, link, true); }
+
+bool make_file_link(const fs::path& to, const fs::path& link) { return make_link(to, link, false); }
+
+namespace {
+
+// Linux's words as they are; on Windows the system's message for the error.
+std::string system_words([[maybe_unused]] std::string_view linux_words, [[maybe_unused]] int errno_value,
+                         [[maybe_unused]] std::uint32_t windows_error) {
+#ifdef _WIN32
+  platform::SysError error(errno_value);
+  error.native = windows_error;
+  return error.text();
+#else
+  return std::string(linux_words);
+#endif
+}
+
+}  // namespace
+
+std::string missing_file_text() {
+  return system_words("No such file or directory (os error 2)", ENOENT, 2);  // ERROR_FILE_NOT_FOUND
+}
+
+std::string not_a_folder_text() {
+  return system_words("Not a directory (os error 20)", ENOTDIR, 267);  // ERROR_DIRECTORY
+}
+
+}  // namespace test
 
 }  // namespace vellum
