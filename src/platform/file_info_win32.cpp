@@ -80,6 +80,12 @@ SysResult<std::string> canonical_path(const std::string& path) {
     buffer.resize(got + 1);
   }
   ::CloseHandle(h);
+  // The system answers with "\\?\" in front; realpath's form (the path as
+  // the user writes it) is what the layers above show, compare and join
+  // with "/", and long_path puts the prefix back for the calls that need it.
+  // A volume without a drive letter keeps its prefix: it has no other form.
+  if (buffer.starts_with(L"\\\\?\\UNC\\")) return win32::narrow(L"\\\\" + buffer.substr(8));
+  if (buffer.starts_with(L"\\\\?\\") && buffer.size() >= 6 && buffer[5] == L':') return win32::narrow(buffer.substr(4));
   return win32::narrow(buffer);
 }
 
