@@ -28,6 +28,8 @@ WINE_CANNOT=(
   DialogStartFolder.StartsNearTheFieldValueElseAtHome  # Wine cannot create symbolic links
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
   ConfigLoad.TemporaryFilesOfKilledSavesAreRemovedAtOpen  # an upper-case near miss is removed under Wine
+  VerifyTest.RestoreRefusesACopyThatDiffersFromTheIndex  # Wine gives every file an ACL of its own: the ACL note joins the errors
+  VerifyTest.ScrubAfterARunReportsDamageAsARunError      # Wine gives every file an ACL of its own: the ACL note joins the errors
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)
