@@ -393,6 +393,27 @@ TEST_F(RestoreTest, WhatARunOverwroteComesBackFromTheVersionItKept) {
   EXPECT_EQ(time_of(sb.path("back/notes.txt")), kOld);
 }
 
+TEST_F(RestoreTest, ASingleFileSourceIsBackedUpAndItsOldContentComesBack) {
+  fs::remove_all(sb.path("dst"));
+  task.source = SourceSpec::from_path(sb.path("src/report.txt").make_preferred().string());
+  set_time(sb.write("src/report.txt", "first"), kOld);
+  NullRunObserver quiet;
+  TaskSummary run = execute_task(task, {}, nullptr, quiet);
+  ASSERT_TRUE(run.success) << ::testing::PrintToString(run.errors);
+  set_time(sb.write("src/report.txt", "second"), kNew);
+  run = execute_task(task, {}, nullptr, quiet);
+  ASSERT_TRUE(run.success) << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(read_text(sb.path("dst/report.txt")), "second");
+
+  auto points = list_restore_points(task);
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 2u);
+  const RestoreSummary s = restore({""}, (*points)[1].version, std::nullopt, true);
+  EXPECT_TRUE(s.success) << ::testing::PrintToString(s.errors);
+  EXPECT_EQ(read_text(sb.path("src/report.txt")), "first");
+  EXPECT_EQ(time_of(sb.path("src/report.txt")), kOld);
+}
+
 TEST_F(RestoreTest, ARestoreIntoAFolderRemovesWhatAKilledRestoreLeftThere) {
   const std::string leftover = temp_file_name("a.txt", "0f8fad5b-d9cb-469f-a165-70867728950e");
   const std::string lookalike = ".a.txt.not-a-uuid" + std::string(kTempSuffix);
