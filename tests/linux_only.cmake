@@ -4,18 +4,9 @@
 # signals, other user ids) or check Linux-only behaviour. The README
 # ("Windows: tests under Wine") gives each file's reason.
 set(VELLUM_LINUX_ONLY_TEST_FILES
-  app/json_lines_test            # reads and writes raw pipe descriptors (pipe2)
-  app/owner_test                 # the lock file's permission bits, a Unix socket in a folder by path
-  app/scheduler_test             # switches the local zone by POSIX TZ strings; Windows reads its zone from the system
   app/autostart_test             # the XDG autostart entry and HOME-based folders
-  backup/kept_metadata_test      # extended attributes (setxattr)
-  backup/restore_test            # permission bits and modes of restored files
-  backup/target_disk_test        # device numbers of mounts, FIFOs, the effective user id
-  backup/verify_test             # truncate(2), utimensat(2)
-  backup/version_room_test       # tmpfs mounts to fill a disk
   platform/file_copy_test        # raw descriptors of the Linux copy paths
   platform/process_test          # fork and exec of this executable
-  store/run_log_test             # FIFOs in the logs folder
   integration/cli_test           # signals (SIGINT, SIGTERM) and the terminal
   integration/engine_stdio_test  # FIFOs as sources
   integration/faithful_copy_test # owners, ACLs, extended attributes, mounts

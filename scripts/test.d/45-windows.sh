@@ -29,6 +29,8 @@ WINE_CANNOT=(
   ApplierTest.AppliesItemsInOrderWithOneProgressEventEach
   ApplierTest.ItemRowsCountAndDescribeFailures
   ApplierTest.CancelStopsAtTheNextItemOrChunkAndKeepsWhatWasDone
+  VerifyTest.RestoreRefusesACopyThatDiffersFromTheIndex  # Wine gives every file an ACL of its own: the ACL note joins the errors
+  VerifyTest.ScrubAfterARunReportsDamageAsARunError      # Wine gives every file an ACL of its own: the ACL note joins the errors
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)

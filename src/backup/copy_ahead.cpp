@@ -12,7 +12,9 @@
 
 #include "backup/messages.h"
 #include "backup/progress_meter.h"
+#include "backup/relative_path.h"
 #include "backup/temp_name.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
@@ -66,9 +68,8 @@ namespace {
 // user's own business; below it none is followed.
 FolderChain source_chain(const PlanRoots& roots) {
   if (!roots.source_is_file) return {roots.source, roots.source_is_desktop, kSourceLinkText};
-  const auto [folder, name] = split_parent(roots.source);
-  return {folder.empty() && roots.source.starts_with('/') ? std::string("/") : std::string(folder), true,
-          kSourceLinkText};
+  // A disk path: its folder follows the system's separators and roots.
+  return {parent_path_text(roots.source).value_or(std::string()), true, kSourceLinkText};
 }
 
 }  // namespace
@@ -243,7 +244,7 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, Folder
   std::string_view folder;
   std::string_view name;
   if (jobs_.roots.source_is_file) {
-    name = split_parent(jobs_.roots.source).second;
+    name = std::string_view(jobs_.roots.source).substr(platform::last_separator(jobs_.roots.source) + 1);
   } else {
     // Below the backup root name lies what is below the source folder.
     const std::string_view root = jobs_.roots.root_name;

@@ -10,6 +10,7 @@
 #include "backup/scanner.h"
 #include "backup/tree_walk.h"
 #include "backup/versions.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "text/utf8.h"
 
@@ -35,8 +36,8 @@ Result<SourceShape> source_shape(const BackupTask& task, const std::string& targ
   }
   SourceShape shape{backup_root_name(task.source, kind), kind == SourceKind::File, source};
   if (shape.single_file) {
-    const auto parent = split_parent(source).first;
-    shape.source_root = parent.empty() ? std::string("/") : std::string(parent);
+    // A disk path: its parent follows the system's separators and roots.
+    shape.source_root = parent_path_text(source).value_or(source);
   }
   return shape;
 }
@@ -106,7 +107,8 @@ Result<std::vector<RestorePoint>> list_restore_points(const BackupTask& task) {
   if (!place) return fail(place.error());
   std::vector<RestorePoint> points{totals_of(*place, std::nullopt)};
 
-  const std::string root_name(split_parent(place->backup_root).second);
+  // backup_root is a disk path: its last name follows the system's separator.
+  const std::string root_name(place->backup_root.substr(platform::last_separator(place->backup_root) + 1));
   FolderChain chain(place->target, true, kBackupLinkText);
   auto versions = chain.reach(std::string(kVersionsFolder) + "/" + root_name, false);
   if (!versions) return points;

@@ -32,7 +32,7 @@ std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < path.size()) {
-    const auto slash = path.find('/', i);
+    const auto slash = platform::next_separator(path, i);
     const auto end = slash == std::string_view::npos ? path.size() : slash;
     if (end > i) out.emplace_back(path.substr(i, end - i));
     i = end + 1;
@@ -88,9 +88,10 @@ std::optional<std::string> find_marker_elsewhere(const std::string& target_dir, 
   // the folders below its mount point, and the place is usually shallow.
   for (std::size_t keep = 1; keep <= parts.size(); ++keep) {
     std::string tail;
-    for (std::size_t i = parts.size() - keep; i < parts.size(); ++i) tail += "/" + parts[i];
+    for (std::size_t i = parts.size() - keep; i < parts.size(); ++i) tail = rel_join(tail, parts[i]);
     for (const auto& mount : mounts) {
-      std::string candidate = mount.path == "/" ? tail : mount.path + tail;
+      // A root ("/", "E:\") ends in its separator already.
+      std::string candidate = join_path(mount.path, tail);
       if (candidate == target) continue;
       if (holds_marker(candidate, target_id)) return candidate;
     }

@@ -9,6 +9,7 @@
 #include "backup/restore_points.h"
 #include "backup/staged_copy.h"
 #include "backup/tree_walk.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
@@ -178,8 +179,11 @@ std::optional<ReplacedKeeper::Place> ReplacedKeeper::place_of(const std::string&
     if (!path_contains(src.path, path)) continue;
     std::string disk_rel = src.root_name;
     if (path.size() > src.path.size()) {
+      // From a disk path to a relative one: "/" between names on every system.
       disk_rel += '/';
-      disk_rel.append(path, src.path.size() + (src.path.ends_with('/') ? 0 : 1));
+      const std::size_t from = disk_rel.size();
+      disk_rel.append(path, src.path.size() + (platform::is_path_separator(src.path.back()) ? 0 : 1));
+      std::replace(disk_rel.begin() + static_cast<std::ptrdiff_t>(from), disk_rel.end(), platform::kPathSeparator, '/');
     }
     if (src.stamp.empty()) src.stamp = next_version_stamp(src.target, src.root_name, platform::now_wall());
     return Place{i, version_path_of(disk_rel, src.stamp)};

@@ -1,12 +1,17 @@
 #include "app/ipc/json_lines.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "platform/local_socket.h"
 #include "platform/process.h"
 
 namespace vellum {
@@ -14,18 +19,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An anonymous pipe as the system's handles: descriptors on Linux, HANDLEs
+// on Windows (which is what the line reader and writer take there).
 struct Pipe {
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  Pipe() {
+#ifdef _WIN32
+    HANDLE ends[2] = {nullptr, nullptr};
+    EXPECT_TRUE(::CreatePipe(&ends[0], &ends[1], nullptr, 0));
+    for (int i = 0; i < 2; ++i) fds[i] = reinterpret_cast<platform::NativeHandle>(ends[i]);
+#else
+    EXPECT_EQ(::pipe(fds), 0);
+#endif
+  }
   ~Pipe() {
-    for (const int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
+    for (int i = 0; i < 2; ++i) close_end(i);
   }
   void close_end(int i) {
+    if (fds[i] == platform::kNoHandle) return;
+#ifdef _WIN32
+    ::CloseHandle(reinterpret_cast<HANDLE>(fds[i]));
+#else
     ::close(fds[i]);
-    fds[i] = -1;
+#endif
+    fds[i] = platform::kNoHandle;
   }
-  int fds[2] = {-1, -1};
+  platform::NativeHandle fds[2] = {platform::kNoHandle, platform::kNoHandle};
 };
 
 BackupProgress progress_of(std::uint64_t done) {
@@ -43,9 +61,9 @@ TEST(LineWriter, KeepsOrderAndEveryLineForASlowReader) {
     std::this_thread::sleep_for(100ms);
     char chunk[4096];
     for (;;) {
-      const auto n = ::read(pipe.fds[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      received.append(chunk, static_cast<std::size_t>(n));
+      const auto n = platform::read_some(pipe.fds[0], chunk, sizeof chunk);
+      if (!n || *n == 0) break;
+      received.append(chunk, *n);
     }
   });
   {

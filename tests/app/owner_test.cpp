@@ -1,7 +1,9 @@
 #include "app/ipc/owner.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -10,8 +12,10 @@
 #include "app/ipc/json_lines.h"
 #include "platform/fs.h"
 #include "platform/local_socket.h"
-#include "support/as_other_user.h"
 #include "support/sandbox.h"
+#ifndef _WIN32
+#include "support/as_other_user.h"
+#endif
 
 namespace vellum {
 namespace {
@@ -112,6 +116,9 @@ TEST(Owner, TheHubFansOutConfigChangesToEveryListener) {
   EXPECT_EQ(other->heard(), (std::vector<std::string>{"config-changed"}));
 }
 
+#ifndef _WIN32
+// Permission bits on a Unix socket and its folder, and a process run under
+// another user id: both POSIX.
 TEST(Owner, AConnectionOfAnotherUserIsClosedUnanswered) {
   Sandbox box;
   // A folder anyone may enter, so that only the peer check stands in the way.
@@ -136,6 +143,7 @@ TEST(Owner, AConnectionOfAnotherUserIsClosedUnanswered) {
   if (!answered) GTEST_SKIP() << "no unprivileged user to test with";
   EXPECT_FALSE(*answered);
 }
+#endif
 
 TEST(Owner, AStaleSocketFileIsReplaced) {
   Sandbox box;

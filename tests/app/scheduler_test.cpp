@@ -4,37 +4,49 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/codec.h"
+#include "support/env_override.h"
 #include "support/sandbox.h"
 
 namespace vellum {
 namespace {
 
 // Switches the process's local zone for one test and restores it after.
+// On Windows the C runtime reads the TZ variable (the clock follows it when
+// set) but knows only "NAME[+-]hh[DST]" with its own fixed rules for the
+// change: named zones and POSIX rules are for Linux.
 class ZoneGuard {
  public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
+  explicit ZoneGuard(const char* zone) : zone_(std::in_place, "TZ", std::string(zone)) { apply(); }
   ~ZoneGuard() {
-    if (old_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", old_.c_str(), 1);
-    }
-    ::tzset();
+    zone_.reset();
+    apply();
   }
   ZoneGuard(const ZoneGuard&) = delete;
   ZoneGuard& operator=(const ZoneGuard&) = delete;
 
  private:
-  std::string old_;
+  static void apply() {
+#ifdef _WIN32
+    ::_tzset();
+#else
+    ::tzset();
+#endif
+  }
+  std::optional<test::EnvOverride> zone_;
 };
+
+// Shanghai: UTC+8 the whole year round, so the fixed offset of a POSIX
+// string is the same zone where the zone database is not at hand.
+#ifdef _WIN32
+constexpr const char* kShanghai = "CST-8";
+#else
+constexpr const char* kShanghai = "Asia/Shanghai";
+#endif
 
 // An instant given as a UTC calendar time.
 platform::WallTime utc(int y, int mo, int d, int h, int mi, int s = 0) {
@@ -45,7 +57,11 @@ platform::WallTime utc(int y, int mo, int d, int h, int mi, int s = 0) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
+#ifdef _WIN32
+  return platform::WallTime{static_cast<std::int64_t>(::_mkgmtime64(&tm)), 0};
+#else
   return platform::WallTime{static_cast<std::int64_t>(::timegm(&tm)), 0};
+#endif
 }
 
 // An instant given as Shanghai wall-clock time (UTC+8, no daylight saving).
@@ -76,7 +92,7 @@ Schedule interval(std::optional<std::uint32_t> hours, std::optional<std::string>
 
 class SchedulerTest : public ::testing::Test {
  protected:
-  SchedulerTest() : zone_("Asia/Shanghai"), state_(AppState::open_in(box_.root())) {}
+  SchedulerTest() : zone_(kShanghai), state_(AppState::open_in(box_.root())) {}
 
   void set_tasks(std::vector<BackupTask> tasks) {
     auto cfg = state_->config.lock();
@@ -274,15 +290,6 @@ TEST_F(SchedulerTest, MoreThan500KeysAreForgottenBeforeThePass) {
   EXPECT_EQ(keys().size(), 1u);
 }
 
-TEST_F(SchedulerTest, ClockSetBackRepeatsTheMinuteWithTheSameKey) {
-  ZoneGuard berlin("Europe/Berlin");
-  // 2026-10-25: 03:00 CEST falls back to 02:00 CET, so 02:30 happens twice.
-  set_tasks({task("t", daily("02:30"))});
-  EXPECT_EQ(due_ids(utc(2026, 10, 25, 0, 30)), std::vector<std::string>{"t"});
-  EXPECT_TRUE(due_ids(utc(2026, 10, 25, 1, 30)).empty());
-  EXPECT_EQ(keys(), (std::set<std::string>{"t:202610250230"}));
-}
-
 TEST_F(SchedulerTest, TaskEnabledDuringItsMinuteIsReportedByTheNextPass) {
   auto t = task("t", daily("21:00"), false);
   set_tasks({t});
@@ -395,6 +402,18 @@ TEST_F(CatchUpTest, InTheDueMinuteItIsAnOnTimeReminderAndTasksKeepTheirOrder) {
   EXPECT_TRUE(collect_due_tasks(*state_, shanghai(2026, 12, 14, 9, 5, 40)).empty());
 }
 
+#ifndef _WIN32
+// Daylight saving by the zone's own rules: a Windows process takes those
+// from the system's zone, never from a TZ string.
+TEST_F(SchedulerTest, ClockSetBackRepeatsTheMinuteWithTheSameKey) {
+  ZoneGuard berlin("Europe/Berlin");
+  // 2026-10-25: 03:00 CEST falls back to 02:00 CET, so 02:30 happens twice.
+  set_tasks({task("t", daily("02:30"))});
+  EXPECT_EQ(due_ids(utc(2026, 10, 25, 0, 30)), std::vector<std::string>{"t"});
+  EXPECT_TRUE(due_ids(utc(2026, 10, 25, 1, 30)).empty());
+  EXPECT_EQ(keys(), (std::set<std::string>{"t:202610250230"}));
+}
+
 TEST_F(CatchUpTest, AcrossDaylightSavingChanges) {
   ZoneGuard cet("CET-1CEST,M3.5.0,M10.5.0/3");
   expect_catch_up({
@@ -418,6 +437,7 @@ TEST_F(CatchUpTest, AcrossDaylightSavingChanges) {
        utc(2026, 10, 26, 8, 0), "2026-10-25T20:00:00+01:00"},
   });
 }
+#endif
 
 TEST(ClockJumps, SuspendsAndClocksPutForwardAreJumpsClocksPutBackAreNot) {
   struct Step {

@@ -1,7 +1,9 @@
 #include "backup/kept_metadata.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -16,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Sandbox;
 
+#ifndef _WIN32
+// Extended attributes (setxattr) on the source files.
 // A target that takes no attributes and no hard links (as FAT): every file
 // is still copied, each name on its own, and each kind is said once.
 struct NoAttributesNoLinks {
@@ -56,6 +60,7 @@ TEST(KeptMetadata, WhatTheTargetCannotTakeIsSaidOncePerKind) {
   }
   EXPECT_EQ(test::read_text(sb.path("dst/Docs/two.txt")), "two.txt");
 }
+#endif
 
 // The names of one file are paired within a plan; the bytes counted are its data, once.
 TEST(KeptMetadata, NamesOfOneFileArePairedAndItsDataCountedOnce) {

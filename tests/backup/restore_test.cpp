@@ -1,7 +1,9 @@
 #include "backup/restore.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "backup/temp_name.h"
 #include "backup/versions.h"
 #include "platform/file_copy.h"
+#include "support/file_times.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -25,27 +28,42 @@ constexpr std::uint64_t kOld = 1600000000;  // 2020-09-13
 constexpr std::uint64_t kNew = 1700000000;  // 2023-11-14
 
 void set_time(const fs::path& p, std::uint64_t seconds) {
-  fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+  ASSERT_TRUE(test::set_mtime(p, static_cast<std::int64_t>(seconds))) << p;
 }
 
 std::uint64_t time_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  const auto time = test::mtime_of(p);
+  EXPECT_TRUE(time) << p;
+  return time ? static_cast<std::uint64_t>(time->seconds) : 0;
 }
 
+#ifndef _WIN32
+// Permission bits are POSIX: Windows keeps an ACL instead.
 unsigned mode_of(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
+#endif
+
+// Makes a link to a folder. Wine cannot make one, so the case is skipped
+// there (the caller's GTEST_SKIP); on Linux a failure is a failure.
+bool made_folder_link(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+#ifndef _WIN32
+  EXPECT_FALSE(ec) << link << ": " << ec.message();
+#endif
+  return !ec;
+}
+constexpr const char* kNoLinks = "this system does not let the test create a symbolic link";
 
 // Every entry below a folder, relative, links included and not followed.
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
   if (!fs::exists(fs::symlink_status(root))) return out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out.insert(fs::relative(it->path(), root).string());
+    out.insert(fs::relative(it->path(), root).generic_string());
   }
   return out;
 }
@@ -57,13 +75,16 @@ class RestoreTest : public ::testing::Test {
   RestoreTest() {
     task.id = "t1";
     task.name = "Docs";
-    task.source = SourceSpec::from_path(sb.path("src/Docs").string());
-    task.target_dir = sb.path("dst").string();
+    // In the system's own separators, as a user gives them (Windows shows "\\").
+    task.source = SourceSpec::from_path(sb.path("src/Docs").make_preferred().string());
+    task.target_dir = sb.path("dst").make_preferred().string();
     backup("a.txt", "alpha v2", kNew);
     backup("sub/b.txt", "beta", kOld);
     backup("sub/deep/c.txt", "gamma", kOld);
+#ifndef _WIN32
     // Group-writable: the umask of a test run (022) would narrow it.
     fs::permissions(backup_path("a.txt"), fs::perms(0664));
+#endif
     version(kV1, "a.txt", "alpha v1", kOld);
     sb.mkdir("src/Docs");
   }
@@ -112,7 +133,7 @@ TEST_F(RestoreTest, ListsTheBackupThenVersionsNewestFirst) {
 
 TEST_F(RestoreTest, BrowseListsFoldersFirstAndNeverFollowsALink) {
   sb.write("outside/secret.txt", "secret");
-  fs::create_directory_symlink(sb.path("outside"), backup_path("evil"));
+  if (!made_folder_link(sb.path("outside"), backup_path("evil"))) GTEST_SKIP() << kNoLinks;
   fs::create_symlink(sb.path("outside/secret.txt"), backup_path("sub/link.txt"));
   sb.write("dst/Docs/.a.txt.123e4567-e89b-42d3-a456-426614174000.vellumbak.tmp", "half");
 
@@ -139,7 +160,7 @@ TEST_F(RestoreTest, BrowseListsFoldersFirstAndNeverFollowsALink) {
     std::string path;
     std::string error;
   };
-  const std::string link_path = sb.path("dst/Docs/evil").string();
+  const std::string link_path = sb.path("dst/Docs/evil").make_preferred().string();
   for (const auto& c : std::vector<Refused>{
            {std::nullopt, "evil", kBackupLinkText + link_path},
            {std::nullopt, "sub/../../outside", std::string(kRestorePathInvalid) + "sub/../../outside"},
@@ -163,22 +184,28 @@ TEST_F(RestoreTest, DeletedFileComesBackWhereItWasWithItsTimeAndPermissions) {
   EXPECT_TRUE(s.success) << (s.errors.empty() ? "" : s.errors[0]);
   EXPECT_EQ(s.restored, 1u);
   EXPECT_EQ(s.bytes, 8u);
-  EXPECT_EQ(s.destination, sb.path("src/Docs").string());
+  EXPECT_EQ(s.destination, sb.path("src/Docs").make_preferred().string());
   EXPECT_EQ(read_text(sb.path("src/Docs/a.txt")), "alpha v2");
   EXPECT_EQ(time_of(sb.path("src/Docs/a.txt")), kNew);
+#ifndef _WIN32
   EXPECT_EQ(mode_of(sb.path("src/Docs/a.txt")), 0664u);
+#endif
   EXPECT_EQ(tree(sb.path("src/Docs")), (std::set<std::string>{"a.txt", "other.txt"}));
 }
 
 TEST_F(RestoreTest, FolderComesBackWholeAndTheRootFillsANewFolder) {
+#ifndef _WIN32
   fs::permissions(backup_path("sub/deep"), fs::perms(0750));
+#endif
   set_time(backup_path("sub/deep"), kOld + 60);
 
   const RestoreSummary one = restore({"sub"}, std::nullopt, sb.path("elsewhere").string());
   EXPECT_TRUE(one.success);
   EXPECT_EQ(one.restored, 2u);
   EXPECT_EQ(tree(sb.path("elsewhere")), (std::set<std::string>{"sub", "sub/b.txt", "sub/deep", "sub/deep/c.txt"}));
+#ifndef _WIN32
   EXPECT_EQ(mode_of(sb.path("elsewhere/sub/deep")), 0750u);
+#endif
   EXPECT_EQ(time_of(sb.path("elsewhere/sub/deep")), kOld + 60);
 
   // The whole disk back into a fresh folder; what is there already counts as restored.
@@ -252,8 +279,8 @@ TEST_F(RestoreTest, OverwriteInsideAnotherTasksSourceKeepsTheReplacedAmongThatTa
   BackupTask other;
   other.id = "t2";
   other.name = "Pics";
-  other.source = SourceSpec::from_path(sb.path("pics").string());
-  other.target_dir = sb.path("dst2").string();
+  other.source = SourceSpec::from_path(sb.path("pics").make_preferred().string());
+  other.target_dir = sb.path("dst2").make_preferred().string();
   const fs::path there = sb.write("pics/in/sub/b.txt", "a picture");
   sb.mkdir("dst2");  // that task's backup disk is there
   NullRunObserver quiet;
@@ -272,27 +299,28 @@ TEST_F(RestoreTest, OverwriteInsideAnotherTasksSourceKeepsTheReplacedAmongThatTa
 
 TEST_F(RestoreTest, ALinkInTheBackupIsNeitherFollowedNorRestoredThrough) {
   sb.write("outside/secret.txt", "secret");
-  fs::create_directory_symlink(sb.path("outside"), backup_path("sub/evil"));
+  if (!made_folder_link(sb.path("outside"), backup_path("sub/evil"))) GTEST_SKIP() << kNoLinks;
   const std::string to = sb.path("out").string();
 
   const RestoreSummary all = restore({""}, std::nullopt, to);
   EXPECT_EQ(all.restored, 3u);
   EXPECT_EQ(all.failed, 1u);
   ASSERT_EQ(all.errors.size(), 1u);
-  EXPECT_NE(all.errors[0].find("sub/evil"), std::string::npos) << all.errors[0];
+  EXPECT_NE(all.errors[0].find(fs::path("sub/evil").make_preferred().string()), std::string::npos) << all.errors[0];
   EXPECT_FALSE(fs::exists(fs::symlink_status(sb.path("out/sub/evil"))));
 
   const RestoreSummary through = restore({"sub/evil/secret.txt"}, std::nullopt, to);
   EXPECT_EQ(through.restored, 0u);
   EXPECT_EQ(through.failed, 1u);
-  EXPECT_EQ(through.errors, std::vector<std::string>{kBackupLinkText + backup_path("sub/evil").string()});
+  EXPECT_EQ(through.errors,
+            std::vector<std::string>{kBackupLinkText + backup_path("sub/evil").make_preferred().string()});
   EXPECT_FALSE(fs::exists(sb.path("out/sub/evil/secret.txt")));
 }
 
 TEST_F(RestoreTest, ALinkAtTheDestinationIsNotWrittenThrough) {
   sb.mkdir("outside");
   sb.mkdir("out");
-  fs::create_directory_symlink(sb.path("outside"), sb.path("out/sub"));
+  if (!made_folder_link(sb.path("outside"), sb.path("out/sub"))) GTEST_SKIP() << kNoLinks;
   const RestoreSummary s = restore({"sub/b.txt", "sub/deep"}, std::nullopt, sb.path("out").string());
   EXPECT_EQ(s.restored, 0u);
   EXPECT_EQ(s.failed, 2u);
@@ -328,7 +356,7 @@ TEST_F(RestoreTest, RefusesBadPathsAndADestinationInsideTheBackup) {
 }
 
 TEST_F(RestoreTest, ASingleFileSourceComesBackFromItsVersion) {
-  task.source = SourceSpec::from_path(sb.path("src/report.txt").string());
+  task.source = SourceSpec::from_path(sb.path("src/report.txt").make_preferred().string());
   set_time(sb.write("dst/report.txt", "report v2"), kNew);
   set_time(sb.write(std::string("dst/") + kVersionsFolder + "/report.txt/" + kV1 + "/report.txt", "report v1"), kOld);
   sb.write("dst/unrelated.txt", "another task's");
@@ -365,6 +393,27 @@ TEST_F(RestoreTest, WhatARunOverwroteComesBackFromTheVersionItKept) {
   EXPECT_EQ(time_of(sb.path("back/notes.txt")), kOld);
 }
 
+TEST_F(RestoreTest, ASingleFileSourceIsBackedUpAndItsOldContentComesBack) {
+  fs::remove_all(sb.path("dst"));
+  task.source = SourceSpec::from_path(sb.path("src/report.txt").make_preferred().string());
+  set_time(sb.write("src/report.txt", "first"), kOld);
+  NullRunObserver quiet;
+  TaskSummary run = execute_task(task, {}, nullptr, quiet);
+  ASSERT_TRUE(run.success) << ::testing::PrintToString(run.errors);
+  set_time(sb.write("src/report.txt", "second"), kNew);
+  run = execute_task(task, {}, nullptr, quiet);
+  ASSERT_TRUE(run.success) << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(read_text(sb.path("dst/report.txt")), "second");
+
+  auto points = list_restore_points(task);
+  ASSERT_TRUE(points) << points.error();
+  ASSERT_EQ(points->size(), 2u);
+  const RestoreSummary s = restore({""}, (*points)[1].version, std::nullopt, true);
+  EXPECT_TRUE(s.success) << ::testing::PrintToString(s.errors);
+  EXPECT_EQ(read_text(sb.path("src/report.txt")), "first");
+  EXPECT_EQ(time_of(sb.path("src/report.txt")), kOld);
+}
+
 TEST_F(RestoreTest, ARestoreIntoAFolderRemovesWhatAKilledRestoreLeftThere) {
   const std::string leftover = temp_file_name("a.txt", "0f8fad5b-d9cb-469f-a165-70867728950e");
   const std::string lookalike = ".a.txt.not-a-uuid" + std::string(kTempSuffix);
@@ -392,6 +441,8 @@ TEST_F(RestoreTest, ALinkSwappedInForThePointDuringARestoreIsNotReadThrough) {
   constexpr const char* kV2 = "20260202_120000";
   version(kV2, "sub/x.txt", "kept", kOld);
   sb.write("elsewhere/sub/x.txt", "not from the backup");
+  if (!made_folder_link(sb.path("elsewhere"), sb.path("probe"))) GTEST_SKIP() << kNoLinks;
+  fs::remove(sb.path("probe"));
   SwapPointOnFirstItem swap;
   swap.point = sb.path(std::string("dst/") + kVersionsFolder + "/Docs/" + kV2);
   swap.aside = sb.path("moved-point");

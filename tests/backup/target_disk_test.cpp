@@ -1,9 +1,11 @@
 #include "backup/target_disk.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -20,6 +22,17 @@ using test::Sandbox;
 const std::string kId = "5b0c8f0e-1111-4222-8333-444455556666";
 
 std::string marker_json(const std::string& id) { return R"({"id":")" + id + R"(","createdAt":"x","fsUuid":null})"; }
+
+// Makes a symbolic link to a file. Wine cannot make one: the cases that
+// need it are left out there; on Linux a failure fails the test.
+bool made_link(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+#ifndef _WIN32
+  EXPECT_FALSE(ec) << link << ": " << ec.message();
+#endif
+  return !ec;
+}
 
 BackupTask bound_task(const std::string& target) {
   BackupTask task;
@@ -56,20 +69,24 @@ TEST(TargetMarker, TargetFolderCases) {
        [](const Sandbox& b) {
          b.write("elsewhere/m", marker_json(kId));
          b.mkdir("T");
-         fs::create_symlink(b.path("elsewhere/m"), b.path("T/.vellum-target"));
+         (void)made_link(b.path("elsewhere/m"), b.path("T/.vellum-target"));
        },
        MarkerState::Link, false, "（标记文件 .vellum-target 是链接，未跟随）"},
+#ifndef _WIN32
+      // FIFOs are POSIX.
       {"a FIFO",
        [](const Sandbox& b) {
          b.mkdir("T");
          ASSERT_EQ(::mkfifo(b.path("T/.vellum-target").c_str(), 0644), 0);
        },
        MarkerState::NotJson, false, "（标记文件 .vellum-target 不是有效的 JSON）"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Sandbox box;
     c.plant(box);
+    if (c.state == MarkerState::Link && !fs::is_symlink(box.path("T/.vellum-target"))) continue;  // no link made
     const std::string target = box.path("T").string();
     const BackupTask task = bound_task(target);
     const TargetState state = target_state(task, std::vector<platform::MountPoint>{});
@@ -115,7 +132,7 @@ TEST(TargetMarker, BindWritesOnceAndNeverTouchesAForeignMarker) {
   // A foreign marker (here a link to a file of the user's) stays as it is.
   box.write("precious", "keep me");
   box.mkdir("L");
-  fs::create_symlink(box.path("precious"), box.path("L/.vellum-target"));
+  if (!made_link(box.path("precious"), box.path("L/.vellum-target"))) GTEST_SKIP() << "no symbolic link made here";
   auto linked = bind_target_marker(box.path("L").string());
   ASSERT_TRUE(linked);
   EXPECT_FALSE(linked->has_value());
@@ -123,6 +140,33 @@ TEST(TargetMarker, BindWritesOnceAndNeverTouchesAForeignMarker) {
   EXPECT_EQ(read_text(box.path("precious")), "keep me");
 }
 
+TEST(TargetMarker, FoundAtAnotherMountThroughTheSameRelativePath) {
+  Sandbox box;
+  // The disk was at <box>/old/mnt/Backup; it is now mounted at <box>/media/DISK.
+  box.write("media/DISK/Backup/.vellum-target", marker_json(kId));
+  box.write("decoy/Backup/.vellum-target", marker_json("other"));
+  // In the system's own separators, as the system lists its mounts.
+  const std::string target = box.path("old/mnt/Backup").make_preferred().string();
+  const std::vector<platform::MountPoint> mounts = {
+      {box.path("decoy").make_preferred().string(), "/", 1, "tmpfs"},
+      {box.path("media/DISK").make_preferred().string(), "/", 2, "ext4"},
+  };
+  const BackupTask task = bound_task(target);
+  const TargetState state = target_state(task, mounts);
+  EXPECT_FALSE(state.present);
+  ASSERT_TRUE(state.found_at);
+  const std::string found = box.path("media/DISK/Backup").make_preferred().string();
+  EXPECT_EQ(*state.found_at, found);
+  EXPECT_EQ(target_absent_text(task, state), kTargetAbsentText + target + kTargetMountedAtText + found);
+  // Planning refuses with the same words and makes nothing.
+  auto plan = build_plan(task, {});
+  ASSERT_FALSE(plan);
+  EXPECT_TRUE(plan.error().starts_with(kTargetAbsentText + target)) << plan.error();
+  EXPECT_FALSE(fs::exists(box.path("old")));
+}
+
+#ifndef _WIN32
+// Permission bits and the effective user id; the text of EACCES.
 TEST(TargetMarker, ReadOnlyFolderFailsWithTheSystemText) {
   if (::geteuid() == 0)
     GTEST_SKIP() << "root writes into a read-only folder; the mounted read-only disk is tested "
@@ -136,30 +180,7 @@ TEST(TargetMarker, ReadOnlyFolderFailsWithTheSystemText) {
   EXPECT_NE(bound.error().find("(os error 13)"), std::string::npos) << bound.error();
 }
 
-TEST(TargetMarker, FoundAtAnotherMountThroughTheSameRelativePath) {
-  Sandbox box;
-  // The disk was at <box>/old/mnt/Backup; it is now mounted at <box>/media/DISK.
-  box.write("media/DISK/Backup/.vellum-target", marker_json(kId));
-  box.write("decoy/Backup/.vellum-target", marker_json("other"));
-  const std::string target = box.path("old/mnt/Backup").string();
-  const std::vector<platform::MountPoint> mounts = {
-      {box.path("decoy").string(), "/", 1, "tmpfs"},
-      {box.path("media/DISK").string(), "/", 2, "ext4"},
-  };
-  const BackupTask task = bound_task(target);
-  const TargetState state = target_state(task, mounts);
-  EXPECT_FALSE(state.present);
-  ASSERT_TRUE(state.found_at);
-  EXPECT_EQ(*state.found_at, box.path("media/DISK/Backup").string());
-  EXPECT_EQ(target_absent_text(task, state),
-            kTargetAbsentText + target + kTargetMountedAtText + box.path("media/DISK/Backup").string());
-  // Planning refuses with the same words and makes nothing.
-  auto plan = build_plan(task, {});
-  ASSERT_FALSE(plan);
-  EXPECT_TRUE(plan.error().starts_with(kTargetAbsentText + target)) << plan.error();
-  EXPECT_FALSE(fs::exists(box.path("old")));
-}
-
+// The Linux kernel's mount table and its device numbers.
 TEST(TargetMarker, MountinfoLinesAreReadWithTheirEscapes) {
   const auto mounts = platform::parse_mountinfo(
       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
@@ -173,6 +194,7 @@ TEST(TargetMarker, MountinfoLinesAreReadWithTheirEscapes) {
   EXPECT_EQ(mounts[2].fs_root, "/sub");
   EXPECT_EQ(mounts[2].device, makedev(8, 2));
 }
+#endif
 
 }  // namespace
 }  // namespace vellum

@@ -1,9 +1,6 @@
 #include "backup/verify.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +16,7 @@
 #include "backup/restore.h"
 #include "backup/staged_copy.h"
 #include "platform/file_copy.h"
+#include "support/file_times.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -30,8 +28,8 @@ using test::Sandbox;
 
 // Changes one byte in place and gives the file back its times, as bit rot does.
 void flip_byte(const fs::path& p, std::uintmax_t at = 3) {
-  struct stat st{};
-  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  const auto time = test::mtime_of(p);
+  ASSERT_TRUE(time) << p;
   std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
   f.seekg(static_cast<std::streamoff>(at));
   char c = 0;
@@ -40,16 +38,14 @@ void flip_byte(const fs::path& p, std::uintmax_t at = 3) {
   c = static_cast<char>(c ^ 0x01);
   f.write(&c, 1);
   f.close();
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  ASSERT_TRUE(test::set_mtime(p, *time));
 }
 
-void truncate_keeping_time(const fs::path& p, off_t length) {
-  struct stat st{};
-  ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  ASSERT_EQ(::truncate(p.c_str(), length), 0);
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+void truncate_keeping_time(const fs::path& p, std::uintmax_t length) {
+  const auto time = test::mtime_of(p);
+  ASSERT_TRUE(time) << p;
+  fs::resize_file(p, length);
+  ASSERT_TRUE(test::set_mtime(p, *time));
 }
 
 // Gives a source file a time of its own, so the next run sees it as changed.
@@ -67,8 +63,9 @@ class VerifyTest : public ::testing::Test {
     BackupTask t;
     t.id = "t1";
     t.name = "Docs";
-    t.source = SourceSpec::from_path(sb.path("src/Docs").string());
-    t.target_dir = sb.path("dst").string();
+    // In the system's own separators, as a user gives them (Windows shows "\\").
+    t.source = SourceSpec::from_path(sb.path("src/Docs").make_preferred().string());
+    t.target_dir = sb.path("dst").make_preferred().string();
     t.mode = BackupMode::Mirror;
     return t;
   }
@@ -84,12 +81,12 @@ class VerifyTest : public ::testing::Test {
     return done ? *done : VerifySummary{};
   }
 
-  fs::path backup(std::string_view rel) const { return sb.path("dst/Docs") / rel; }
+  fs::path backup(std::string_view rel) const { return (sb.path("dst/Docs") / rel).make_preferred(); }
 
   // The one file kept in the versions of this backup.
   fs::path only_version() const {
     std::vector<fs::path> found;
-    for (const auto& e : fs::recursive_directory_iterator(sb.path("dst/.vellum-versions"))) {
+    for (const auto& e : fs::recursive_directory_iterator(sb.path("dst/.vellum-versions").make_preferred())) {
       if (e.is_regular_file()) found.push_back(e.path());
     }
     EXPECT_EQ(found.size(), 1u);
@@ -97,7 +94,7 @@ class VerifyTest : public ::testing::Test {
   }
 
   static std::string rel_of(const fs::path& full, const fs::path& target) {
-    return fs::relative(full, target).string();
+    return fs::relative(full, target).generic_string();
   }
 };
 
@@ -116,7 +113,7 @@ TEST_F(VerifyTest, FlippedBytesAreDamageAndRepairUsesOnlyProvenCopies) {
   touch_later(sb.path("src/Docs/same2.txt"), 5);
   ASSERT_TRUE(run().success);
   fs::path same_version;
-  for (const auto& e : fs::recursive_directory_iterator(sb.path("dst/.vellum-versions"))) {
+  for (const auto& e : fs::recursive_directory_iterator(sb.path("dst/.vellum-versions").make_preferred())) {
     if (e.is_regular_file() && e.path().filename() == "same2.txt") same_version = e.path();
   }
   ASSERT_FALSE(same_version.empty());
@@ -204,8 +201,12 @@ TEST_F(VerifyTest, CorruptOrForeignIndexIsSetAsideAndRebuilt) {
   sb.write("src/Docs/a.txt", "alpha");
   ASSERT_TRUE(run().success);
   const fs::path index = sb.path("dst") / kIndexFileName;
-  for (const std::string& junk :
-       {std::string("this is no database at all, just text that happens to sit there"), std::string()}) {
+  std::vector<std::string> junks = {"this is no database at all, just text that happens to sit there"};
+#ifndef VELLUM_INDEX_PLAIN_FILE
+  // A database of another program is foreign only to the SQLite index.
+  junks.emplace_back();
+#endif
+  for (const std::string& junk : junks) {
     if (junk.empty()) {
       // A real SQLite file of somebody else's.
       fs::remove(index);
@@ -235,7 +236,7 @@ TEST_F(VerifyTest, RestoreRefusesACopyThatDiffersFromTheIndex) {
   sb.write("src/Docs/b.txt", "beta");
   ASSERT_TRUE(run().success);
   flip_byte(backup("a.txt"), 1);
-  const auto out = sb.path("out");
+  const auto out = sb.path("out").make_preferred();
   auto done = execute_restore({task(), std::nullopt, {""}, out.string(), false}, nullptr, quiet);
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(done->restored, 1u);
@@ -278,7 +279,7 @@ TEST_F(VerifyTest, SourceChangingWhileCopiedIsCopiedAgainOrSkipped) {
   ASSERT_TRUE(run().success);
   const std::string before = read_text(backup("live.bin"));
   touch_later(sb.path("src/Docs/live.bin"), 3);
-  SourceChanger::path = sb.path("src/Docs/live.bin").string();
+  SourceChanger::path = sb.path("src/Docs/live.bin").make_preferred().string();
   platform::set_fault_hook(&SourceChanger::hook);
 
   SourceChanger::calls = 0;

@@ -1,8 +1,10 @@
 #include "backup/version_room.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Sandbox;
 
+#ifndef _WIN32
+// A backup disk that fills up for real is a tmpfs mount, and a folder that
+// will not go is an immutable one or a read-only bind mount: all Linux.
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // A 256 MiB file system of its own below the sandbox, so that a backup
@@ -268,6 +273,8 @@ TEST_F(Disk, AFolderThatWillNotGoIsReportedAndTheNextOneMakesTheRoom) {
   EXPECT_FALSE(fs::exists(second));
   EXPECT_TRUE(fs::exists(oldest / "f0.bin"));
 }
+
+#endif
 
 TEST(SourceVersionsFolder, AFolderLeftInTheSourceByAnOlderRestoreIsKeptAndNotBackedUp) {
   Sandbox sb;

@@ -1,7 +1,9 @@
 #include "store/run_log.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <regex>
@@ -72,7 +74,10 @@ TEST(RunLog, WriteFailsWhenTheFolderCannotBeMade) {
   sb.write("data", "a file, not a folder");
   auto path = write_run_log(sb.path("data/logs"), "{}", "x");
   ASSERT_FALSE(path);
+#ifndef _WIN32
+  // The system's own text: Windows words it otherwise.
   EXPECT_EQ(path.error(), "Not a directory (os error 20)");
+#endif
 }
 
 TEST(RunLog, RetentionRemovesOnlyLogsStrictlyOlderThan30Days) {
@@ -85,11 +90,12 @@ TEST(RunLog, RetentionRemovesOnlyLogsStrictlyOlderThan30Days) {
     ASSERT_TRUE(platform::set_modified_time(p, t));
   };
   const platform::WallTime old{cutoff.seconds - 86400, 0};
+  // Names differ beyond their case: Windows keeps "a.log" and "a.LOG" as one file.
   at("old.log", old);
   at("just-before.log", {cutoff.seconds, cutoff.nanos - 1});
   at("at-cutoff.log", cutoff);
   at("recent.log", {now.seconds - 3600, 0});
-  at("old.LOG", old);
+  at("stale.LOG", old);
   at("notes.txt", old);
   at("x.log.bak", old);
   at(".log", old);
@@ -98,7 +104,7 @@ TEST(RunLog, RetentionRemovesOnlyLogsStrictlyOlderThan30Days) {
   for (const auto& e : fs::directory_iterator(logs)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
-            (std::vector<std::string>{".log", "at-cutoff.log", "notes.txt", "old.LOG", "recent.log", "x.log.bak"}));
+            (std::vector<std::string>{".log", "at-cutoff.log", "notes.txt", "recent.log", "stale.LOG", "x.log.bak"}));
 }
 
 TEST(RunLog, WritingALogClearsExpiredOnes) {
@@ -122,7 +128,10 @@ TEST(RunLog, ListsLogsNewestFirst) {
                                       (logs / "20261213_231500_a_1.log").string()}));
   auto missing = list_logs(sb.path("nowhere"));
   ASSERT_FALSE(missing);
+#ifndef _WIN32
+  // The system's own text: Windows words it otherwise.
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+#endif
 }
 
 TEST(RunLog, ReadsOnlyUtf8LogsInsideTheLogsFolder) {
@@ -138,22 +147,39 @@ TEST(RunLog, ReadsOnlyUtf8LogsInsideTheLogsFolder) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kInvalidUtf8);
 
-  fs::create_symlink(sb.path("data/config.json"), logs / "x.log");
   sb.mkdir("data/logs/dir.log");
-  ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0644), 0);
   sb.write("data/logs/notes.txt", "x");
   sb.write("data/other.log", "x");
-  for (const std::string& refused :
-       {std::string("/etc/passwd"), (logs / "../config.json").string(), (logs / "../other.log").string(),
-        (logs / "x.log").string(), (logs / "dir.log").string(), (logs / "pipe.log").string(),
-        (logs / "notes.txt").string(), std::string("a.log"), std::string("")}) {
+  std::vector<std::string> refused_paths = {std::string("/etc/passwd"),
+                                            (logs / "../config.json").string(),
+                                            (logs / "../other.log").string(),
+                                            (logs / "dir.log").string(),
+                                            (logs / "notes.txt").string(),
+                                            std::string("a.log"),
+                                            std::string("")};
+  std::error_code no_link;
+  fs::create_symlink(sb.path("data/config.json"), logs / "x.log", no_link);
+#ifdef _WIN32
+  // Where no symbolic link can be made (Wine), that refusal is shown on Linux only.
+  if (!no_link) refused_paths.push_back((logs / "x.log").string());
+#else
+  ASSERT_FALSE(no_link) << no_link.message();
+  refused_paths.push_back((logs / "x.log").string());
+  // FIFOs are POSIX.
+  ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0644), 0);
+  refused_paths.push_back((logs / "pipe.log").string());
+#endif
+  for (const std::string& refused : refused_paths) {
     auto r = read_log(logs, refused);
     ASSERT_FALSE(r) << refused;
     EXPECT_EQ(r.error(), kLogPathRefused) << refused;
   }
   auto gone = read_log(logs, (logs / "gone.log").string());
   ASSERT_FALSE(gone);
+#ifndef _WIN32
+  // The system's own text: Windows words it otherwise.
   EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+#endif
 }
 
 }  // namespace
