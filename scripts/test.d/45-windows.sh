@@ -24,13 +24,6 @@ LINUX_ONLY=()
 # Windows platform files (each listed in the README).
 WINE_CANNOT=(
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
-  # Wine gives every file an ACL of its own, which cannot be changed: each
-  # run notes the ACLs as not copied, where these cases expect no line.
-  ApplierTest.AppliesItemsInOrderWithOneProgressEventEach
-  ApplierTest.ItemRowsCountAndDescribeFailures
-  ApplierTest.CancelStopsAtTheNextItemOrChunkAndKeepsWhatWasDone
-  VerifyTest.RestoreRefusesACopyThatDiffersFromTheIndex  # Wine gives every file an ACL of its own: the ACL note joins the errors
-  VerifyTest.ScrubAfterARunReportsDamageAsARunError      # Wine gives every file an ACL of its own: the ACL note joins the errors
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)

@@ -196,7 +196,8 @@ SysResult<SourceFile> Folder::open_source_entry(const std::string& name) const {
 SysResult<FileHandle> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
   if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return sys_fail(err);
   win32::OpenRequest request;
-  request.access = GENERIC_READ | GENERIC_WRITE;
+  // WRITE_DAC: the copy is given its source's own ACL entries.
+  request.access = GENERIC_READ | GENERIC_WRITE | WRITE_DAC;
   request.disposition = FILE_CREATE;
   request.options = FILE_NON_DIRECTORY_FILE;
   // Read-only is the one permission a file keeps on Windows; this handle

@@ -13,9 +13,11 @@ namespace vellum::platform {
 
 // Windows keeps other metadata than Linux: besides the times and the
 // read-only attribute (set with the copy), the hidden, system, archive and
-// not-indexed attributes are copied here. Owners, ACLs and alternate data
-// streams are not: they are reported as skipped where the source has any
-// of its own, as a Linux target that cannot take them is reported.
+// not-indexed attributes are copied here, and an ACL of the source's own
+// (entries not inherited, or inheritance switched off). Owners and
+// alternate data streams are not: they are reported as skipped where the
+// source has any, as a Linux target that cannot take them is reported, and
+// so is an ACL the target's file system (FAT, exFAT) cannot take.
 
 namespace {
 
@@ -43,6 +45,27 @@ bool has_own_acl(HANDLE h) {
   return own;
 }
 
+// Gives the target the source's ACL. Its inherited entries are not the
+// source's own: the system drops them and inherits the target folder's
+// instead, as a file created there would; a protected ACL stays protected.
+bool copy_own_acl(HANDLE source, HANDLE target) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(source, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool is_protected =
+      ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                              : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD status = ::SetSecurityInfo(target, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  return status == ERROR_SUCCESS;
+}
+
 // Named data streams beside the file's content ("name:stream").
 bool has_named_streams(HANDLE h) {
   std::vector<std::uint64_t> buffer(2048);
@@ -63,7 +86,7 @@ bool has_named_streams(HANDLE h) {
 
 FileHandle open_folder_for_metadata(NativeHandle folder_fd) {
   const HANDLE h =
-      ::ReOpenFile(win32::handle_of(folder_fd), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
+      ::ReOpenFile(win32::handle_of(folder_fd), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
   return h == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(win32::native_of(h));
 }
@@ -89,7 +112,7 @@ SysResult<MetadataCopied> copy_metadata(NativeHandle source_fd, NativeHandle tar
       return win32::fail_last();
     }
   }
-  if (has_own_acl(source)) out.skipped |= skip_bit(MetadataKind::Acls);
+  if (has_own_acl(source) && !copy_own_acl(source, target)) out.skipped |= skip_bit(MetadataKind::Acls);
   if (has_named_streams(source)) out.skipped |= skip_bit(MetadataKind::Xattrs);
   return out;
 }

@@ -4,17 +4,23 @@
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
+// clang-format off
 #include <windows.h>
+#include <aclapi.h>
+// clang-format on
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/local_socket.h"
+#include "platform/metadata.h"
 #include "platform/random.h"
 
 namespace vellum::platform {
@@ -131,6 +137,58 @@ TEST_F(Win32Platform, ReadOnlyFilesKeepTheirAttributeYetCanBeReplacedAndRemoved)
   ASSERT_TRUE(folder_->remove_entry("old"));
   EXPECT_TRUE(folder_->stat_entry("old").error().not_found());
   EXPECT_TRUE(folder_->remove_entry("old").error().not_found());
+}
+
+// The entries of a file's ACL that are its own (not inherited from its
+// folder), and whether inheritance is switched off; nullopt when unreadable.
+std::optional<std::pair<int, bool>> own_acl_of(const fs::path& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  int own = 0;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (::GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) == 0) ++own;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool is_protected =
+      ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  ::LocalFree(descriptor);
+  return std::pair{own, is_protected};
+}
+
+TEST_F(Win32Platform, AFilesOwnAclGoesWithTheCopy) {
+  ASSERT_TRUE(write_file(root_ / "source", "x"));
+  // Everyone may read it, and nothing comes from the folder above.
+  EXPLICIT_ACCESS_W grant{};
+  wchar_t everyone[] = L"Everyone";
+  ::BuildExplicitAccessWithNameW(&grant, everyone, GENERIC_READ, GRANT_ACCESS, NO_INHERITANCE);
+  PACL acl = nullptr;
+  ASSERT_EQ(::SetEntriesInAclW(1, &grant, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+  std::wstring source_path = (root_ / "source").wstring();
+  const DWORD set = ::SetNamedSecurityInfoW(source_path.data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, acl, nullptr);
+  ::LocalFree(acl);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+  const auto given = own_acl_of(root_ / "source");
+  if (!given || *given != std::pair{1, true}) {
+    GTEST_SKIP() << "this file system does not keep an ACL that is set (Wine keeps files on the host's)";
+  }
+
+  auto source = folder_->open_source_entry("source");
+  ASSERT_TRUE(source) << source.error().text();
+  auto target = folder_->create_new_file("copy", 0644);
+  ASSERT_TRUE(target) << target.error().text();
+  auto kept = copy_metadata(source->file.get(), target->get(), 0, 0, false);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->skipped & skip_bit(MetadataKind::Acls), 0);
+  ASSERT_TRUE(target->close());
+  EXPECT_EQ(own_acl_of(root_ / "copy"), given);
 }
 
 // A link put where a folder or file was is never gone through. Junctions
