@@ -66,9 +66,7 @@ namespace {
 // user's own business; below it none is followed.
 FolderChain source_chain(const PlanRoots& roots) {
   if (!roots.source_is_file) return {roots.source, roots.source_is_desktop, kSourceLinkText};
-  const auto [folder, name] = split_parent(roots.source);
-  return {folder.empty() && roots.source.starts_with('/') ? std::string("/") : std::string(folder), true,
-          kSourceLinkText};
+  return {std::string(split_absolute(roots.source).first), true, kSourceLinkText};
 }
 
 }  // namespace
@@ -243,7 +241,7 @@ Result<platform::SourceFile> CopyAhead::open_source(std::string_view rel, Folder
   std::string_view folder;
   std::string_view name;
   if (jobs_.roots.source_is_file) {
-    name = split_parent(jobs_.roots.source).second;
+    name = split_absolute(jobs_.roots.source).second;
   } else {
     // Below the backup root name lies what is below the source folder.
     const std::string_view root = jobs_.roots.root_name;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "backup/relative_path.h"
+#include "platform/path_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -28,6 +29,13 @@ std::pair<std::string_view, std::string_view> split_parent(std::string_view rel)
   const auto slash = rel.rfind('/');
   if (slash == std::string_view::npos) return {std::string_view(), rel};
   return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+std::pair<std::string_view, std::string_view> split_absolute(std::string_view path) {
+  const auto at = platform::last_separator(path);
+  if (at == std::string_view::npos) return {std::string_view(), path};
+  const auto root = platform::root_length(path);
+  return {path.substr(0, at < root ? root : at), path.substr(at + 1)};
 }
 
 FolderChain::FolderChain(std::string root, bool follow_root, std::string link_text)

@@ -57,4 +57,9 @@ class FolderChain {
 // "a/b/c" as its folder "a/b" and its name "c"; a name alone lies in "".
 std::pair<std::string_view, std::string_view> split_parent(std::string_view rel);
 
+// An absolute path in this system's form (D:\a\f on Windows) as the
+// folder holding its last name and that name; a name right below the root
+// lies in the root itself (/ or D:\ then).
+std::pair<std::string_view, std::string_view> split_absolute(std::string_view path);
+
 }  // namespace vellum

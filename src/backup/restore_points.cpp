@@ -35,8 +35,7 @@ Result<SourceShape> source_shape(const BackupTask& task, const std::string& targ
   }
   SourceShape shape{backup_root_name(task.source, kind), kind == SourceKind::File, source};
   if (shape.single_file) {
-    const auto parent = split_parent(source).first;
-    shape.source_root = parent.empty() ? std::string("/") : std::string(parent);
+    shape.source_root = std::string(split_absolute(source).first);
   }
   return shape;
 }
