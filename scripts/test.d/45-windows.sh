@@ -28,6 +28,8 @@ WINE_CANNOT=(
   DialogStartFolder.StartsNearTheFieldValueElseAtHome  # Wine cannot create symbolic links
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
   ConfigLoad.TemporaryFilesOfKilledSavesAreRemovedAtOpen  # an upper-case near miss is removed under Wine
+  HostileInput.RunLogsFitTheFileSystemOrSayWhyNot  # Wine gives every file an ACL of its own: runs report ACLs skipped
+  CliTest.CtrlCCancelsTheRunCleanly  # Wine without a display gives the test no console to send Ctrl+Break through
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)
