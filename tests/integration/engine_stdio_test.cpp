@@ -179,12 +179,9 @@ TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
     for (const auto& name : leftovers) box.write(backup + name, "half a copy");
     for (const auto& name : near_misses) box.write(backup + name, "someone's file");
     box.write(backup + ".d." + uuid + ".vellumbak.tmp/inside", "a folder of that name");
-    std::error_code link_error;
-    fs::create_symlink(box.path("Outside/kept.txt"), box.path(backup + ".l." + uuid + ".vellumbak.tmp"), link_error);
-#ifndef _WIN32
-    ASSERT_FALSE(link_error) << link_error.message();
+#ifndef _WIN32  // the Windows standard library here makes no symbolic links
+    fs::create_symlink(box.path("Outside/kept.txt"), box.path(backup + ".l." + uuid + ".vellumbak.tmp"));
 #endif
-    const bool linked = !link_error;  // Wine cannot make symbolic links
     box.write(mode + "/TF/.File.txt." + uuid + ".vellumbak.tmp", "half a copy");
     box.write(mode + "/TF/.Other.txt." + uuid + ".vellumbak.tmp", "another task's");
 
@@ -202,7 +199,9 @@ TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
     for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(box.path(backup + name))) << name;
     for (const auto& name : near_misses) EXPECT_EQ(read_text(box.path(backup + name)), "someone's file") << name;
     EXPECT_TRUE(fs::exists(box.path(backup + ".d." + uuid + ".vellumbak.tmp/inside")));
-    if (linked) EXPECT_TRUE(fs::is_symlink(box.path(backup + ".l." + uuid + ".vellumbak.tmp")));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(box.path(backup + ".l." + uuid + ".vellumbak.tmp")));
+#endif
     EXPECT_EQ(read_text(box.path("Outside/kept.txt")), "outside");
     EXPECT_FALSE(fs::exists(box.path(mode + "/TF/.File.txt." + uuid + ".vellumbak.tmp")));
     EXPECT_TRUE(fs::exists(box.path(mode + "/TF/.Other.txt." + uuid + ".vellumbak.tmp")));
