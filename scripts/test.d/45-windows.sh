@@ -24,6 +24,7 @@ LINUX_ONLY=()
 # Windows platform files (each listed in the README).
 WINE_CANNOT=(
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
+  CliTest.CtrlCCancelsTheRunCleanly  # Wine without a display gives the test no console to send Ctrl+Break through
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)

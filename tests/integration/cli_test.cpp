@@ -2,11 +2,13 @@
 // folder, so that its data folder ("data" beside the copy) belongs to the
 // test.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -63,13 +65,11 @@ class CliTest : public ::testing::Test {
     return t;
   }
 
-  fs::path exe() const { return sb.path("app/vellum-backup"); }
+  fs::path exe() const { return sb.path("app") / fs::path(VELLUM_EXE).filename(); }
 
   // Runs a subcommand to its end with its output in a pipe.
   Outcome cli(const std::vector<std::string>& args) const {
-    std::vector<std::string> sh{"-c", R"(exec "$0" "$@" 2>&1)", exe().string()};
-    sh.insert(sh.end(), args.begin(), args.end());
-    ChildProcess child("/bin/sh", sh);
+    ChildProcess child(exe(), args, {}, std::nullopt, test::ChildStderr::ToStdout);
     child.close_stdin();
     Outcome out;
     while (auto line = child.read_line(60s)) out.output += *line + "\n";
@@ -120,7 +120,11 @@ TEST_F(CliTest, ADeepTreeIsBackedUpUnderALowOpenFileLimit) {
   AppConfig cfg{default_settings(), {task("deep", "Deep")}};
   sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
 
+#ifndef _WIN32
   ChildProcess child("/bin/sh", {"-c", R"(ulimit -Sn 64 && exec "$0" "$@" 2>&1)", exe().string(), "run", "Deep"});
+#else  // no soft limit on open handles to lower: the deep tree alone
+  ChildProcess child(exe(), {"run", "Deep"}, {}, std::nullopt, test::ChildStderr::ToStdout);
+#endif
   child.close_stdin();
   std::string output;
   while (auto line = child.read_line(60s)) output += *line + "\n";
@@ -245,6 +249,7 @@ TEST_F(CliTest, NamesAndErrorsForPeopleAndScripts) {
   }
 }
 
+#ifndef _WIN32  // a pseudo-terminal from forkpty
 // On a terminal the task's line redraws in place and ends with its summary.
 TEST_F(CliTest, OnATerminalProgressRedrawsInPlace) {
   for (int i = 0; i < 400; ++i) sb.write("src/Good/many/f" + std::to_string(i), std::string(1000, 'x'));
@@ -281,6 +286,7 @@ TEST_F(CliTest, OnATerminalProgressRedrawsInPlace) {
     EXPECT_LE((end == std::string::npos ? output.size() : end) - at - 1, 99U) << "a line wider than the terminal";
   }
 }
+#endif
 
 TEST_F(CliTest, CtrlCCancelsTheRunCleanly) {
   constexpr std::uintmax_t kBig = 256ULL << 20;
@@ -296,11 +302,11 @@ TEST_F(CliTest, CtrlCCancelsTheRunCleanly) {
     }
     if (!seen) std::this_thread::sleep_for(1ms);
   }
-  child.kill(SIGINT);
+  child.interrupt();
   EXPECT_EQ(child.wait(60s), 130);
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(sb.path("dst/Good"))) {
-    if (e.path().filename().string().ends_with(".vellumbak.tmp")) left.push_back(e.path());
+    if (e.path().filename().string().ends_with(".vellumbak.tmp")) left.push_back(e.path().string());
   }
   EXPECT_TRUE(left.empty()) << left.front();
   if (fs::exists(sb.path("dst/Good/big.bin"))) {

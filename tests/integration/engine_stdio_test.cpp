@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -35,8 +38,8 @@ TEST_F(EngineOverStdio, SavedTaskPreviewsRealFolders) {
   box.write("T/Work/stale.txt", "old");
   const Json task = {{"id", ""},
                      {"name", ""},
-                     {"source", {{"type", "path"}, {"path", root + "/Work"}}},
-                     {"targetDir", root + "/T"},
+                     {"source", {{"type", "path"}, {"path", disk("Work")}}},
+                     {"targetDir", disk("T")},
                      {"mode", "mirror"},
                      {"excludes", Json::array()},
                      {"enabled", true}};
@@ -54,8 +57,11 @@ TEST_F(EngineOverStdio, SavedTaskPreviewsRealFolders) {
     actions.push_back(item["action"].get<std::string>() + " " + item["relativePath"].get<std::string>());
   EXPECT_EQ(actions,
             Json::array({"create Work/a.txt", "create Work/sub", "create Work/sub/b.txt", "delete Work/stale.txt"}));
-  EXPECT_EQ(plan["items"][0]["sourcePath"], root + "/Work/a.txt");
-  EXPECT_EQ(plan["items"][0]["targetPath"], root + "/T/Work/a.txt");
+  EXPECT_EQ(plan["items"][0]["sourcePath"], disk("Work/a.txt"));
+  // The target is shown resolved; on Windows that may be its "\\?\" form.
+  std::string target_path = plan["items"][0]["targetPath"];
+  if (target_path.starts_with("\\\\?\\")) target_path.erase(0, 4);
+  EXPECT_EQ(target_path, disk("T/Work/a.txt"));
   EXPECT_EQ(plan["bytesToCopy"], 30);
   EXPECT_EQ(plan["deleteCount"], 1);
   EXPECT_EQ(plan["taskName"], "Work");
@@ -63,14 +69,15 @@ TEST_F(EngineOverStdio, SavedTaskPreviewsRealFolders) {
   const Json clash = call("save_task", {{"task",
                                          {{"id", "other"},
                                           {"name", "Other"},
-                                          {"source", {{"type", "path"}, {"path", root + "/Else/work"}}},
-                                          {"targetDir", root + "/T"},
+                                          {"source", {{"type", "path"}, {"path", disk("Else/work")}}},
+                                          {"targetDir", disk("T")},
                                           {"mode", "incremental"},
                                           {"excludes", Json::array()},
                                           {"enabled", true}}}});
   EXPECT_EQ(clash["error"], "任务「Other」和「Work」的目标备份目录重叠，请分别选择不同的目标目录");
   EXPECT_EQ(call("preview_task", {{"taskId", "missing"}})["error"], "任务不存在");
 
+#ifndef _WIN32  // FIFOs are POSIX's
   // A FIFO in the source is passed over without blocking the walk.
   ASSERT_EQ(::mkfifo(box.path("Work/pipe").c_str(), 0644), 0);
   Json unsaved = task;
@@ -79,11 +86,13 @@ TEST_F(EngineOverStdio, SavedTaskPreviewsRealFolders) {
   const Json again = call("preview_task", {{"taskId", id}});
   ASSERT_TRUE(again.contains("ok")) << again.dump();
   EXPECT_EQ(again["ok"]["createCount"], 3);
+#endif
 
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
 }
 
+#ifndef _WIN32  // names are bytes on POSIX; Windows names are UTF-16 and cannot be invalid UTF-8
 TEST_F(EngineOverStdio, NamesThatAreNotUtf8AreBackedUpUpdatedAndMirrored) {
   for (const std::string mode : {"incremental", "mirror"}) {
     SCOPED_TRACE(mode);
@@ -138,13 +147,16 @@ TEST_F(EngineOverStdio, NamesThatAreNotUtf8AreBackedUpUpdatedAndMirrored) {
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
 }
+#endif
 
 TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   const std::vector<std::string> leftovers = {".a.txt." + uuid + ".vellumbak.tmp",
                                               "sub/.b.txt." + uuid + ".vellumbak.tmp"};
   const std::vector<std::string> near_misses = {
+#ifndef _WIN32  // on Windows the upper-case name is the leftover's own file
       ".a.txt.0F8FAD5B-D9CB-469F-A165-70867728950E.vellumbak.tmp",  // upper case
+#endif
       ".a.txt.0f8fad5b-d9cb-169f-a165-70867728950e.vellumbak.tmp",  // not version 4
       ".a.txt.0f8fad5b-d9cb-469f-a165-70867728950ex.vellumbak.tmp",
       "a.txt." + uuid + ".vellumbak.tmp",
@@ -157,16 +169,19 @@ TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
     const std::string src = mode + "/Work";
     box.write(src + "/a.txt", "a");
     box.write(src + "/sub/b.txt", "b");
-    const std::string id = save(root + "/" + src, root + "/" + mode + "/T", mode);
-    const std::string file_id = save(root + "/File.txt", root + "/" + mode + "/TF", mode);
+    const std::string id = save(disk(src), disk(mode + "/T"), mode);
+    const std::string file_id = save(disk("File.txt"), disk(mode + "/TF"), mode);
     ASSERT_TRUE(run(id)["success"]);
-    ASSERT_TRUE(run(file_id)["success"]);
+    const Json file_run = run(file_id);
+    ASSERT_TRUE(file_run["success"]) << file_run.dump();
 
     const std::string backup = mode + "/T/Work/";
     for (const auto& name : leftovers) box.write(backup + name, "half a copy");
     for (const auto& name : near_misses) box.write(backup + name, "someone's file");
     box.write(backup + ".d." + uuid + ".vellumbak.tmp/inside", "a folder of that name");
+#ifndef _WIN32  // the Windows standard library here makes no symbolic links
     fs::create_symlink(box.path("Outside/kept.txt"), box.path(backup + ".l." + uuid + ".vellumbak.tmp"));
+#endif
     box.write(mode + "/TF/.File.txt." + uuid + ".vellumbak.tmp", "half a copy");
     box.write(mode + "/TF/.Other.txt." + uuid + ".vellumbak.tmp", "another task's");
 
@@ -184,7 +199,9 @@ TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
     for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(box.path(backup + name))) << name;
     for (const auto& name : near_misses) EXPECT_EQ(read_text(box.path(backup + name)), "someone's file") << name;
     EXPECT_TRUE(fs::exists(box.path(backup + ".d." + uuid + ".vellumbak.tmp/inside")));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(box.path(backup + ".l." + uuid + ".vellumbak.tmp")));
+#endif
     EXPECT_EQ(read_text(box.path("Outside/kept.txt")), "outside");
     EXPECT_FALSE(fs::exists(box.path(mode + "/TF/.File.txt." + uuid + ".vellumbak.tmp")));
     EXPECT_TRUE(fs::exists(box.path(mode + "/TF/.Other.txt." + uuid + ".vellumbak.tmp")));
@@ -198,9 +215,9 @@ TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
 TEST_F(EngineOverStdio, CoalescedProgressEndsWithTheExactCounts) {
   constexpr int kFiles = 3000;
   for (int i = 0; i < kFiles; ++i) box.write("Many/d" + std::to_string(i % 40) + "/f" + std::to_string(i), "xy");
-  const std::string id = save(root + "/Many", root + "/T", "incremental");
+  const std::string id = save(disk("Many"), disk("T"), "incremental");
   const auto restore_args = [&](const Json& progress) {
-    return Json{{"taskId", id}, {"paths", {""}}, {"destination", root + "/Back"}, {"progress", progress}};
+    return Json{{"taskId", id}, {"paths", {""}}, {"destination", disk("Back")}, {"progress", progress}};
   };
   struct Case {
     std::string cmd;

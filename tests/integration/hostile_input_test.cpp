@@ -2,8 +2,11 @@
 // paths, saves that fail, logs that cannot be written, a full data disk.
 // Each drives a private copy of the real executable over --stdio.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -33,7 +36,7 @@ class HostileInput : public ::testing::Test {
     sb.mkdir("dst");
   }
 
-  fs::path exe() const { return sb.path("app/vellum-backup"); }
+  fs::path exe() const { return sb.path("app") / fs::path(VELLUM_EXE).filename(); }
 
   BackupTask task(const std::string& name) const { return test::sandbox_task(sb, "", name, "src/Docs"); }
 
@@ -147,7 +150,7 @@ TEST_F(HostileInput, RunLogsFitTheFileSystemOrSayWhyNot) {
   const fs::path log = summary["logPath"].get<std::string>();
   EXPECT_TRUE(fs::is_regular_file(log));
   EXPECT_EQ(log.filename().string().size(), 255U);
-  EXPECT_TRUE(summary["errors"].empty());
+  EXPECT_TRUE(summary["errors"].empty()) << dump_line(summary);
 
   // A logs folder that cannot be written to: the summary says so and no
   // empty log is left to be listed.
@@ -156,11 +159,16 @@ TEST_F(HostileInput, RunLogsFitTheFileSystemOrSayWhyNot) {
   summary = call(child, "run_tasks", {{"taskIds", {"long"}}})["ok"][0];
   EXPECT_TRUE(summary["logPath"].is_null());
   ASSERT_EQ(summary["errors"].size(), 1U) << dump_line(summary);
+#ifndef _WIN32  // the Linux system error text; Windows words it its own way
   EXPECT_EQ(summary["errors"][0], "运行日志写入失败: Not a directory (os error 20)");
+#else
+  EXPECT_TRUE(summary["errors"][0].get<std::string>().starts_with("运行日志写入失败: ")) << summary["errors"][0];
+#endif
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
 }
 
+#ifndef _WIN32  // a small mounted file system stands for the full disk
 // A data folder on a full disk stays the data folder: its tasks stay in
 // view and saves report the disk's error instead of going elsewhere.
 TEST_F(HostileInput, AFullDataDiskKeepsItsFolderAndReportsSaveErrors) {
@@ -192,6 +200,7 @@ TEST_F(HostileInput, AFullDataDiskKeepsItsFolderAndReportsSaveErrors) {
   EXPECT_EQ(child.wait(), 0);
   EXPECT_FALSE(fs::exists(sb.path("xdg/Vellum Backup")));
 }
+#endif
 
 }  // namespace
 }  // namespace vellum

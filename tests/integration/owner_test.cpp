@@ -2,8 +2,10 @@
 // private folder, so that its data folder ("data" beside the copy) and its
 // socket belong to the test.
 #include <gtest/gtest.h>
-#include <signal.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -30,7 +32,7 @@ class OwnerTest : public ::testing::Test {
     fs::create_directories(sb.path("app/data"));
     fs::copy_file(VELLUM_EXE, exe());
   }
-  fs::path exe() const { return sb.path("app/vellum-backup"); }
+  fs::path exe() const { return sb.path("app") / fs::path(VELLUM_EXE).filename(); }
 
   std::string task_json(const std::string& name) const {
     BackupTask t;
@@ -135,6 +137,7 @@ TEST_F(OwnerTest, AKilledOwnerLeavesNothingThatBlocksTheNextStart) {
   {
     ChildProcess owner(exe(), {"--stdio"});
     wait_until_serving(owner);
+#ifndef _WIN32  // a Unix socket file and its modes; Windows' named pipe ends with its process
     socket = test::read_text(sb.path("app/data/owner.lock"));
     while (!socket.empty() && socket.native().back() == '\n')
       socket = socket.native().substr(0, socket.native().size() - 1);
@@ -144,10 +147,13 @@ TEST_F(OwnerTest, AKilledOwnerLeavesNothingThatBlocksTheNextStart) {
     EXPECT_EQ(st.st_mode & 0777, 0600U);
     ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0U) << "the socket's folder is this user's alone";
-    owner.kill(SIGKILL);
+#endif
+    owner.terminate();
     EXPECT_NE(owner.wait(), 0);
   }
+#ifndef _WIN32
   ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << "the dead owner's socket file is still there";
+#endif
   const auto started = std::chrono::steady_clock::now();
   ChildProcess next(exe(), {"--stdio"});
   next.write_line(R"({"id":1,"cmd":"is_running"})");

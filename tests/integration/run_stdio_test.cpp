@@ -1,7 +1,6 @@
 // Backup runs through the real executable: a copy of it in a private folder,
 // so that its data folder ("data" beside the copy) belongs to the test.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,7 +31,7 @@ class RunStdioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(sb.path("app/data"));
-    fs::copy_file(VELLUM_EXE, sb.path("app/vellum-backup"));
+    fs::copy_file(VELLUM_EXE, exe());
     // One large file that is being replaced, then a new one, then a small one.
     write_random(sb.path("src/Big/big.bin"), kBigBytes);
     write_random(sb.path("src/Big/new.bin"), 64ULL << 20);
@@ -44,6 +43,8 @@ class RunStdioTest : public ::testing::Test {
     config_text = dump_pretty(to_json(cfg));
     sb.write("app/data/config.json", config_text);
   }
+
+  fs::path exe() const { return sb.path("app") / fs::path(VELLUM_EXE).filename(); }
 
   BackupTask task(const std::string& id, const std::string& name) const {
     BackupTask t = test::sandbox_task(sb, id, name, "src/" + name);
@@ -93,11 +94,11 @@ class RunStdioTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!temporaries().empty()) {
-        child.kill(SIGSTOP);
+        child.suspend();
         const auto temps = temporaries();
         std::error_code ec;
         if (temps.size() == 1 && fs::file_size(temps[0], ec) < kBigBytes && !ec) return true;
-        child.kill(SIGCONT);
+        child.resume();
         return false;
       }
       std::this_thread::sleep_for(200us);
@@ -113,11 +114,11 @@ TEST_F(RunStdioTest, KilledMidCopyLosesNothing) {
   bool frozen = false;
   for (int attempt = 0; attempt < 3 && !frozen; ++attempt) {
     reset_target();
-    ChildProcess child(sb.path("app/vellum-backup"), {"--stdio"});
+    ChildProcess child(exe(), {"--stdio"});
     child.write_line(R"({"id":1,"cmd":"run_tasks","args":{"taskIds":["big"]}})");
     (void)read_until(child, progress_of("Big/big.bin"));
     frozen = freeze_mid_copy(child);
-    child.kill(SIGKILL);
+    child.terminate();
     EXPECT_NE(child.wait(), 0);
   }
   ASSERT_TRUE(frozen) << "never caught the copy in the middle";
@@ -131,7 +132,7 @@ TEST_F(RunStdioTest, KilledMidCopyLosesNothing) {
 }
 
 TEST_F(RunStdioTest, CancelDuringALargeCopyWhileOtherCommandsAreServed) {
-  ChildProcess child(sb.path("app/vellum-backup"), {"--stdio"});
+  ChildProcess child(exe(), {"--stdio"});
   child.write_line(R"({"id":1,"cmd":"run_tasks","args":{"taskIds":["big","small"]}})");
   (void)read_until(child, progress_of("Big/big.bin"));
 
@@ -143,7 +144,7 @@ TEST_F(RunStdioTest, CancelDuringALargeCopyWhileOtherCommandsAreServed) {
 
   const bool frozen = freeze_mid_copy(child);
   child.write_line(R"({"id":4,"cmd":"cancel_backup"})");
-  if (frozen) child.kill(SIGCONT);
+  if (frozen) child.resume();
 
   Json summary = read_until(child, [](const Json& j) { return j.value("event", "") == "backup-summary"; });
   Json answer = read_until(child, response_to(1));

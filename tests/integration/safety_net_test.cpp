@@ -1,12 +1,12 @@
 // Kept versions and the deletion guard, through the real executable: what a
 // run overwrites or deletes is moved aside, and a mirror run that would
 // delete much of its backup waits for a yes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+
+#ifndef _WIN32
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "store/json.h"
 #include "store/model.h"
 #include "support/child_process.h"
+#include "support/file_times.h"
 #include "support/sandbox.h"
 #include "support/tasks.h"
 
@@ -38,8 +39,10 @@ class SafetyNet : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(sb.path("app/data"));
-    fs::copy_file(VELLUM_EXE, sb.path("app/vellum-backup"));
+    fs::copy_file(VELLUM_EXE, exe());
   }
+
+  fs::path exe() const { return sb.path("app") / fs::path(VELLUM_EXE).filename(); }
 
   BackupTask task(const std::string& id, BackupMode mode, const std::string& source = "src/Docs",
                   const std::string& target = "dst") const {
@@ -54,8 +57,7 @@ class SafetyNet : public ::testing::Test {
   }
 
   Json call(const char* cmd, Json args = Json::object()) {
-    if (!child)
-      child = std::make_unique<ChildProcess>(sb.path("app/vellum-backup"), std::vector<std::string>{"--stdio"});
+    if (!child) child = std::make_unique<ChildProcess>(exe(), std::vector<std::string>{"--stdio"});
     child->write_line(dump_line(Json{{"id", 1}, {"cmd", cmd}, {"args", std::move(args)}}));
     for (;;) {
       auto line = child->read_line(60s);
@@ -80,10 +82,7 @@ class SafetyNet : public ::testing::Test {
     return out;
   }
 
-  static void set_mtime(const fs::path& p, std::int64_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-  }
+  static void set_mtime(const fs::path& p, std::int64_t seconds) { ASSERT_TRUE(test::set_mtime(p, seconds)); }
 
   Sandbox sb;
   std::unique_ptr<ChildProcess> child;
@@ -107,9 +106,9 @@ TEST_F(SafetyNet, UpdatesAndDeletionsKeepTheOldBytesAndTime) {
   ASSERT_EQ(versions.size(), 1U);
   EXPECT_TRUE(std::regex_match(versions[0].filename().string(), std::regex(R"(\d{8}_\d{6})")));
   EXPECT_EQ(read_text(versions[0] / "a.txt"), "old a");
-  struct stat st{};
-  ASSERT_EQ(::stat((versions[0] / "a.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+  const auto kept_time = test::mtime_of(versions[0] / "a.txt");
+  ASSERT_TRUE(kept_time);
+  EXPECT_EQ(kept_time->seconds, 1'600'000'000);
   EXPECT_EQ(read_text(versions[0] / "sub/b.txt"), "old b");
 
   // The versions are never part of a backup: an unchanged run plans nothing.
@@ -126,7 +125,11 @@ TEST_F(SafetyNet, RetentionRemovesOldVersionFoldersButNeverTheNewest) {
   const auto stamp_days_ago = [](int days) {
     const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
     return std::string(buf);
@@ -244,10 +247,10 @@ TEST_F(SafetyNet, KilledRunsLoseNoContent) {
 
   for (int round = 0; round < 10; ++round) {
     {
-      ChildProcess killed(sb.path("app/vellum-backup"), {"--stdio"});
+      ChildProcess killed(exe(), {"--stdio"});
       killed.write_line(R"({"id":1,"cmd":"run_tasks","args":{"taskIds":["m"]}})");
       std::this_thread::sleep_for(std::chrono::milliseconds(2 + round * 3));
-      killed.kill(SIGKILL);
+      killed.terminate();
       killed.wait();
     }
     for (int i = 0; i < kFiles; ++i) {
@@ -275,6 +278,7 @@ TEST_F(SafetyNet, KilledRunsLoseNoContent) {
 }  // namespace
 }  // namespace vellum
 
+#ifndef _WIN32  // a mounted 256 MiB file system stands for the full disk
 namespace vellum {
 namespace {
 
@@ -330,3 +334,4 @@ TEST_F(SafetyNet, AFullDiskMakesRoomFromOldVersionsAndTheRunAndLogSaySo) {
 
 }  // namespace
 }  // namespace vellum
+#endif

@@ -1,10 +1,14 @@
 // Drives the real executable: a copy of it in a private folder, so that its
 // data folder ("data" beside the copy) belongs to the test.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
+#include <set>
 
 #include "store/codec.h"
 #include "store/config_store.h"
@@ -21,7 +25,7 @@ using test::Sandbox;
 
 fs::path copy_executable(const fs::path& dir) {
   fs::create_directories(dir);
-  const fs::path exe = dir / "vellum-backup";
+  const fs::path exe = dir / fs::path(VELLUM_EXE).filename();
   fs::copy_file(VELLUM_EXE, exe, fs::copy_options::overwrite_existing);
   return exe;
 }
@@ -112,6 +116,7 @@ TEST(DataFolder, WritableExecutableFolderGetsAPortableDataFolder) {
   EXPECT_FALSE(fs::exists(box.path("xdg/Vellum Backup")));
 }
 
+#ifndef _WIN32  // permission bits, other user ids and the XDG data home of Linux installs
 TEST(DataFolder, ReadOnlyExecutableFolderFallsBackToTheXdgDataHome) {
   Sandbox box;
   const auto exe = copy_executable(box.path("readonly"));
@@ -166,6 +171,7 @@ TEST(DataFolder, AnInstalledLayoutUsesTheXdgDataHome) {
     EXPECT_EQ(is_installed_layout(path), installed) << path;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace vellum

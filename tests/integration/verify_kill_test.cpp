@@ -1,7 +1,6 @@
 // Runs killed at arbitrary moments leave a backup whose check finds no
 // damage: whatever the index lost or kept stale is re-hashed, never alarmed.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "store/codec.h"
 #include "store/json.h"
 #include "support/child_process.h"
+#include "support/file_times.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -24,10 +24,16 @@ using test::Sandbox;
 constexpr int kFiles = 120;
 constexpr int kKills = 10;
 
+fs::path copy_executable(const Sandbox& sb) {
+  fs::create_directories(sb.path("app/data"));
+  const fs::path exe = sb.path("app") / fs::path(VELLUM_EXE).filename();
+  fs::copy_file(VELLUM_EXE, exe);
+  return exe;
+}
+
 TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
   Sandbox sb;
-  fs::create_directories(sb.path("app/data"));
-  fs::copy_file(VELLUM_EXE, sb.path("app/vellum-backup"));
+  const fs::path exe = copy_executable(sb);
   BackupTask t;
   t.id = "k";
   t.name = "Work";
@@ -48,9 +54,7 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
   };
   for (int i = 0; i < kFiles; ++i) write_file(i, 0);
 
-  const auto start = [&] {
-    return std::make_unique<ChildProcess>(sb.path("app/vellum-backup"), std::vector<std::string>{"--stdio"});
-  };
+  const auto start = [&] { return std::make_unique<ChildProcess>(exe, std::vector<std::string>{"--stdio"}); };
   for (int round = 1; round <= kKills; ++round) {
     // Changes, additions and removals, so runs update, keep versions and delete.
     for (int i = 0; i < kFiles; ++i) {
@@ -68,7 +72,7 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
       if (j && j->value("event", "") == "backup-progress") ++seen;
       if (j && j->contains("id")) break;  // the run ended first
     }
-    child->kill(SIGKILL);
+    child->terminate();
     child->wait();
   }
 
@@ -95,8 +99,7 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
 // of it repaired), 3 for a share that is no k/n.
 TEST(VerifyCommandLine, ExitStatusTellsDamageAndRepair) {
   Sandbox sb;
-  fs::create_directories(sb.path("app/data"));
-  fs::copy_file(VELLUM_EXE, sb.path("app/vellum-backup"));
+  const fs::path exe = copy_executable(sb);
   BackupTask t;
   t.id = "c";
   t.name = "Notes";
@@ -106,7 +109,7 @@ TEST(VerifyCommandLine, ExitStatusTellsDamageAndRepair) {
   sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
   sb.write("src/Notes/a.txt", "some notes");
   const auto cli = [&](const std::vector<std::string>& args) {
-    ChildProcess child(sb.path("app/vellum-backup"), args);
+    ChildProcess child(exe, args);
     child.close_stdin();
     while (child.read_line(30s)) {
     }
@@ -118,9 +121,11 @@ TEST(VerifyCommandLine, ExitStatusTellsDamageAndRepair) {
 
   // One byte changed in place, the time put back: bit rot.
   const fs::path copy = sb.path("dst/Notes/a.txt");
-  const auto time = fs::last_write_time(copy);
+  // (The standard library's file times are whole seconds on Windows.)
+  const auto time = test::mtime_of(copy);
+  ASSERT_TRUE(time);
   sb.write("dst/Notes/a.txt", "some nates");
-  fs::last_write_time(copy, time);
+  ASSERT_TRUE(test::set_mtime(copy, *time));
   EXPECT_EQ(cli({"verify", "Notes"}), 1);
   EXPECT_EQ(cli({"verify", "Notes", "--repair"}), 0);
   EXPECT_EQ(test::read_text(copy), "some notes");
@@ -128,7 +133,7 @@ TEST(VerifyCommandLine, ExitStatusTellsDamageAndRepair) {
 
   // With the source changed too, nothing holds the recorded bytes any more.
   sb.write("dst/Notes/a.txt", "some nates");
-  fs::last_write_time(copy, time);
+  ASSERT_TRUE(test::set_mtime(copy, *time));
   sb.write("src/Notes/a.txt", "other notes");
   EXPECT_EQ(cli({"verify", "Notes", "--repair"}), 1);
 }

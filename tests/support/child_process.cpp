@@ -17,7 +17,8 @@ extern char** environ;
 namespace vellum::test {
 
 ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env, std::optional<uid_t> run_as) {
+                           const std::map<std::string, std::string>& env, std::optional<uid_t> run_as,
+                           ChildStderr err) {
   int in_pipe[2];
   int out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -44,6 +45,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
   if (pid_ == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
+    if (err == ChildStderr::ToStdout) ::dup2(out_pipe[1], 2);
     if (run_as) {
       // Drop every privilege so permission bits apply as for a normal user.
       if (::setgroups(0, nullptr) != 0 || ::setresgid(*run_as, *run_as, *run_as) != 0 ||
@@ -125,5 +127,10 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
 void ChildProcess::kill(int sig) {
   if (!exited_) ::kill(pid_, sig);
 }
+
+void ChildProcess::terminate() { kill(SIGKILL); }
+void ChildProcess::suspend() { kill(SIGSTOP); }
+void ChildProcess::resume() { kill(SIGCONT); }
+void ChildProcess::interrupt() { kill(SIGINT); }
 
 }  // namespace vellum::test

@@ -28,13 +28,18 @@ inline std::optional<std::string> take_line(std::string& buffer) {
   return line;
 }
 
+// Where the child's standard error goes: the test's own, or the pipe its
+// standard output is read from (one stream in the order it was written).
+enum class ChildStderr { Inherit, ToStdout };
+
 // A child process with pipes on stdin and stdout, for driving
 // vellum-backup --stdio. Reads are bounded by a deadline, never a bare sleep.
 class ChildProcess {
  public:
   // env entries are added to (or replace in) the current environment.
   ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {}, std::optional<uid_t> run_as = std::nullopt);
+               const std::map<std::string, std::string>& env = {}, std::optional<uid_t> run_as = std::nullopt,
+               ChildStderr err = ChildStderr::Inherit);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -47,6 +52,15 @@ class ChildProcess {
   // Waits for the exit status; -1 on timeout.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void kill(int sig);
+  // The same on every system: ended at once with no chance to tidy up
+  // (SIGKILL; TerminateProcess on Windows), held still and let go again
+  // (SIGSTOP and SIGCONT; every thread suspended on Windows), and asked to
+  // stop as a user at its terminal would (SIGINT; on Windows a Ctrl+Break
+  // through the console the test shares with it, which it needs then).
+  void terminate();
+  void suspend();
+  void resume();
+  void interrupt();
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:

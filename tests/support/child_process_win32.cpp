@@ -3,6 +3,8 @@
 #include "support/child_process.h"
 
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <tlhelp32.h>
 
 #include <stdexcept>
 #include <thread>
@@ -43,7 +45,8 @@ HANDLE handle(void* h) { return static_cast<HANDLE>(h); }
 }  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env, std::optional<uid_t> run_as) {
+                           const std::map<std::string, std::string>& env, std::optional<uid_t> run_as,
+                           ChildStderr err) {
   if (run_as) throw std::runtime_error("running as another user is not supported on Windows");
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE child_in = nullptr, parent_in = nullptr, parent_out = nullptr, child_out = nullptr;
@@ -87,16 +90,18 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = child_in;
   startup.hStdOutput = child_out;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = err == ChildStderr::ToStdout ? child_out : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(exe.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
+  const BOOL started =
+      CreateProcessW(exe.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, block.data(), nullptr, &startup, &info);
+  const DWORD start_error = started ? 0 : GetLastError();
   CloseHandle(child_in);
   CloseHandle(child_out);
   if (!started) {
     CloseHandle(parent_in);
     CloseHandle(parent_out);
-    throw std::runtime_error("CreateProcessW failed");
+    throw std::runtime_error("CreateProcessW failed: error " + std::to_string(start_error));
   }
   CloseHandle(info.hThread);
   process_ = info.hProcess;
@@ -168,6 +173,43 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
 void ChildProcess::kill(int sig) {
   // No signals on Windows: the process ends as a killed one would report.
   if (!exited_) TerminateProcess(handle(process_), static_cast<UINT>(128 + sig));
+}
+
+void ChildProcess::terminate() { kill(9); }
+
+namespace {
+
+// Windows has no call that stops a whole process: each of its threads is.
+void for_each_thread(DWORD pid, DWORD (*act)(HANDLE)) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateToolhelp32Snapshot failed");
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    if (const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      act(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+}  // namespace
+
+void ChildProcess::suspend() {
+  if (!exited_) for_each_thread(pid_, [](HANDLE t) { return SuspendThread(t); });
+}
+
+void ChildProcess::resume() {
+  if (!exited_) for_each_thread(pid_, [](HANDLE t) { return ResumeThread(t); });
+}
+
+void ChildProcess::interrupt() {
+  // The child leads a process group of its own, so the event reaches it
+  // alone; it goes through the console the child shares with this process.
+  if (exited_ || GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_)) return;
+  throw std::runtime_error("no console event could be sent to the child: error " + std::to_string(GetLastError()));
 }
 
 }  // namespace vellum::test

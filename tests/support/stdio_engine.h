@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "platform/path_text.h"
 #include "store/json.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
@@ -21,15 +23,27 @@ class StdioEngineTest : public ::testing::Test {
       : answer_wait_(answer_wait) {}
 
   Sandbox box;
-  std::string root = std::filesystem::canonical(box.root()).string();
+  // The sandbox folder as the program names it: absolute, links resolved,
+  // without a "\\?\" prefix the standard library may add on Windows.
+  std::string root = [this] {
+    std::string text = platform::path_text(std::filesystem::canonical(box.root()));
+    if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+    return text;
+  }();
   std::filesystem::path exe = [this] {
-    const std::filesystem::path copy = box.path("bin/vellum-backup");
+    const std::filesystem::path copy = box.path("bin") / std::filesystem::path(VELLUM_EXE).filename();
     std::filesystem::create_directories(copy.parent_path());
     std::filesystem::copy_file(VELLUM_EXE, copy);
     return copy;
   }();
   ChildProcess child{exe, {"--stdio"}, {{"HOME", root + "/home"}, {"XDG_CONFIG_HOME", root + "/config"}}};
   int next_id = 1;
+
+  // A path below the sandbox in this system's form ("/" between the names of `rel`).
+  std::string disk(std::string rel) const {
+    std::replace(rel.begin(), rel.end(), '/', platform::kPathSeparator);
+    return root + platform::kPathSeparator + rel;
+  }
 
   Json call(const std::string& cmd, const Json& args) {
     const int id = next_id++;
