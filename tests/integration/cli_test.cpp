@@ -21,6 +21,7 @@
 #include "app/commands/command_table.h"
 #include "app/ipc/owner.h"
 #include "platform/file_copy.h"
+#include "platform/path_text.h"
 #include "store/codec.h"
 #include "store/config_store.h"
 #include "store/json.h"
@@ -187,8 +188,10 @@ TEST_F(CliTest, ATaskWhoseDiskIsGoneExitsTwoWithTheRefusalAndListsAsAbsent) {
 TEST_F(CliTest, PlainListAndPreviewShowTasksAndPlans) {
   const Outcome list = cli({"list"});
   EXPECT_EQ(list.code, 0);
-  EXPECT_NE(list.output.find("Good  incremental  " + sb.path("src/Good").string() + " → " +
-                             sb.path("dst/Good").string() + "  never run  no schedule"),
+  // The backup folder is the target joined with the system's separator.
+  const std::string backup = platform::path_text(sb.path("dst")) + platform::kPathSeparator + "Good";
+  EXPECT_NE(list.output.find("Good  incremental  " + platform::path_text(sb.path("src/Good")) + " → " + backup +
+                             "  never run  no schedule"),
             std::string::npos)
       << list.output;
   const Outcome preview = cli({"preview", "Good"});
