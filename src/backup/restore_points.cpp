@@ -74,7 +74,7 @@ Result<std::vector<std::string>> restore_path_parts(std::string_view path) {
   while (!rest.empty()) {
     const auto slash = rest.find('/');
     const std::string_view part = rest.substr(0, slash);
-    if (part == "..") return refuse();
+    if (part == ".." || !platform::is_plain_name(part)) return refuse();
     if (!part.empty() && part != ".") parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);

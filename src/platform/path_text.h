@@ -90,6 +90,18 @@ inline std::string path_text(const std::filesystem::path& path) {
 #endif
 }
 
+// Whether a part of a relative path from outside can be a name inside a
+// folder here. On Windows "\\" would be a separator and ":" a drive or an
+// alternate data stream; no Windows file system lets a name hold either.
+constexpr bool is_plain_name(std::string_view name) {
+#ifdef _WIN32
+  return name.find_first_of("\\:") == std::string_view::npos;
+#else
+  static_cast<void>(name);
+  return true;
+#endif
+}
+
 // The last name of a path given as text: what follows its last separator.
 inline std::string_view last_name(std::string_view path) {
   const auto at = last_separator(path);

@@ -343,6 +343,12 @@ TEST_F(RestoreTest, RefusesBadPathsAndADestinationInsideTheBackup) {
   for (const auto& c : std::vector<Case>{
            {{"../x"}, std::nullopt, std::string(kRestorePathInvalid) + "../x"},
            {{"a.txt", "/etc/passwd"}, std::nullopt, std::string(kRestorePathInvalid) + "/etc/passwd"},
+#ifdef _WIN32
+           // A Windows path or a stream is never a name in the backup.
+           {{"..\\x"}, std::nullopt, std::string(kRestorePathInvalid) + "..\\x"},
+           {{"C:\\Windows"}, std::nullopt, std::string(kRestorePathInvalid) + "C:\\Windows"},
+           {{"a.txt:hidden"}, std::nullopt, std::string(kRestorePathInvalid) + "a.txt:hidden"},
+#endif
            {{}, std::nullopt, kRestoreNothingChosen},
            {{"a.txt"}, std::string("relative/dir"), kRestoreDestinationRelative},
            {{"a.txt"}, sb.path("dst/Docs/sub/x").string(), kRestoreDestinationInBackup},
