@@ -47,7 +47,10 @@ filter() {
 }
 for binary in vellum_tests vellum_integration_tests; do
   echo "windows: $binary under Wine" >&2
-  wine "$build/tests/$binary.exe" "$(filter)" --gtest_brief=1
+  # Wine says on every volume query that the host's root has no label or
+  # serial (the disk checks ask for them); only that line is dropped.
+  wine "$build/tests/$binary.exe" "$(filter)" --gtest_brief=1 2>&1 |
+    sed '/^wine: Read access denied for device .*FS volume label and serial are not available/d'
 done
 
 echo "windows: the zip" >&2
