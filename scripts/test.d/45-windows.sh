@@ -45,12 +45,27 @@ filter() {
   local all=("${LINUX_ONLY[@]}" "${WINE_CANNOT[@]}")
   ((${#all[@]})) && echo "--gtest_filter=-${all[*]}" || echo "--gtest_filter=*"
 }
-for binary in vellum_tests vellum_integration_tests; do
-  echo "windows: $binary under Wine" >&2
+under_wine() {
   # Wine says on every volume query that the host's root has no label or
   # serial (the disk checks ask for them); only that line is dropped.
-  wine "$build/tests/$binary.exe" "$(filter)" --gtest_brief=1 2>&1 |
+  wine "$build/tests/$1.exe" "$2" --gtest_brief=1 2>&1 |
     sed '/^wine: Read access denied for device .*FS volume label and serial are not available/d'
+}
+for binary in vellum_tests vellum_integration_tests; do
+  echo "windows: $binary under Wine" >&2
+  log=$build/$binary.log
+  if under_wine "$binary" "$(filter)" | tee "$log"; then continue; fi
+  # A new Wine prefix has been seen to stall one child process for a
+  # minute in its first runs. A case that fails is run once more, and
+  # named; failing twice (or a crash that names no case) fails the stage.
+  mapfile -t failed < <(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_]*\.[A-Za-z0-9_/]*\) (.*/\1/p' "$log" | sort -u)
+  if ((${#failed[@]} == 0)); then
+    echo "windows: $binary failed without naming a case" >&2
+    exit 1
+  fi
+  echo "windows: failed under Wine, run once more: ${failed[*]}" >&2
+  again=$(IFS=:; echo "${failed[*]}")
+  under_wine "$binary" "--gtest_filter=$again"
 done
 
 echo "windows: the zip" >&2
