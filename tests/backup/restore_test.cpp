@@ -15,6 +15,7 @@
 #include "backup/versions.h"
 #include "platform/file_copy.h"
 #include "support/file_times.h"
+#include "support/path_checks.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -45,18 +46,6 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 #endif
-
-// Makes a link to a folder. Wine cannot make one, so the case is skipped
-// there (the caller's GTEST_SKIP); on Linux a failure is a failure.
-bool made_folder_link(const fs::path& target, const fs::path& link) {
-  std::error_code ec;
-  fs::create_directory_symlink(target, link, ec);
-#ifndef _WIN32
-  EXPECT_FALSE(ec) << link << ": " << ec.message();
-#endif
-  return !ec;
-}
-constexpr const char* kNoLinks = "this system does not let the test create a symbolic link";
 
 // Every entry below a folder, relative, links included and not followed.
 std::set<std::string> tree(const fs::path& root) {
@@ -133,7 +122,7 @@ TEST_F(RestoreTest, ListsTheBackupThenVersionsNewestFirst) {
 
 TEST_F(RestoreTest, BrowseListsFoldersFirstAndNeverFollowsALink) {
   sb.write("outside/secret.txt", "secret");
-  if (!made_folder_link(sb.path("outside"), backup_path("evil"))) GTEST_SKIP() << kNoLinks;
+  if (!test::make_folder_link(sb.path("outside"), backup_path("evil"))) GTEST_SKIP() << test::kNoLinksHere;
   fs::create_symlink(sb.path("outside/secret.txt"), backup_path("sub/link.txt"));
   sb.write("dst/Docs/.a.txt.123e4567-e89b-42d3-a456-426614174000.vellumbak.tmp", "half");
 
@@ -299,7 +288,7 @@ TEST_F(RestoreTest, OverwriteInsideAnotherTasksSourceKeepsTheReplacedAmongThatTa
 
 TEST_F(RestoreTest, ALinkInTheBackupIsNeitherFollowedNorRestoredThrough) {
   sb.write("outside/secret.txt", "secret");
-  if (!made_folder_link(sb.path("outside"), backup_path("sub/evil"))) GTEST_SKIP() << kNoLinks;
+  if (!test::make_folder_link(sb.path("outside"), backup_path("sub/evil"))) GTEST_SKIP() << test::kNoLinksHere;
   const std::string to = sb.path("out").string();
 
   const RestoreSummary all = restore({""}, std::nullopt, to);
@@ -320,7 +309,7 @@ TEST_F(RestoreTest, ALinkInTheBackupIsNeitherFollowedNorRestoredThrough) {
 TEST_F(RestoreTest, ALinkAtTheDestinationIsNotWrittenThrough) {
   sb.mkdir("outside");
   sb.mkdir("out");
-  if (!made_folder_link(sb.path("outside"), sb.path("out/sub"))) GTEST_SKIP() << kNoLinks;
+  if (!test::make_folder_link(sb.path("outside"), sb.path("out/sub"))) GTEST_SKIP() << test::kNoLinksHere;
   const RestoreSummary s = restore({"sub/b.txt", "sub/deep"}, std::nullopt, sb.path("out").string());
   EXPECT_EQ(s.restored, 0u);
   EXPECT_EQ(s.failed, 2u);
@@ -447,7 +436,7 @@ TEST_F(RestoreTest, ALinkSwappedInForThePointDuringARestoreIsNotReadThrough) {
   constexpr const char* kV2 = "20260202_120000";
   version(kV2, "sub/x.txt", "kept", kOld);
   sb.write("elsewhere/sub/x.txt", "not from the backup");
-  if (!made_folder_link(sb.path("elsewhere"), sb.path("probe"))) GTEST_SKIP() << kNoLinks;
+  if (!test::make_folder_link(sb.path("elsewhere"), sb.path("probe"))) GTEST_SKIP() << test::kNoLinksHere;
   fs::remove(sb.path("probe"));
   SwapPointOnFirstItem swap;
   swap.point = sb.path(std::string("dst/") + kVersionsFolder + "/Docs/" + kV2);

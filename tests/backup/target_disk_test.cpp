@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "backup/engine.h"
+#include "support/path_checks.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -22,17 +23,6 @@ using test::Sandbox;
 const std::string kId = "5b0c8f0e-1111-4222-8333-444455556666";
 
 std::string marker_json(const std::string& id) { return R"({"id":")" + id + R"(","createdAt":"x","fsUuid":null})"; }
-
-// Makes a symbolic link to a file. Wine cannot make one: the cases that
-// need it are left out there; on Linux a failure fails the test.
-bool made_link(const fs::path& target, const fs::path& link) {
-  std::error_code ec;
-  fs::create_symlink(target, link, ec);
-#ifndef _WIN32
-  EXPECT_FALSE(ec) << link << ": " << ec.message();
-#endif
-  return !ec;
-}
 
 BackupTask bound_task(const std::string& target) {
   BackupTask task;
@@ -69,7 +59,7 @@ TEST(TargetMarker, TargetFolderCases) {
        [](const Sandbox& b) {
          b.write("elsewhere/m", marker_json(kId));
          b.mkdir("T");
-         (void)made_link(b.path("elsewhere/m"), b.path("T/.vellum-target"));
+         (void)test::make_file_link(b.path("elsewhere/m"), b.path("T/.vellum-target"));
        },
        MarkerState::Link, false, "（标记文件 .vellum-target 是链接，未跟随）"},
 #ifndef _WIN32
@@ -132,7 +122,7 @@ TEST(TargetMarker, BindWritesOnceAndNeverTouchesAForeignMarker) {
   // A foreign marker (here a link to a file of the user's) stays as it is.
   box.write("precious", "keep me");
   box.mkdir("L");
-  if (!made_link(box.path("precious"), box.path("L/.vellum-target"))) GTEST_SKIP() << "no symbolic link made here";
+  if (!test::make_file_link(box.path("precious"), box.path("L/.vellum-target"))) GTEST_SKIP() << test::kNoLinksHere;
   auto linked = bind_target_marker(box.path("L").string());
   ASSERT_TRUE(linked);
   EXPECT_FALSE(linked->has_value());
