@@ -7,7 +7,7 @@
 #   bash bench/speed_table.sh
 #
 # The settings of the two scripts (FILES, FOLDERS, RUNS, STARTS) pass
-# through; the README's table was made with RUNS=3.
+# through; the table in docs/benchmarks.md was made with RUNS=3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=bench/out

@@ -1,8 +1,8 @@
 # Test files kept out of the Windows build: they make their fixtures with
 # POSIX calls that have no Windows counterpart (FIFOs, sockets and device
 # files, permission bits and owners, extended attributes, mounts, fork,
-# signals, other user ids) or check Linux-only behaviour. The README
-# ("Windows: tests under Wine") gives each file's reason.
+# signals, other user ids) or check Linux-only behaviour. docs/windows.md
+# ("Tests under Wine") gives each file's reason.
 set(VELLUM_LINUX_ONLY_TEST_FILES
   app/autostart_test             # the XDG autostart entry and HOME-based folders
   platform/file_copy_test        # raw descriptors of the Linux copy paths

@@ -16,12 +16,12 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake --preset windows >/dev/null
 fi
 
-# Tests kept Linux-only, with their reason (the README lists them too).
+# Tests kept Linux-only, with their reason (docs/windows.md lists them too).
 # Whole files stay out of the Windows build in tests/CMakeLists.txt; these
 # are single cases of files that do run.
 LINUX_ONLY=()
 # Cases Wine cannot stand in for, or that fail under Wine and wait for the
-# Windows platform files (each listed in the README).
+# Windows platform files (each listed in docs/windows.md).
 WINE_CANNOT=(
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
   CliTest.CtrlCCancelsTheRunCleanly  # Wine without a display gives the test no console to send Ctrl+Break through
