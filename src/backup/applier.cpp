@@ -1,6 +1,5 @@
 #include "backup/applier.h"
 
-#include <cstdio>
 #include <unordered_set>
 
 #include "backup/checksum_index.h"
@@ -21,6 +20,7 @@
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
+#include "text/size_text.h"
 #include "text/sys_error_text.h"
 
 namespace vellum {
@@ -247,24 +247,6 @@ TaskSummary failed_before_applying(const BackupTask& task, std::string message, 
   s.errors.push_back(std::move(message));
   s.duration_ms = elapsed_ms(started_ms);
   return s;
-}
-
-std::string format_size(std::uint64_t bytes) {
-  constexpr double kKb = 1024.0;
-  constexpr double kMb = 1048576.0;
-  constexpr double kGb = 1073741824.0;
-  char buf[64];
-  const auto b = static_cast<double>(bytes);
-  if (b >= kGb) {
-    std::snprintf(buf, sizeof buf, "%.2f GB", b / kGb);
-  } else if (b >= kMb) {
-    std::snprintf(buf, sizeof buf, "%.2f MB", b / kMb);
-  } else if (bytes >= 1024) {
-    std::snprintf(buf, sizeof buf, "%.2f KB", b / kKb);
-  } else {
-    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
-  }
-  return buf;
 }
 
 TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const CancelFlag& cancel, RunObserver& observer,

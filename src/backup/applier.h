@@ -17,9 +17,6 @@
 
 namespace vellum {
 
-// "1023 B", "1.50 KB", "512.00 MB", "3.00 GB".
-std::string format_size(std::uint64_t bytes);
-
 // What a run takes from the settings, and whether this run may delete
 // past the deletion guard.
 struct RunSettings {

@@ -6,6 +6,7 @@
 #include "app/commands/run_commands.h"
 #include "cli/messages.h"
 #include "store/codec.h"
+#include "text/size_text.h"
 
 namespace vellum::cli {
 
@@ -61,22 +62,7 @@ const char* outcome_word(const TaskSummary& summary) {
   return summary.cancelled ? "cancelled" : to_text(last_result_of(summary));
 }
 
-std::string format_bytes(std::uint64_t bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  char buf[32];
-  if (unit == 0) {
-    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1f %s", value, kUnits[unit]);
-  }
-  return buf;
-}
+std::string format_bytes(std::uint64_t bytes) { return format_size(bytes, SizeStyle::Terse); }
 
 std::string format_duration(std::uint64_t seconds) {
   char buf[32];

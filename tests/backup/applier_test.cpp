@@ -121,20 +121,6 @@ class ApplierTest : public test::CopyFaultTest {
   }
 };
 
-TEST(FormatSize, UsesBinaryUnitsWithTwoDecimals) {
-  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0 B"},
-      {1023, "1023 B"},
-      {1024, "1.00 KB"},
-      {1536, "1.50 KB"},
-      {1048575, "1024.00 KB"},
-      {1048576, "1.00 MB"},
-      {536870912, "512.00 MB"},
-      {3221225472, "3.00 GB"},
-  };
-  for (const auto& [n, text] : cases) EXPECT_EQ(format_size(n), text) << n;
-}
-
 TEST(TempFileName, KeepsPrefixUuidAndSuffixWithin255Bytes) {
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   EXPECT_EQ(temp_file_name("a.txt", uuid), ".a.txt." + uuid + ".vellumbak.tmp");

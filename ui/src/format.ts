@@ -6,10 +6,11 @@ const GB = 1024 * 1024 * 1024;
 
 export const SAME_DISK_TEXT = '目标与源位于同一磁盘，磁盘损坏时备份也会丢失';
 
-export function formatBytes(n: number): string {
-  if (n >= GB) return `${(n / GB).toFixed(2)} GB`;
-  if (n >= MB) return `${(n / MB).toFixed(2)} MB`;
-  if (n >= KB) return `${(n / KB).toFixed(2)} KB`;
+/** The page's one way to write a size: "1023 B", "1.50 KB", "3.00 GB"; speeds use one decimal. */
+export function formatBytes(n: number, decimals = 2): string {
+  if (n >= GB) return `${(n / GB).toFixed(decimals)} GB`;
+  if (n >= MB) return `${(n / MB).toFixed(decimals)} MB`;
+  if (n >= KB) return `${(n / KB).toFixed(decimals)} KB`;
   return `${Math.trunc(n)} B`;
 }
 

@@ -1,20 +1,13 @@
+import { formatBytes } from './format';
 import type { BackupProgress } from './types';
 
 // How a run's pace reads in the footer: its speed, the time left, a stall.
 // The texts change at most once a second and in steps a person can follow:
 // an estimate that wobbles around a boundary does not make them flicker.
 
-const KB = 1024;
-const MB = 1024 * 1024;
-const GB = 1024 * 1024 * 1024;
-
 /** "812 B/s", "3.4 KB/s", "45.3 MB/s", "1.2 GB/s". */
 export function formatSpeed(bytesPerSecond: number): string {
-  const n = Math.max(0, bytesPerSecond);
-  if (n >= GB) return `${(n / GB).toFixed(1)} GB/s`;
-  if (n >= MB) return `${(n / MB).toFixed(1)} MB/s`;
-  if (n >= KB) return `${(n / KB).toFixed(1)} KB/s`;
-  return `${Math.round(n)} B/s`;
+  return `${formatBytes(Math.round(Math.max(0, bytesPerSecond)), 1)}/s`;
 }
 
 const MINUTE = 60 * 1000;
