@@ -15,13 +15,6 @@ std::uint64_t ms_between(std::int64_t from, std::int64_t to) {
   return to > from ? static_cast<std::uint64_t>(to - from) : 0;
 }
 
-// The time `left` units take at `per_second`, rounded up; nothing without a rate.
-std::optional<double> time_left_ms(std::uint64_t left, double per_second) {
-  if (left == 0) return 0.0;
-  if (!(per_second > 0)) return std::nullopt;
-  return static_cast<double>(left) * 1000.0 / per_second;
-}
-
 }  // namespace
 
 void ProgressEstimator::begin(std::int64_t now_ms, const ProgressCounts& at) {
@@ -30,6 +23,54 @@ void ProgressEstimator::begin(std::int64_t now_ms, const ProgressCounts& at) {
   moved_at_ = now_ms;
   last_ = {now_ms, at.bytes_done, at.items_done};
   looks_.assign(1, last_);
+  fit_ = {};
+  fitted_ = last_;
+  shown_eta_.reset();
+}
+
+void ProgressEstimator::fit_segment(const Look& now) {
+  // A segment ends only where something moved: the time nothing did
+  // belongs to the work that came after it.
+  if (now.at - fitted_.at < kLookEveryMs) return;
+  if (now.bytes == fitted_.bytes && now.items == fitted_.items) return;
+  const double dt = static_cast<double>(now.at - fitted_.at);
+  const double db = static_cast<double>(now.bytes - std::min(fitted_.bytes, now.bytes));
+  const double di = static_cast<double>(now.items - std::min(fitted_.items, now.items));
+  const double keep = std::exp2(-dt / static_cast<double>(kFitHalfLifeMs));
+  // Each segment weighs by the work it did, so that the fit of a job of
+  // bytes alone is its time over its bytes.
+  const double work = db + kFileAsBytes * di;
+  fit_.bb = fit_.bb * keep + db * db / work;
+  fit_.bi = fit_.bi * keep + db * di / work;
+  fit_.ii = fit_.ii * keep + di * di / work;
+  fit_.bt = fit_.bt * keep + db * dt / work;
+  fit_.it = fit_.it * keep + di * dt / work;
+  fit_.t = fit_.t * keep + dt;
+  fit_.work = fit_.work * keep + work;
+  fitted_ = now;
+}
+
+std::optional<double> ProgressEstimator::model_ms(std::uint64_t bytes_left, std::uint64_t items_left) const {
+  const double bl = static_cast<double>(bytes_left);
+  const double il = static_cast<double>(items_left);
+  if (bytes_left == 0 && items_left == 0) return 0.0;
+  const double det = fit_.bb * fit_.ii - fit_.bi * fit_.bi;
+  if (det > 1e-6 * fit_.bb * fit_.ii && fit_.bb > 0 && fit_.ii > 0) {
+    double a = (fit_.bt * fit_.ii - fit_.it * fit_.bi) / det;
+    double b = (fit_.it * fit_.bb - fit_.bt * fit_.bi) / det;
+    // A negative cost is noise of the fit: the other count alone explains the time.
+    if (a < 0) {
+      a = 0;
+      b = fit_.it / fit_.ii;
+    } else if (b < 0) {
+      b = 0;
+      a = fit_.bt / fit_.bb;
+    }
+    if (a > 0 || b > 0) return a * bl + b * il;
+  }
+  // Bytes and files moved in step (or only one of them): one unit of work.
+  if (!(fit_.work > 0)) return std::nullopt;
+  return fit_.t / fit_.work * (bl + kFileAsBytes * il);
 }
 
 ProgressEstimator::Look ProgressEstimator::at_instant(std::int64_t t, const Look& latest) const {
@@ -67,15 +108,13 @@ ProgressTiming ProgressEstimator::update(std::int64_t now_ms, const ProgressCoun
   const Look from = at_instant(window_start, latest);
   const std::int64_t span = now_ms - window_start;
   double bytes_rate = 0;
-  double items_rate = 0;
   if (span > 0) {
     bytes_rate =
         static_cast<double>(latest.bytes - std::min(from.bytes, latest.bytes)) * 1000.0 / static_cast<double>(span);
-    const std::uint64_t items = latest.items - std::min(from.items, latest.items);
-    if (items >= kItemsForRate) items_rate = static_cast<double>(items) * 1000.0 / static_cast<double>(span);
   }
   timing.bytes_per_second = static_cast<std::uint64_t>(std::llround(bytes_rate));
   if (looks_.back().at + kLookEveryMs <= now_ms) looks_.push_back(latest);
+  fit_segment(latest);
 
   const std::uint64_t stalled = ms_between(moved_at_, now_ms);
   if (stalled >= static_cast<std::uint64_t>(kStallAfterMs)) timing.stalled_ms = stalled;
@@ -85,15 +124,26 @@ ProgressTiming ProgressEstimator::update(std::int64_t now_ms, const ProgressCoun
   const std::uint64_t total = by_bytes ? now.bytes_total : now.items_total;
   const bool early = now_ms - begun_at_ < kEtaAfterMs || total == 0 ||
                      static_cast<double>(done) * 100.0 < static_cast<double>(total) * kEtaAfterPercent;
-  if (early || stalled >= static_cast<std::uint64_t>(kRateWindowMs)) return timing;
-  const auto left = [](std::uint64_t d, std::uint64_t t) { return t - std::min(d, t); };
-  const auto by_bytes_ms = time_left_ms(left(now.bytes_done, now.bytes_total), bytes_rate);
-  const auto by_items_ms = time_left_ms(left(now.items_done, now.items_total), items_rate);
-  std::optional<double> eta;
-  for (const auto& e : {by_bytes_ms, by_items_ms}) {
-    if (e && (!eta || *e > *eta)) eta = e;
+  if (early || stalled >= static_cast<std::uint64_t>(kRateWindowMs)) {
+    shown_eta_.reset();
+    return timing;
   }
-  if (eta) timing.eta_ms = static_cast<std::uint64_t>(std::ceil(*eta));
+  const auto left = [](std::uint64_t d, std::uint64_t t) { return t - std::min(d, t); };
+  const auto model = model_ms(left(now.bytes_done, now.bytes_total), left(now.items_done, now.items_total));
+  if (!model) return timing;
+  double shown = *model;
+  if (shown_eta_) {
+    const double dt = static_cast<double>(now_ms - shown_at_);
+    const double countdown = std::max(0.0, *shown_eta_ - dt);
+    const double tau = *model > countdown ? kRiseTauMs : kFallTauMs;
+    shown = countdown + (*model - countdown) * (1.0 - std::exp(-dt / tau));
+    // Rising by more than a quarter a second (or a second a second from
+    // nothing) reads as a jump, whatever the model says.
+    shown = std::min(shown, countdown * (1.0 + 0.25 * dt / 1000.0) + dt);
+  }
+  shown_eta_ = shown;
+  shown_at_ = now_ms;
+  timing.eta_ms = static_cast<std::uint64_t>(std::llround(shown));
   return timing;
 }
 

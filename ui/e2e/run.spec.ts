@@ -19,7 +19,7 @@ test.describe('runs', () => {
     await core.waitHeld('run_tasks');
     const footer = page.locator('.footer');
     await expect(footer.locator('.progress-task')).toHaveText('Docs · 备份中');
-    await expect(footer.locator('.progress-count')).toHaveText('4/4 · 30 B / 30 B');
+    await expect(footer.locator('.progress-count')).toHaveText('4/4 · 100 % · 30 B / 30 B');
     await expect(footer.locator('.progress-path')).toHaveText('Docs/sub/b.txt');
     await expect(footer.locator('.bar-fill')).toHaveAttribute('style', /width: 100%/);
     await expect(footer).toContainText('将备份 1 个已启用任务 · 执行中（串行）');
@@ -83,7 +83,7 @@ test.describe('runs', () => {
     await core.emit('backup-progress', { ...applying, bytesDone: 15_800 * MB, elapsedMs: 362_000, bytesPerSecond: 45.3 * MB, etaMs: 205_000 });
     await expect(footer.locator('.progress-speed')).toHaveText('45.3 MB/s');
     await expect(footer.locator('.progress-left')).toHaveText('剩余约 3 分钟');
-    await expect(footer.locator('.progress-count')).toHaveText('1830/53120 · 15.43 GB / 23.44 GB');
+    await expect(footer.locator('.progress-count')).toHaveText('1830/53120 · 65 % · 15.43 GB / 23.44 GB');
     await expect(footer.locator('.bar-fill')).toHaveAttribute('style', /width: 65%/);
     await shot('footer-running');
     // An estimate that wobbles across a step's edge does not make the text jump.

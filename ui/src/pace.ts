@@ -15,12 +15,16 @@ const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
 
 /**
- * "剩余约 3 分钟": seconds in tens under a minute, whole minutes under an
- * hour, hours and ten minutes under a day, then days.
+ * "剩余约 3 分钟": "约 10 秒" and "约 20 秒" near the end, "不到 1 分钟"
+ * below a minute (seconds counted in tens there would change every few
+ * seconds), whole minutes under an hour, hours and ten minutes under a
+ * day, then days.
  */
 export function formatTimeLeft(etaMs: number): string {
   const ms = Math.max(0, etaMs);
-  if (ms < 55 * 1000) return `剩余约 ${Math.max(10, Math.ceil(ms / 10000) * 10)} 秒`;
+  if (ms < 15 * 1000) return '剩余约 10 秒';
+  if (ms < 30 * 1000) return '剩余约 20 秒';
+  if (ms < 55 * 1000) return '剩余不到 1 分钟';
   if (ms < HOUR - 30 * 1000) return `剩余约 ${Math.max(1, Math.round(ms / MINUTE))} 分钟`;
   if (ms < DAY - 5 * MINUTE) {
     const tens = Math.round(ms / (10 * MINUTE));

@@ -4,9 +4,13 @@ import { barPercent } from '../pace';
 import type { BackupProgress } from '../types';
 import { ProgressPace } from './Pace';
 
-/** Items and bytes done of all. */
+/**
+ * Items and bytes done of all, with the share of the bytes: "1/1 · 52 %"
+ * tells that the one file is half copied, where the count alone cannot.
+ */
 export function countText(p: BackupProgress): string {
-  return `${p.done}/${p.total} · ${formatBytes(p.bytesDone)} / ${formatBytes(p.bytesTotal)}`;
+  const share = p.bytesTotal > 0 ? ` · ${barPercent(p)} %` : '';
+  return `${p.done}/${p.total}${share} · ${formatBytes(p.bytesDone)} / ${formatBytes(p.bytesTotal)}`;
 }
 
 interface ProgressBoxProps {
@@ -39,14 +43,15 @@ interface JobProgressProps {
   /** The phase in which the job does its work, and what it is called then. */
   phase: BackupProgress['phase'];
   label: string;
-  /** Bytes fill the bar, and the speed and time left show under it. */
+  /** The speed and time left show under the bar (else the path at hand). */
   paced?: boolean;
 }
 
 /** A restore's or a check's progress in its dialog; 准备中 until its work starts. */
 export function JobProgress({ progress, phase, label, paced = false }: JobProgressProps) {
-  const percent =
-    progress === null ? progressPercent(0, 0) : paced ? barPercent(progress) : progressPercent(progress.done, progress.total);
+  // By bytes wherever the job has them: a check of one big file and many
+  // small ones is not half done when half its files are.
+  const percent = progress === null ? progressPercent(0, 0) : barPercent(progress);
   return (
     <ProgressBox label={progress?.phase === phase ? label : '准备中'} count={progress && countText(progress)} percent={percent}>
       {progress && paced ? (
