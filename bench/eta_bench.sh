@@ -1,5 +1,13 @@
 #!/usr/bin/env bash
-# How well a run tells its time left: backs up one large file (2 GiB by
+# How well a run tells its time left, in two parts.
+#
+# First a table of made-up runs (one big file, many small files, a mix in
+# two orders, a stall, a disk that slows down) played through the program's
+# estimator by build/bench/vellum_eta_table: the estimate at 10 %, 50 % and
+# 90 % of the bytes against the real time left, and the largest rise between
+# two values shown a second apart. It goes to bench/out/eta_table.md.
+#
+# Then a real run: backs up one large file (2 GiB by
 # default) whose reads are held to a known rate by a cgroup I/O limit, with
 # the page cache dropped first, and compares the time left the run reported
 # once 10 % of the bytes were done with the time it then really took.
@@ -24,6 +32,10 @@ OUT=$ROOT/bench/out
 mkdir -p "$OUT" "$W/src/Big" "$W/dst"
 W=$(cd "$W" && pwd)
 need_built "$EXE"
+TABLE=${VELLUM_ETA_TABLE:-build/bench/vellum_eta_table}
+need_built "$TABLE"
+# The table's exit status tells whether every row met its goal; the rows say which did not.
+"$TABLE" | tee "$OUT/eta_table.md" || echo "eta_bench: some made-up runs miss the goal (see their rows)"
 [[ $(id -u) == 0 ]] || { echo "eta_bench: needs root for the I/O limit" >&2; exit 1; }
 
 # The limit applies to the disk that holds the source.

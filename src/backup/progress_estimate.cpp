@@ -10,6 +10,7 @@ namespace {
 // Looks closer together than this add nothing to a 5-second rate; keeping
 // fewer makes a report per small file cheap.
 constexpr std::int64_t kLookEveryMs = 100;
+constexpr std::int64_t kLongestSegmentMs = 2000;
 
 std::uint64_t ms_between(std::int64_t from, std::int64_t to) {
   return to > from ? static_cast<std::uint64_t>(to - from) : 0;
@@ -33,7 +34,9 @@ void ProgressEstimator::fit_segment(const Look& now) {
   // belongs to the work that came after it.
   if (now.at - fitted_.at < kLookEveryMs) return;
   if (now.bytes == fitted_.bytes && now.items == fitted_.items) return;
-  const double dt = static_cast<double>(now.at - fitted_.at);
+  // A pause counts towards the work after it, but no more than
+  // kLongestSegmentMs of it: one stall says little of the rest.
+  const double dt = static_cast<double>(std::min(now.at - fitted_.at, kLongestSegmentMs));
   const double db = static_cast<double>(now.bytes - std::min(fitted_.bytes, now.bytes));
   const double di = static_cast<double>(now.items - std::min(fitted_.items, now.items));
   const double keep = std::exp2(-dt / static_cast<double>(kFitHalfLifeMs));
@@ -124,8 +127,14 @@ ProgressTiming ProgressEstimator::update(std::int64_t now_ms, const ProgressCoun
   const std::uint64_t total = by_bytes ? now.bytes_total : now.items_total;
   const bool early = now_ms - begun_at_ < kEtaAfterMs || total == 0 ||
                      static_cast<double>(done) * 100.0 < static_cast<double>(total) * kEtaAfterPercent;
-  if (early || stalled >= static_cast<std::uint64_t>(kRateWindowMs)) {
+  if (early) {
     shown_eta_.reset();
+    return timing;
+  }
+  if (stalled >= static_cast<std::uint64_t>(kRateWindowMs)) {
+    // Nothing is told while nothing moves; the time left does not run out
+    // meanwhile, so that the job goes on from where it stood.
+    shown_at_ = now_ms;
     return timing;
   }
   const auto left = [](std::uint64_t d, std::uint64_t t) { return t - std::min(d, t); };
