@@ -66,6 +66,8 @@ test.describe('tasks', () => {
     await page.getByRole('button', { name: '创建第一条任务' }).click();
     const editor = page.getByRole('dialog', { name: '新建任务' });
     await editor.getByRole('button', { name: '保存' }).click();
+    // Said in the editor, as every other error is, not in a window of the browser's.
+    await expect(editor.getByRole('alert')).toHaveText('请选择源路径');
     await editor.getByRole('button', { name: '使用桌面' }).click();
     await expect(editor.getByPlaceholder('例如：工作文档')).toHaveValue('桌面备份');
     await expect(editor.locator('.source-label')).toHaveText('桌面');
@@ -75,7 +77,8 @@ test.describe('tasks', () => {
     await expect(editor.locator('.source-label')).toHaveText('/home/me/Reports');
     await expect(editor.getByPlaceholder('例如：工作文档')).toHaveValue('桌面备份');
     await editor.getByRole('button', { name: '保存' }).click();
-    expect(seen).toEqual(['alert: 请选择源路径', 'alert: 请选择目标路径']);
+    await expect(editor.getByRole('alert')).toHaveText('请选择目标路径');
+    expect(seen).toEqual([]);
     expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);
   });
 
@@ -104,6 +107,12 @@ test.describe('tasks', () => {
     await editor.getByLabel('定时类型').selectOption('interval_hours');
     await expect(editor.getByLabel('间隔小时')).toHaveValue('6');
     await editor.getByLabel('间隔小时').fill('200');
+    await expect(editor.locator('.schedule .field-error')).toHaveText('每隔 1—168 小时');
+    await editor.getByRole('button', { name: '保存' }).click();
+    await expect(editor.getByRole('alert')).toHaveText('定时间隔应为 1—168 小时');
+    expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);
+    // Nought is refused too, not saved as some other period.
+    await editor.getByLabel('间隔小时').fill('0');
     await editor.getByRole('button', { name: '保存' }).click();
     await expect(editor.getByRole('alert')).toHaveText('定时间隔应为 1—168 小时');
     expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);
@@ -113,6 +122,34 @@ test.describe('tasks', () => {
     await expect(editor).toBeHidden();
     await expect(page.getByRole('alert')).toHaveCount(0);
     await expect(card(page, 'Docs')).toContainText('定时：每 12 小时');
+  });
+
+  test('the time box moves to the minutes as one types, and saves what it shows', async ({ page, core, shell, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await page.goto(pageUrl);
+    const editor = await newTaskEditor(page, shell, source);
+    await editor.getByPlaceholder('例如 /media/backup').fill(target);
+    await editor.getByText('启用定时（到点先通知，确认后执行）').click();
+    const time = editor.getByLabel('时间');
+    await time.fill('');
+    await time.pressSequentially('23');
+    await expect(time).toHaveValue('23');
+    await time.pressSequentially('02');
+    await expect(time).toHaveValue('23:02');
+    await editor.getByRole('button', { name: '保存' }).click();
+    await expect(editor).toBeHidden();
+    expect((await core.call<{ tasks: { schedule: { time: string } | null }[] }>('get_config')).tasks[0].schedule?.time).toBe('23:02');
+    await expect(card(page, 'Docs')).toContainText('定时：每天 23:02');
+
+    // A time that is not one is refused beside the box, and nothing is saved.
+    await card(page, 'Docs').getByRole('button', { name: '编辑' }).click();
+    const again = page.getByRole('dialog', { name: '编辑任务' });
+    await again.getByLabel('时间').fill('25:00');
+    await expect(again.locator('.schedule .field-error')).toHaveText('时间应为 00:00—23:59');
+    await again.getByRole('button', { name: '保存' }).click();
+    await expect(again.getByRole('alert')).toHaveText('定时时间应为 00:00—23:59');
+    expect((await core.call<{ tasks: { schedule: { time: string } | null }[] }>('get_config')).tasks[0].schedule?.time).toBe('23:02');
   });
 
   test('a task saved from a script shows once config-changed arrives', async ({ page, core, pageUrl }) => {
@@ -153,7 +190,7 @@ test.describe('tasks', () => {
     await docs.getByText('选择').click();
     await docs.getByRole('button', { name: '删除' }).click();
     await expect(page.getByText('还没有备份任务')).toBeVisible();
-    expect(seen).toEqual(['confirm: 确定删除该任务？']);
+    expect(seen).toEqual(['confirm: 确定删除该任务？\n「Docs」\n备份文件不会被删除。']);
     expect((await core.call<{ tasks: Task[] }>('get_config')).tasks).toEqual([]);
     await expect(page.getByText('将备份 0 个已启用任务')).toBeVisible();
   });

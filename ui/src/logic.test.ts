@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   defaultSchedule,
   fileNameOf,
+  hoursFromInput,
   mergePlans,
   nameFromPath,
   newTask,
@@ -12,6 +13,8 @@ import {
   toggleWeekday,
   withEveryHours,
   withKind,
+  timeFromInput,
+  typedTime,
   withNumbers,
   withTime,
 } from './logic';
@@ -162,19 +165,55 @@ describe('schedule fields', () => {
 
   it.each([
     ['12', 12],
-    ['', 6],
-    ['0', 6],
     ['168', 168],
-    ['200', 200],
-  ])('hours input %j stores %d and drops the anchor', (text, hours) => {
-    const s = withEveryHours({ ...defaultSchedule(), kind: 'interval_hours', intervalStartAt: 'x' }, text);
-    expect(s.everyHours).toBe(hours);
-    expect(s.intervalStartAt).toBeNull();
+    ['1', 1],
+    ['', null],
+    ['0', null],
+    ['200', null],
+    ['2.5', null],
+    ['-3', null],
+  ])('hours input %j reads as %j', (text, hours) => {
+    expect(hoursFromInput(text)).toBe(hours);
   });
 
-  it('an emptied time field stores the time it shows', () => {
+  it('a period is stored only when it can be saved, and a new one drops the anchor', () => {
+    const s = withEveryHours({ ...defaultSchedule(), kind: 'interval_hours', everyHours: 6, intervalStartAt: 'x' }, '12');
+    expect(s.everyHours).toBe(12);
+    expect(s.intervalStartAt).toBeNull();
+    expect(withEveryHours(s, '0').everyHours).toBe(12);
+  });
+
+  it.each([
+    ['2', '2'],
+    ['23', '23'],
+    ['230', '23:0'],
+    ['2302', '23:02'],
+    ['23025', '23:02'],
+    ['9', '9'],
+    ['93', '9:3'],
+    ['930', '9:30'],
+    ['09:3', '09:3'],
+    ['7:', '7:'],
+    ['ab12', '12'],
+  ])('typing %j into the time box shows %j', (typed, shown) => {
+    expect(typedTime(typed)).toBe(shown);
+  });
+
+  it.each([
+    ['23:02', '23:02'],
+    ['9:30', '09:30'],
+    ['00:00', '00:00'],
+    ['24:00', null],
+    ['12:60', null],
+    ['12:5', null],
+    ['', null],
+  ])('a time box reading %j saves %j', (text, time) => {
+    expect(timeFromInput(text)).toBe(time);
+  });
+
+  it('a time is stored only when it is whole', () => {
     expect(withTime(defaultSchedule(), '07:05').time).toBe('07:05');
-    expect(withTime({ ...defaultSchedule(), time: '07:05' }, '').time).toBe('21:00');
+    expect(withTime({ ...defaultSchedule(), time: '07:05' }, '7:').time).toBe('07:05');
   });
 });
 

@@ -167,18 +167,52 @@ export function withKind(schedule: Schedule, kind: ScheduleKind): Schedule {
   return { ...schedule, kind, everyHours: schedule.everyHours ?? DEFAULT_EVERY_HOURS, intervalStartAt: null };
 }
 
-export function hoursFromInput(text: string): number {
-  const n = Number(text);
-  if (text.trim() === '' || !Number.isFinite(n) || n === 0) return DEFAULT_EVERY_HOURS;
-  return n;
+/** Shown beside a period that cannot be saved; the core's refusal says the same. */
+export const HOURS_RANGE_HINT = '每隔 1—168 小时';
+export const HOURS_RANGE_ERROR = '定时间隔应为 1—168 小时';
+export const TIME_RANGE_HINT = '时间应为 00:00—23:59';
+export const TIME_RANGE_ERROR = '定时时间应为 00:00—23:59';
+
+/** The period typed, or null when it is not a whole number of 1 to 168 hours. */
+export function hoursFromInput(text: string): number | null {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return null;
+  const n = Number(t);
+  return n >= 1 && n <= 168 ? n : null;
 }
 
+// A period that cannot be saved is kept as typed (it is refused, never
+// replaced by another number behind the user's back).
 export function withEveryHours(schedule: Schedule, text: string): Schedule {
-  return { ...schedule, everyHours: hoursFromInput(text), intervalStartAt: null };
+  return { ...schedule, everyHours: hoursFromInput(text) ?? schedule.everyHours, intervalStartAt: null };
 }
 
-// The field shows 21:00 when it is empty, so an emptied field stores what it
-// shows instead of a schedule that could never fire.
+/**
+ * What the time box shows as digits are typed: the hours, then the minutes
+ * after a colon put in for the user ("2302" reads "23:02", "930" "9:30").
+ */
+export function typedTime(text: string): string {
+  if (text.includes(':')) {
+    const [h, m = ''] = text.split(':');
+    return `${h.replace(/\D/g, '').slice(0, 2)}:${m.replace(/\D/g, '').slice(0, 2)}`;
+  }
+  const digits = text.replace(/\D/g, '').slice(0, 4);
+  // A first digit of 3 or more can only be an hour of its own.
+  const hourDigits = digits !== '' && digits[0] >= '3' ? 1 : 2;
+  if (digits.length <= hourDigits) return digits;
+  return `${digits.slice(0, hourDigits)}:${digits.slice(hourDigits)}`;
+}
+
+/** "HH:MM" for a time typed in full, or null while it is not one. */
+export function timeFromInput(text: string): string | null {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(text.trim());
+  if (!m) return null;
+  const h = Number(m[1]);
+  const min = Number(m[2]);
+  if (h > 23 || min > 59) return null;
+  return `${String(h).padStart(2, '0')}:${m[2]}`;
+}
+
 export function withTime(schedule: Schedule, text: string): Schedule {
-  return { ...schedule, time: text === '' ? DEFAULT_TIME : text };
+  return { ...schedule, time: timeFromInput(text) ?? schedule.time };
 }

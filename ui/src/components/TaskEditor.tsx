@@ -1,14 +1,20 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { errorText as toText, pickPath } from '../bridge';
 import { sourceLabel, WEEKDAY_NAMES } from '../format';
 import {
   DEFAULT_EVERY_HOURS,
   DEFAULT_TIME,
   defaultSchedule,
+  HOURS_RANGE_ERROR,
+  HOURS_RANGE_HINT,
   hoursFromInput,
   nameFromPath,
   splitLines,
+  TIME_RANGE_ERROR,
+  TIME_RANGE_HINT,
+  timeFromInput,
   toggleWeekday,
+  typedTime,
   withEveryHours,
   withKind,
   withTime,
@@ -48,6 +54,9 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
   const [excludeText, setExcludeText] = useState(task.excludes.join('\n'));
   const [useSchedule, setUseSchedule] = useState(task.schedule !== null);
   const [pickError, setPickError] = useState<string | null>(null);
+  // The schedule's boxes as typed: what is saved is what they show, or nothing.
+  const [hoursText, setHoursText] = useState(String(task.schedule?.everyHours || DEFAULT_EVERY_HOURS));
+  const [timeText, setTimeText] = useState(task.schedule?.time || DEFAULT_TIME);
 
   const update = (change: (t: BackupTask) => BackupTask) => setDraft((t) => change(t));
 
@@ -77,19 +86,20 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
     const targetDir = expandHome(draft.targetDir, home);
     const task = targetDir === draft.targetDir ? draft : { ...draft, targetDir };
     if (task !== draft) setDraft(task);
-    if (task.source.type === 'path' && task.source.path === '') {
-      window.alert('请选择源路径');
-      return;
-    }
-    if (task.targetDir === '') {
-      window.alert('请选择目标路径');
+    setPickError(null);
+    const problem = editorProblem(task, hoursText, timeText);
+    if (problem !== null) {
+      setPickError(problem);
       return;
     }
     onSave(task);
   };
 
   const schedule = draft.schedule;
-  const alertText = errorText ?? pickError;
+  // A check of the editor's own comes after the core's answer to the last save.
+  const alertText = pickError ?? errorText;
+  const hoursBad = schedule?.kind === 'interval_hours' && hoursFromInput(hoursText) === null;
+  const timeBad = schedule !== null && schedule.kind !== 'interval_hours' && timeFromInput(timeText) === null;
 
   return (
     <Dialog
@@ -192,6 +202,8 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
           label="启用定时（到点先通知，确认后执行）"
           onChange={(on) => {
             setUseSchedule(on);
+            setTimeText(DEFAULT_TIME);
+            setHoursText(String(DEFAULT_EVERY_HOURS));
             update((t) => ({ ...t, schedule: on ? defaultSchedule() : null }));
           }}
         />
@@ -204,6 +216,9 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
                 value={schedule.kind}
                 onChange={(e) => {
                   const kind = e.currentTarget.value as ScheduleKind;
+                  const next = withKind(schedule, kind);
+                  setHoursText(String(next.everyHours ?? DEFAULT_EVERY_HOURS));
+                  setTimeText(next.time || DEFAULT_TIME);
                   update((t) => ({ ...t, schedule: t.schedule && withKind(t.schedule, kind) }));
                 }}
               >
@@ -215,23 +230,44 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
               </select>
               {schedule.kind !== 'interval_hours' && (
                 <input
-                  type="time"
-                  class="input"
+                  type="text"
+                  inputMode="numeric"
+                  class={timeBad ? 'input time invalid' : 'input time'}
                   aria-label="时间"
-                  value={schedule.time || DEFAULT_TIME}
+                  aria-invalid={timeBad}
+                  placeholder="HH:MM"
+                  maxLength={5}
+                  value={timeText}
                   onInput={(e) => {
-                    const text = e.currentTarget.value;
+                    const text = typedTime(e.currentTarget.value);
+                    // The colon the box puts in is shown at once, the caret after it.
+                    e.currentTarget.value = text;
+                    setTimeText(text);
                     update((t) => ({ ...t, schedule: t.schedule && withTime(t.schedule, text) }));
                   }}
                 />
               )}
               {schedule.kind === 'interval_hours' && (
-                <HoursInput
-                  hours={schedule.everyHours}
-                  onChange={(text) => update((t) => ({ ...t, schedule: t.schedule && withEveryHours(t.schedule, text) }))}
+                <input
+                  type="number"
+                  class={hoursBad ? 'input hours invalid' : 'input hours'}
+                  aria-label="间隔小时"
+                  aria-invalid={hoursBad}
+                  min={1}
+                  max={168}
+                  step={1}
+                  value={hoursText}
+                  onInput={(e) => {
+                    const text = e.currentTarget.value;
+                    setHoursText(text);
+                    update((t) => ({ ...t, schedule: t.schedule && withEveryHours(t.schedule, text) }));
+                  }}
                 />
               )}
             </div>
+            <p class="field-error" aria-live="polite">
+              {hoursBad ? HOURS_RANGE_HINT : timeBad ? TIME_RANGE_HINT : ''}
+            </p>
             {schedule.kind === 'weekly' && (
               <div class="row weekdays">
                 {WEEKDAY_NAMES.map((label, day) => {
@@ -268,26 +304,11 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
   );
 }
 
-// Keeps the digits as typed, so clearing the box to type a new number does
-// not snap it back; the schedule still gets 6 for an empty or zero box.
-function HoursInput({ hours, onChange }: { hours: number | null; onChange: (text: string) => void }) {
-  const [text, setText] = useState(String(hours || DEFAULT_EVERY_HOURS));
-  useEffect(() => {
-    if (hoursFromInput(text) !== (hours || DEFAULT_EVERY_HOURS)) setText(String(hours || DEFAULT_EVERY_HOURS));
-  }, [hours]);
-  return (
-    <input
-      type="number"
-      class="input hours"
-      aria-label="间隔小时"
-      min={1}
-      max={168}
-      step={1}
-      value={text}
-      onInput={(e) => {
-        setText(e.currentTarget.value);
-        onChange(e.currentTarget.value);
-      }}
-    />
-  );
+// What keeps the editor from saving, in the order the fields stand; null when nothing does.
+function editorProblem(task: BackupTask, hoursText: string, timeText: string): string | null {
+  if (task.source.type === 'path' && task.source.path === '') return '请选择源路径';
+  if (task.targetDir === '') return '请选择目标路径';
+  if (task.schedule?.kind === 'interval_hours' && hoursFromInput(hoursText) === null) return HOURS_RANGE_ERROR;
+  if (task.schedule && task.schedule.kind !== 'interval_hours' && timeFromInput(timeText) === null) return TIME_RANGE_ERROR;
+  return null;
 }

@@ -68,7 +68,8 @@ export function useEdits(configuration: Configuration, dialogs: Dialogs): Edits 
   };
 
   const deleteTask = async (id: string) => {
-    if (!window.confirm('确定删除该任务？')) return;
+    const name = configRef.current?.tasks.find((t) => t.id === id)?.name;
+    if (!window.confirm(deleteQuestion(name))) return;
     try {
       await invoke('delete_task', { taskId: id });
       setSelected((s) => {
@@ -127,4 +128,9 @@ export function useEdits(configuration: Configuration, dialogs: Dialogs): Edits 
     saveSettings,
     finishOnboarding,
   };
+}
+
+/** The delete question names the task, and says that what it backed up stays. */
+export function deleteQuestion(name: string | undefined): string {
+  return name === undefined ? '确定删除该任务？\n备份文件不会被删除。' : `确定删除该任务？\n「${name}」\n备份文件不会被删除。`;
 }
