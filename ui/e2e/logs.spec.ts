@@ -43,7 +43,12 @@ test.describe('logs', () => {
     await shot('logs');
 
     await entries.first().click();
+    // The summary reads first; the file's own text is one click away.
     const text = logs.locator('.log-text');
+    await expect(logs.getByRole('region', { name: '运行摘要' })).toBeVisible();
+    await expect(text).toBeHidden();
+    await logs.getByText('查看原始日志').click();
+    await expect(text).toBeVisible();
     await expect(text).toContainText('Vellum Backup 运行日志');
     await expect(text).toContainText('任务: 周报 备份');
     await expect(text).toContainText(`源路径不存在: ${source}`);

@@ -63,6 +63,15 @@ export function listen<T>(event: string, handler: (payload: T) => void): Unliste
   return host().listen(event, (payload) => handler(payload as T));
 }
 
+/** The run logs' paths, and one log's text (the commands the logs dialog needs). */
+export function listLogs(): Promise<string[]> {
+  return invoke<string[]>('list_logs');
+}
+
+export function readLog(path: string): Promise<string> {
+  return invoke<string>('read_log', { path });
+}
+
 /** The native open dialog, started near `current` (the field's value) when there is one. */
 export function pickPath(directory: boolean, current = ''): Promise<string | null> {
   return call((h) => h.dialog.open(current === '' ? { directory } : { directory, defaultPath: current }));

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
+import { errorText, listLogs, readLog } from '../bridge';
 import { formatInstant } from '../format';
 import { fileNameOf } from '../logic';
 import { fileNameTime, type LogInfo, logSummaryLines, orderLogs, readLogInfo } from '../logs';
@@ -29,7 +29,7 @@ export function LogsDialog({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     let open = true;
-    invoke<string[]>('list_logs')
+    listLogs()
       .then((found) => open && setListed(found))
       .catch((reason) => open && setReadError(errorText(reason)));
     return () => {
@@ -40,7 +40,7 @@ export function LogsDialog({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     let open = true;
     for (const path of byName.slice(0, READ_AHEAD)) {
-      invoke<string>('read_log', { path })
+      readLog(path)
         .then((text) => open && learn(path, text))
         // An unreadable log still shows by its file name; choosing it says why.
         .catch(() => {});
@@ -54,7 +54,7 @@ export function LogsDialog({ onClose }: { onClose: () => void }) {
   // why above it.
   const show = async (path: string) => {
     try {
-      const text = await invoke<string>('read_log', { path });
+      const text = await readLog(path);
       setReadError(null);
       setChosen(path);
       setContent(text);
@@ -105,10 +105,7 @@ export function LogsDialog({ onClose }: { onClose: () => void }) {
           {content === '' ? (
             <p class="muted">选择左侧日志查看内容</p>
           ) : (
-            <div class="log-read scroll">
-              <LogSummary info={readLogInfo(content)} />
-              <pre class="log-text">{content}</pre>
-            </div>
+            <LogRead content={content} />
           )}
         </div>
       </div>
@@ -118,10 +115,31 @@ export function LogsDialog({ onClose }: { onClose: () => void }) {
 
 const showPoint = (version: string | null) => pointTitle({ version, files: 0, bytes: 0, newestModified: null }, formatInstant);
 
-/** The chosen log as a person reads it, above the file's own text. */
-function LogSummary({ info }: { info: LogInfo }) {
-  const { lines, errors } = logSummaryLines(info, { instant: formatInstant, point: showPoint });
-  if (lines.length === 0) return null;
+/**
+ * The chosen log as a person reads it; the file's own text (with the
+ * summary's record) is one click away. A file that is no run log shows as it is.
+ */
+function LogRead({ content }: { content: string }) {
+  const { lines, errors } = logSummaryLines(readLogInfo(content), { instant: formatInstant, point: showPoint });
+  if (lines.length === 0) {
+    return (
+      <div class="log-read scroll">
+        <pre class="log-text">{content}</pre>
+      </div>
+    );
+  }
+  return (
+    <div class="log-read scroll">
+      <LogSummary lines={lines} errors={errors} />
+      <details class="log-raw">
+        <summary>查看原始日志</summary>
+        <pre class="log-text">{content}</pre>
+      </details>
+    </div>
+  );
+}
+
+function LogSummary({ lines, errors }: ReturnType<typeof logSummaryLines>) {
   return (
     <section class="log-summary card-inset" aria-label="运行摘要">
       <dl class="log-facts">
