@@ -95,4 +95,43 @@ test.describe('layout', () => {
     await expect(page.locator('.badge')).toHaveText(['增量', '镜像', '增量', '增量', '镜像']);
     await expect(page.getByText('将备份 4 个已启用任务')).toBeVisible();
   });
+
+  for (const viewport of [
+    { width: 1100, height: 760 },
+    { width: 900, height: 600 },
+  ]) {
+    test(`at ${viewport.width}×${viewport.height} a notice comes and goes without moving a card, and no card's buttons stick out`, async ({
+      page,
+      pageUrl,
+      shot,
+    }) => {
+      await page.setViewportSize(viewport);
+      await page.goto(pageUrl);
+      const cards = page.locator('.task-card');
+      await expect(cards).toHaveCount(5);
+      const places = () =>
+        cards.evaluateAll((els) =>
+          els.map((card) => {
+            const box = card.getBoundingClientRect();
+            const buttons = [...card.querySelectorAll('.task-actions button')].map((b) => b.getBoundingClientRect());
+            return {
+              top: Math.round(box.top),
+              inside: buttons.every((b) => b.left >= box.left && b.right <= box.right && b.bottom <= box.bottom),
+              run: Math.round(buttons[buttons.length - 1].top),
+            };
+          }),
+        );
+      const before = await places();
+      expect(before.every((p) => p.inside)).toBe(true);
+      // Saving the settings says so for a moment above the cards.
+      await page.getByRole('button', { name: '设置' }).click();
+      await page.getByRole('dialog', { name: '设置' }).getByRole('button', { name: '保存设置' }).click();
+      const note = page.getByRole('status').filter({ hasText: '设置已保存' });
+      await expect(note).toBeVisible();
+      await shot('notice');
+      expect((await places()).map((p) => [p.top, p.run])).toEqual(before.map((p) => [p.top, p.run]));
+      await expect(note).toBeHidden({ timeout: 5000 });
+      expect((await places()).map((p) => p.top)).toEqual(before.map((p) => p.top));
+    });
+  }
 });

@@ -79,19 +79,23 @@ export function App() {
             </button>
           </nav>
         </header>
-        {note !== null && (
-          <div class="note" role="status">
-            {note}
-          </div>
-        )}
-        {errorText !== null && (
-          <div class="banner" role="alert">
-            <span class="banner-text">{errorText}</span>
-            <button type="button" class="btn ghost small" onClick={() => setErrorText(null)}>
-              关闭
-            </button>
-          </div>
-        )}
+        {/* Notices come and go in a strip of their own, so the cards under them never move. */}
+        <div class="notices">
+          {errorText !== null ? (
+            <div class="banner" role="alert" title={errorText}>
+              <span class="banner-text">{errorText}</span>
+              <button type="button" class="btn ghost small" onClick={() => setErrorText(null)}>
+                关闭
+              </button>
+            </div>
+          ) : (
+            note !== null && (
+              <div class="note" role="status" title={note}>
+                {note}
+              </div>
+            )
+          )}
+        </div>
         <main class="tasks scroll">
           {tasks.length === 0 ? (
             <section class="card empty">

@@ -139,16 +139,17 @@ export function TaskCard({
         <button type="button" class="btn small danger" disabled={busy} onClick={onDelete}>
           删除
         </button>
-        <span class="spacer" />
-        <button type="button" class="btn small" disabled={running} onClick={onVerify}>
-          校验
-        </button>
-        <button type="button" class="btn small" disabled={running} onClick={onRestore}>
-          恢复
-        </button>
-        <button type="button" class="btn small primary" disabled={running || !task.enabled} onClick={onRun}>
-          备份
-        </button>
+        <span class="task-actions-main">
+          <button type="button" class="btn small" disabled={running} onClick={onVerify}>
+            校验
+          </button>
+          <button type="button" class="btn small" disabled={running} onClick={onRestore}>
+            恢复
+          </button>
+          <button type="button" class="btn small primary" disabled={running || !task.enabled} onClick={onRun}>
+            备份
+          </button>
+        </span>
       </div>
     </article>
   );
