@@ -213,4 +213,29 @@ test.describe('restore', () => {
       await expect(dialog.getByRole('button', { name: '开始恢复' })).toBeInViewport();
     });
   });
+
+  test('a long folder name stays inside the dialog at 900×600', async ({ page, core, pageUrl, shot }) => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    const long = 'a-folder-name-that-goes-on-'.repeat(7).slice(0, 200);
+    const source = path.join(core.folder('src'), 'Docs');
+    writeTree(source, { [`${long}/${long}/f.txt`]: 'deep' });
+    await core.call('set_onboarding_done');
+    const saved = await core.call<{ id: string }>('save_task', {
+      task: { ...newTask(), name: 'Docs', source: { type: 'path', path: source }, targetDir: core.folder('backup') },
+    });
+    await core.call('run_tasks', { taskIds: [saved.id] });
+    const dialog = await openRestore(page, pageUrl);
+    await dialog.getByRole('button', { name: `${long}/` }).click();
+    await dialog.getByRole('button', { name: `${long}/` }).click();
+    await expect(dialog.locator('.entry .entry-name')).toHaveText(['f.txt']);
+    await shot('restore-long-names');
+    const fits = await dialog.evaluate((d) =>
+      [d, ...d.querySelectorAll('.crumbs, .crumb, .entry')].every((el) => {
+        const box = el.getBoundingClientRect();
+        const outer = d.getBoundingClientRect();
+        return box.left >= outer.left - 0.5 && box.right <= outer.right + 0.5;
+      }),
+    );
+    expect(fits).toBe(true);
+  });
 });

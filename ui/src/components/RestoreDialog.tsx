@@ -182,7 +182,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
             <div class="restore-browser">
               <div class="crumbs">
                 {crumbs(dir).map(([path, label]) => (
-                  <button type="button" key={path} class="btn ghost small crumb" onClick={() => setDir(path)}>
+                  <button type="button" key={path} class="btn ghost small crumb" title={label} onClick={() => setDir(path)}>
                     {label}
                   </button>
                 ))}
