@@ -178,6 +178,7 @@ TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   ASSERT_TRUE(CopyGate::wait_entered());
 
   EXPECT_EQ(call("is_running").value(), true);
+  EXPECT_EQ(call("running_job").value(), (Json{{"kind", "backup"}}));
   auto second = run({"t2"});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kRunInProgress);
@@ -195,6 +196,7 @@ TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   EXPECT_FALSE(stored("t2")->last_run_at.has_value());
   EXPECT_EQ(list_logs(ctx.state->logs_dir)->size(), 1U);
   EXPECT_EQ(call("is_running").value(), false);
+  EXPECT_EQ(call("running_job").value(), nullptr);
 
   platform::set_fault_hook(nullptr);
   auto next = run({"t2"});
@@ -213,6 +215,7 @@ TEST_F(RunCommandsTest, ARestoreAndABackupShareTheRunSlotAndItsCancel) {
   auto restoring = std::async(std::launch::async, [&] { return call("restore", restore_a); });
   ASSERT_TRUE(CopyGate::wait_entered());
   EXPECT_EQ(call("is_running").value(), true);
+  EXPECT_EQ(call("running_job").value(), (Json{{"kind", "restore"}}));
   auto backup = run({"t1"});
   ASSERT_FALSE(backup);
   EXPECT_EQ(backup.error(), kRestoreInProgress);

@@ -261,4 +261,27 @@ test.describe('runs started elsewhere', () => {
       await expect(page.getByRole('dialog', { name: '备份完成' }).locator('.state')).toHaveText('成功');
     });
   }
+
+  test('a check started by the command line is named in the footer with its own cancel, and ends', async ({ page, core, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    const { id } = await core.call<{ id: string }>('save_task', { task: task('Docs', source, target) });
+    await core.call('run_tasks', { taskIds: [id] });
+    await page.goto(pageUrl);
+    const run = page.getByRole('button', { name: '立即备份' });
+    await expect(run).toBeEnabled();
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { footerTexts: string[] }).footerTexts = seen;
+      const footer = document.querySelector('.footer')!;
+      new MutationObserver(() => seen.push(footer.textContent ?? '')).observe(footer, { subtree: true, childList: true, characterData: true });
+    });
+    const other = await core.client(['verify', 'Docs'], '');
+    expect(other.code, other.stderr).toBe(0);
+    await expect(run).toBeEnabled();
+    await expect(page.getByRole('button', { name: '取消校验' })).toHaveCount(0);
+    const seen = await page.evaluate(() => (window as unknown as { footerTexts: string[] }).footerTexts);
+    expect(seen.some((t) => t.includes('Docs · 校验中') && t.includes('取消校验'))).toBe(true);
+    expect(seen.some((t) => t.includes('取消备份'))).toBe(false);
+  });
 });

@@ -8,7 +8,7 @@ import { useConfiguration } from './hooks/useConfiguration';
 import { useDialogs } from './hooks/useDialogs';
 import { useEdits } from './hooks/useEdits';
 import { useRuns } from './hooks/useRuns';
-import { newTask, runnableIds } from './logic';
+import { newTask, runnableIds, staleBanner } from './logic';
 import { useTargets } from './targets';
 
 export { startFirstLoad } from './hooks/useConfiguration';
@@ -34,6 +34,12 @@ export function App() {
   const { dialog, dialogOpen, setDialog, openEditor, allowDeletions } = dialogs;
   const { running, held, startRun } = runs;
   const { selected } = edits;
+  // A banner goes with its cause: "busy" once nothing runs, a missing disk once every disk is back.
+  useEffect(() => {
+    if (errorText !== null && staleBanner(errorText, running, [...targets.values()].every((t) => t.targetPresent))) {
+      setErrorText(null);
+    }
+  }, [errorText, running, targets]);
 
   if (loading || config === null || !config.settings) {
     return (
@@ -136,6 +142,7 @@ export function App() {
         </main>
         <Footer
           running={running}
+          job={runs.job}
           preparing={runs.preparing}
           progress={runs.progress}
           selectedCount={selected.size}

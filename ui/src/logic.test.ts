@@ -10,6 +10,7 @@ import {
   runnableIds,
   settingsNumbers,
   splitLines,
+  staleBanner,
   toggleWeekday,
   withEveryHours,
   withKind,
@@ -266,5 +267,18 @@ describe('settings numbers', () => {
     ['0', '0.5', { versionDays: DAYS, deleteGuardPercent: `请输入整数：${PERCENT}` }],
   ])('days %j and percent %j are refused: %j', (versionDays, deleteGuardPercent, errors) => {
     expect(withNumbers(settings, { versionDays, deleteGuardPercent })).toEqual({ errors });
+  });
+});
+
+describe('staleBanner', () => {
+  it.each([
+    ['已有校验任务在执行中', true, false, false],
+    ['已有校验任务在执行中', false, false, true],
+    ['已有备份任务在执行中', false, true, true],
+    ['备份磁盘未连接或不是此任务的磁盘: /media/hdd/备份', false, false, false],
+    ['备份磁盘未连接或不是此任务的磁盘: /media/hdd/备份', true, true, true],
+    ['源路径不存在: /home/me/Docs', false, true, false],
+  ])('%j while running=%j, every disk there=%j: gone %j', (text, running, disks, gone) => {
+    expect(staleBanner(text, running, disks)).toBe(gone);
   });
 });

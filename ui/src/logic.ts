@@ -216,3 +216,13 @@ export function timeFromInput(text: string): string | null {
 export function withTime(schedule: Schedule, text: string): Schedule {
   return { ...schedule, time: timeFromInput(text) ?? schedule.time };
 }
+
+const BUSY_TEXTS = ['已有备份任务在执行中', '已有恢复任务在执行中', '已有校验任务在执行中'];
+const DISK_REFUSAL = '备份磁盘未连接或不是此任务的磁盘';
+
+/** Whether a banner's cause is gone: a job that held the slot has ended, or the disks it missed are all there. */
+export function staleBanner(text: string, running: boolean, disksPresent: boolean): boolean {
+  if (BUSY_TEXTS.includes(text)) return !running;
+  if (text.startsWith(DISK_REFUSAL)) return disksPresent;
+  return false;
+}

@@ -78,8 +78,10 @@ const GROWTH_SHOWN = 0.15;
 export function nextPace(shown: Pace | null, p: BackupProgress, now: number): Pace {
   const fresh = shown === null || shown.taskId !== p.taskId;
   if (!fresh && now - shown.at < PACE_EVERY_MS) return shown;
-  const speed = p.phase === 'applying' && (p.bytesPerSecond ?? 0) > 0 ? formatSpeed(p.bytesPerSecond ?? 0) : '';
-  let etaMs = p.phase === 'applying' && p.etaMs !== null && p.etaMs !== undefined ? p.etaMs : null;
+  // A check's bytes pace it as a copy's do; planning has no pace to tell.
+  const working = p.phase === 'applying' || p.phase === 'verifying';
+  const speed = working && (p.bytesPerSecond ?? 0) > 0 ? formatSpeed(p.bytesPerSecond ?? 0) : '';
+  let etaMs = working && p.etaMs !== null && p.etaMs !== undefined ? p.etaMs : null;
   if (!fresh && etaMs !== null && shown.etaMs !== null && etaMs > shown.etaMs && etaMs < shown.etaMs * (1 + GROWTH_SHOWN)) {
     etaMs = shown.etaMs;
   }

@@ -256,6 +256,20 @@ Result<Json> cmd_is_running(const CommandContext& ctx, const Json& /*args*/) {
   return Json(running ? **running : false);
 }
 
+Result<Json> cmd_running_job(const CommandContext& ctx, const Json& /*args*/) {
+  const char* kind = nullptr;
+  {
+    // The kind is set and cleared with the slot, under its lock.
+    auto running = ctx.state->running.lock();
+    if (!running) return fail(running.error());
+    if (!**running) return Json(nullptr);
+    kind = ctx.state->running_is_verify.load() ? "verify" : ctx.state->running_is_restore.load() ? "restore" : "backup";
+  }
+  Json answer = Json::object();
+  answer["kind"] = kind;
+  return answer;
+}
+
 Result<Json> cmd_list_logs(const CommandContext& ctx, const Json& /*args*/) {
   auto paths = list_logs(ctx.state->logs_dir);
   if (!paths) return fail(paths.error());

@@ -114,6 +114,10 @@ bool cancel_and_wait_until_idle(AppState& state, std::chrono::milliseconds limit
 Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_cancel_backup(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_is_running(const CommandContext& ctx, const Json& args);
+// What holds the run slot: {"kind": "backup" | "restore" | "verify"}, or
+// null when nothing runs. A window that follows a job another client
+// started names it and its cancel button by it.
+Result<Json> cmd_running_job(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_list_logs(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_read_log(const CommandContext& ctx, const Json& args);
 

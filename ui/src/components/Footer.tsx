@@ -1,11 +1,20 @@
 import { type Feed, useFeed } from '../feed';
 import { barPercent, planText } from '../pace';
+import type { JobKind } from '../hooks/useRuns';
 import type { BackupProgress } from '../types';
 import { ProgressPace } from './Pace';
 import { countText, ProgressBox } from './ProgressBox';
 
+/** What the footer calls a job while it goes, and the button that stops it. */
+const JOB_WORDS: Record<JobKind, { doing: string; cancel: string }> = {
+  backup: { doing: '备份中', cancel: '取消备份' },
+  verify: { doing: '校验中', cancel: '取消校验' },
+  restore: { doing: '恢复中', cancel: '取消恢复' },
+};
+
 interface FooterProps {
   running: boolean;
+  job: JobKind | null;
   /** A preview is being planned before the run. */
   preparing: boolean;
   /** The running task's progress, newest first-hand. */
@@ -17,11 +26,12 @@ interface FooterProps {
   onCancel: () => void;
 }
 
-export function Footer({ running, preparing, progress, selectedCount, enabledCount, canRun, onRun, onCancel }: FooterProps) {
+export function Footer({ running, job, preparing, progress, selectedCount, enabledCount, canRun, onRun, onCancel }: FooterProps) {
   const scope = selectedCount > 0 ? `已选 ${selectedCount} 个任务` : `将备份 ${enabledCount} 个已启用任务`;
+  const words = JOB_WORDS[job ?? 'backup'];
   return (
     <footer class="footer card">
-      {running && <ProgressPanel feed={progress} />}
+      {running && <ProgressPanel feed={progress} doing={words.doing} />}
       <div class="footer-line">
         <span class="footer-scope">
           {scope}
@@ -29,7 +39,7 @@ export function Footer({ running, preparing, progress, selectedCount, enabledCou
         </span>
         {running ? (
           <button type="button" class="btn" onClick={onCancel}>
-            取消备份
+            {words.cancel}
           </button>
         ) : preparing ? (
           <button type="button" class="btn primary busy" disabled aria-busy="true">
@@ -47,12 +57,12 @@ export function Footer({ running, preparing, progress, selectedCount, enabledCou
 }
 
 /** The running task's progress: redrawn on its own, a few times a second. */
-function ProgressPanel({ feed }: { feed: Feed<BackupProgress | null> }) {
+function ProgressPanel({ feed, doing }: { feed: Feed<BackupProgress | null>; doing: string }) {
   const progress = useFeed(feed);
   if (!progress) return null;
   return (
     <ProgressBox
-      label={`${progress.taskName} · ${progress.phase === 'planning' ? '分析中' : '备份中'}`}
+      label={`${progress.taskName} · ${progress.phase === 'planning' ? '分析中' : doing}`}
       count={planText(progress) ?? countText(progress)}
       percent={barPercent(progress)}
     >

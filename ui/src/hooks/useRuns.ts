@@ -25,9 +25,14 @@ export interface RunOptions {
   previous?: TaskSummary[];
 }
 
+/** What holds the core's one run slot. */
+export type JobKind = 'backup' | 'verify' | 'restore';
+
 export interface Runs {
   /** Something runs: a backup, restore or check of this page or one started elsewhere. */
   running: boolean;
+  /** What runs, once known (from its events or the core); the footer names it and its cancel by it. */
+  job: JobKind | null;
   /** The plans for the preview are being made. */
   preparing: boolean;
   progress: Feed<BackupProgress | null>;
@@ -51,6 +56,18 @@ export interface Runs {
 export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: Configuration, dialogs: Dialogs): Runs {
   const { setDialog, showDue } = dialogs;
   const [running, setRunning] = useState(false);
+  const [job, setJob] = useState<JobKind | null>(null);
+  // A job this page did not start is named by the core.
+  const learnJob = () => {
+    invoke<{ kind: JobKind } | null>('running_job')
+      .then((found) => {
+        if (found !== null) {
+          setJob(found.kind);
+          setRunning(true);
+        }
+      })
+      .catch(() => {});
+  };
   // Runs and restores this page started and still waits for; any other run
   // (the command line, a second --stdio client, another page) is followed by
   // its events and ended by asking the core.
@@ -92,11 +109,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
       .then((found) => setHeld((known) => new Map([...found, ...known])))
       .catch(() => {});
     // A run may be going on already, started before this page was.
-    invoke<boolean>('is_running')
-      .then((on) => {
-        if (on) setRunning(true);
-      })
-      .catch(() => {});
+    learnJob();
   }, []);
 
   // A run this page did not start ends when the core says nothing runs any
@@ -106,6 +119,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     const on = await invoke<boolean>('is_running');
     if (on || ownRuns.current > 0) return;
     setRunning(false);
+    setJob(null);
     clearProgress();
   }, []);
   useEffect(() => {
@@ -116,15 +130,21 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     return () => clearInterval(timer);
   }, [running, settleIfIdle]);
 
+  const follow = (kind: JobKind, payload: BackupProgress) => {
+    lastProgress.current = payload;
+    progressShown.current.push(payload);
+    setJob(kind);
+    setRunning(true);
+  };
+
   useEffect(() => {
     let unlisten: (() => void)[] = [];
     try {
       unlisten = [
-        listen<BackupProgress>('backup-progress', (payload) => {
-          lastProgress.current = payload;
-          progressShown.current.push(payload);
-          setRunning(true);
-        }),
+        listen<BackupProgress>('backup-progress', (payload) => follow('backup', payload)),
+        // A check or a restore, of this page's dialogs or started elsewhere, fills the footer too.
+        listen<BackupProgress>('verify-progress', (payload) => follow('verify', payload)),
+        listen<BackupProgress>('restore-progress', (payload) => follow('restore', payload)),
         // While a task plans, what it has seen so far rides on its planning report.
         listen<PlanProgress>('plan-progress', (payload) => {
           const last = lastProgress.current;
@@ -155,6 +175,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     setDialog(null);
     ownRuns.current += 1;
     setRunning(true);
+    setJob('backup');
     clearProgress();
     setRunIds(new Set(ids));
     try {
@@ -171,14 +192,11 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     } finally {
       ownRuns.current -= 1;
       setRunning(false);
+      setJob(null);
       clearProgress();
       setRunIds(new Set());
-      // Refused because a run started elsewhere holds the slot: follow that one.
-      invoke<boolean>('is_running')
-        .then((on) => {
-          if (on && ownRuns.current === 0) setRunning(true);
-        })
-        .catch(() => {});
+      // Refused because a job started elsewhere holds the slot: follow that one.
+      if (ownRuns.current === 0) learnJob();
     }
   };
 
@@ -214,15 +232,24 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
   const restoreBusy = (busy: boolean) => {
     ownRuns.current += busy ? 1 : -1;
     setRunning(busy);
-    if (!busy) reload().catch(() => {});
+    setJob(busy ? 'restore' : null);
+    if (!busy) {
+      clearProgress();
+      reload().catch(() => {});
+    }
   };
   const verifyBusy = (busy: boolean) => {
     setRunning(busy);
-    if (!busy) reload().catch(() => {});
+    setJob(busy ? 'verify' : null);
+    if (!busy) {
+      clearProgress();
+      reload().catch(() => {});
+    }
   };
 
   return {
     running,
+    job,
     preparing,
     progress: progressFeed,
     progressTaskId,
