@@ -284,4 +284,18 @@ test.describe('runs started elsewhere', () => {
     expect(seen.some((t) => t.includes('Docs · 校验中') && t.includes('取消校验'))).toBe(true);
     expect(seen.some((t) => t.includes('取消备份'))).toBe(false);
   });
+
+  test('a run the command line started that fails shows its first error on the card, also after a reload', async ({ page, core, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await core.call('save_task', { task: task('Docs', source, target) });
+    fs.rmSync(source, { recursive: true });
+    await page.goto(pageUrl);
+    const other = await core.client(['run', 'Docs'], '');
+    expect(other.code).not.toBe(0);
+    const reason = card(page, 'Docs').locator('.error-line');
+    await expect(reason).toHaveText(`原因：源路径不存在: ${source}`);
+    await page.reload();
+    await expect(reason).toHaveText(`原因：源路径不存在: ${source}`);
+  });
 });

@@ -122,6 +122,7 @@ export function App() {
                   running={running}
                   busy={running && (runs.runIds.has(task.id) || runs.progressTaskId === task.id)}
                   held={task.mode === 'mirror' && task.lastResult === 'partial' ? (held.get(task.id) ?? null) : null}
+                  lastError={runs.lastErrors.get(task.id) ?? null}
                   onAllowDeletions={() => {
                     const guard = held.get(task.id);
                     if (guard) allowDeletions(task.id, task.name, guard);

@@ -22,17 +22,17 @@ export function withSummaries(
 }
 
 /**
- * The guards of the mirror tasks whose last result is partial, read from
- * the newest log of each (a task's last run decides, held or not). File
- * names tell only the second, so the header's time picks the last of runs
- * within one second.
+ * The last run of each task `wanted` picks, read from the newest logs (a
+ * task's last run decides). File names tell only the second, so the
+ * header's time picks the last of runs within one second.
  */
-export async function heldGuards(
+export async function lastRuns(
   tasks: BackupTask[],
+  wanted: (task: BackupTask) => boolean,
   listLogs: () => Promise<string[]>,
   readLog: (path: string) => Promise<string>,
-): Promise<Map<string, DeletionGuard>> {
-  const open = new Set(tasks.filter((t) => t.mode === 'mirror' && t.lastResult === 'partial').map((t) => t.id));
+): Promise<Map<string, TaskSummary>> {
+  const open = new Set(tasks.filter(wanted).map((t) => t.id));
   const last = new Map<string, { at: number; run: TaskSummary }>();
   if (open.size === 0) return new Map();
   for (const path of orderLogs(await listLogs()).slice(0, LOGS_READ)) {
@@ -48,9 +48,45 @@ export async function heldGuards(
     const known = last.get(info.run.taskId);
     if (known === undefined || at > known.at) last.set(info.run.taskId, { at, run: info.run });
   }
+  return new Map([...last].map(([id, { run }]) => [id, run]));
+}
+
+/** A task the guard holds: a mirror task whose last result is partial. */
+export const mayBeHeld = (t: BackupTask) => t.mode === 'mirror' && t.lastResult === 'partial';
+/** A task whose card tells why its last run failed or fell short. */
+export const mayHaveFailed = (t: BackupTask) => t.lastResult === 'failed' || t.lastResult === 'partial';
+
+/** The guards of those of these runs that kept their deletions. */
+export function guardsOf(runs: ReadonlyMap<string, TaskSummary>, tasks: BackupTask[]): Map<string, DeletionGuard> {
+  const held = new Set(tasks.filter(mayBeHeld).map((t) => t.id));
   const found = new Map<string, DeletionGuard>();
-  for (const [id, { run }] of last) {
-    if (run.deletionGuard !== null && !run.cancelled) found.set(id, run.deletionGuard);
+  for (const [id, run] of runs) {
+    if (held.has(id) && run.deletionGuard !== null && !run.cancelled) found.set(id, run.deletionGuard);
   }
   return found;
+}
+
+/** The guards of the mirror tasks whose last result is partial, from their newest logs. */
+export async function heldGuards(
+  tasks: BackupTask[],
+  listLogs: () => Promise<string[]>,
+  readLog: (path: string) => Promise<string>,
+): Promise<Map<string, DeletionGuard>> {
+  return guardsOf(await lastRuns(tasks, mayBeHeld, listLogs, readLog), tasks);
+}
+
+/** The first error of a run that did not succeed (a cancel is no failure); null otherwise. */
+export function firstErrorOf(s: TaskSummary): string | null {
+  return !s.success && !s.cancelled && s.errors.length > 0 ? s.errors[0] : null;
+}
+
+/** The first errors after these runs: each run's own replaces what its task showed. */
+export function withErrors(known: ReadonlyMap<string, string>, summaries: TaskSummary[]): ReadonlyMap<string, string> {
+  const next = new Map(known);
+  for (const s of summaries) {
+    const error = firstErrorOf(s);
+    if (error !== null) next.set(s.taskId, error);
+    else next.delete(s.taskId);
+  }
+  return next;
 }

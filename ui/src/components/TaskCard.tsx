@@ -25,6 +25,8 @@ interface TaskCardProps {
   /** Saves the task with the folder where its disk is mounted now. */
   onUpdateTarget?: (targetDir: string) => void;
   onVerify: () => void;
+  /** Why the task's last run failed or fell short (its first error), when known. */
+  lastError?: string | null;
 }
 
 // A path that does not fit loses its middle, so both the drive or mount point
@@ -57,6 +59,7 @@ export function TaskCard({
   target,
   onUpdateTarget,
   onVerify,
+  lastError = null,
 }: TaskCardProps) {
   const diskLine = targetLine(target);
   const classes = ['card', 'task-card'];
@@ -82,6 +85,12 @@ export function TaskCard({
           <span class="key">上次：</span>
           <span>{lastRunText(task)}</span>
         </div>
+        {lastError !== null && held === null && (task.lastResult === 'failed' || task.lastResult === 'partial') && (
+          <div class="line error-line" title={lastError}>
+            <span class="key">原因：</span>
+            <span>{lastError}</span>
+          </div>
+        )}
         {held !== null && (
           <div class="held-line" role="status">
             <span class="held-text">{heldText(held)}</span>

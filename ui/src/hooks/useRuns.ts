@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { invoke, listen } from '../bridge';
+import { invoke, listen, listLogs, readLog } from '../bridge';
 import { createFeed, type Feed } from '../feed';
-import { heldGuards, withSummaries } from '../held';
+import { firstErrorOf, guardsOf, lastRuns, mayHaveFailed, withErrors, withSummaries } from '../held';
 import { mergePlans, PREVIEW_SHOWN_ITEMS, replaceSummaries } from '../logic';
 import { notifyDue, notifyGuarded } from '../notify';
 import { type Throttled, throttleLatest } from '../throttle';
@@ -42,6 +42,8 @@ export interface Runs {
   runIds: ReadonlySet<string>;
   /** Tasks whose last run the deletion guard held back, until a run without it. */
   held: ReadonlyMap<string, DeletionGuard>;
+  /** The first error of each task's last run that failed or fell short, whoever started it. */
+  lastErrors: ReadonlyMap<string, string>;
   /** Runs these tasks, through the preview when the settings ask for it. */
   startRun: (ids: string[]) => Promise<void>;
   executeRun: (ids: string[], options?: RunOptions) => Promise<void>;
@@ -74,7 +76,11 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
   const ownRuns = useRef(0);
   const [preparing, setPreparing] = useState(false);
   const [held, setHeld] = useState<ReadonlyMap<string, DeletionGuard>>(new Map());
-  const noteSummaries = (summaries: TaskSummary[]) => setHeld((known) => withSummaries(known, summaries));
+  const [lastErrors, setLastErrors] = useState<ReadonlyMap<string, string>>(new Map());
+  const noteSummaries = (summaries: TaskSummary[]) => {
+    setHeld((known) => withSummaries(known, summaries));
+    setLastErrors((known) => withErrors(known, summaries));
+  };
   // Every redraw of the progress competes with the copying for the CPU; a
   // few a second read as smooth and keep the shown counts well within half
   // a second of the copying. Only the footer's progress redraws with each;
@@ -97,16 +103,17 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
   const [runIds, setRunIds] = useState<ReadonlySet<string>>(new Set());
 
   useEffect(() => {
-    // The guard's hold outlives the page: the logs tell which tasks it holds.
+    // The guard's hold and a failure's reason outlive the page: the logs tell them.
     firstConfig
-      .then((config) =>
-        heldGuards(
-          config.tasks,
-          () => invoke<string[]>('list_logs'),
-          (path) => invoke<string>('read_log', { path }),
-        ),
-      )
-      .then((found) => setHeld((known) => new Map([...found, ...known])))
+      .then(async (config) => {
+        const runs = await lastRuns(config.tasks, mayHaveFailed, listLogs, readLog);
+        setHeld((known) => new Map([...guardsOf(runs, config.tasks), ...known]));
+        const errors = [...runs].flatMap(([id, run]) => {
+          const error = firstErrorOf(run);
+          return error === null ? [] : [[id, error] as const];
+        });
+        setLastErrors((known) => new Map([...errors, ...known]));
+      })
       .catch(() => {});
     // A run may be going on already, started before this page was.
     learnJob();
@@ -255,6 +262,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     progressTaskId,
     runIds,
     held,
+    lastErrors,
     startRun,
     executeRun,
     cancelRun,
