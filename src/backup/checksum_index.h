@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backup/name_match.h"
 #include "platform/clock.h"
 #include "platform/content_hash.h"
 #include "text/result.h"
@@ -55,6 +57,12 @@ class ChecksumIndex {
   [[nodiscard]] virtual std::vector<IndexRow> rows_under(std::string_view folder) = 0;
   // The paths whose rows hold this hash.
   [[nodiscard]] virtual std::vector<std::string> paths_with_hash(const platform::ContentHash& hash) = 0;
+  // Whether any row lies at `folder` itself or below it.
+  [[nodiscard]] virtual bool has_rows_under(std::string_view folder) = 0;
+  // Visits the path of every row at `folder` or below it whose path below
+  // its backup root (folded_below_root) answers `query`.
+  virtual void each_match(std::string_view folder, const FileQuery& query,
+                          const std::function<void(std::string_view path)>& visit) = 0;
   // Writes what is held in memory.
   [[nodiscard]] virtual Status flush() = 0;
 };

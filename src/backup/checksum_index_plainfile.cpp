@@ -178,6 +178,20 @@ class PlainFileIndex final : public ChecksumIndex {
     return out;
   }
 
+  bool has_rows_under(std::string_view folder) override {
+    for (auto it = rows_.lower_bound(folder); it != rows_.end() && it->first.starts_with(folder); ++it) {
+      if (under(it->first, folder)) return true;
+    }
+    return false;
+  }
+
+  void each_match(std::string_view folder, const FileQuery& query,
+                  const std::function<void(std::string_view path)>& visit) override {
+    for (auto it = rows_.lower_bound(folder); it != rows_.end() && it->first.starts_with(folder); ++it) {
+      if (under(it->first, folder) && query_matches(query, folded_below_root(it->first))) visit(it->first);
+    }
+  }
+
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (unsaved_ == 0) return {};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <expected>
 #include <fstream>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -82,6 +83,37 @@ IndexRow row_of(sqlite3_stmt* st) {
 
 constexpr const char* kColumns = "path, size, mtime_s, mtime_ns, hash, checked";
 
+std::string_view blob_arg(sqlite3_value* value) {
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+  return data != nullptr ? std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value)))
+                         : std::string_view();
+}
+
+// vellum_below(path): the row's path below its backup root, lower-cased,
+// for rows written before the index kept it (their `fold` is NULL).
+void sql_below(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  const std::string folded = folded_below_root(blob_arg(argv[0]));
+  sqlite3_result_blob(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// vellum_match(folded, glob, query): the search's own matching, so that a
+// query's text only ever reaches SQL as a bound value.
+void sql_match(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  const FileQuery query{std::string(blob_arg(argv[2])), sqlite3_value_int(argv[1]) != 0};
+  sqlite3_result_int(ctx, query_matches(query, blob_arg(argv[0])) ? 1 : 0);
+}
+
+Status add_functions(sqlite3* db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function_v2(db, "vellum_below", 1, kFlags, nullptr, sql_below, nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_create_function_v2(db, "vellum_match", 3, kFlags, nullptr, sql_match, nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    return fail(db_error(db));
+  }
+  return {};
+}
+
 struct Put {
   IndexRow row;
 };
@@ -143,6 +175,37 @@ class SqliteIndex final : public ChecksumIndex {
     return out;
   }
 
+  bool has_rows_under(std::string_view folder) override {
+    (void)flush();
+    auto st = prepare(db_.get(), "SELECT 1 FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
+    if (!st) return false;
+    const std::string prefix = std::string(folder) + "/";
+    bind_blob(st->get(), 1, folder);
+    bind_blob(st->get(), 2, prefix);
+    bind_blob(st->get(), 3, prefix_end(prefix));
+    return sqlite3_step(st->get()) == SQLITE_ROW;
+  }
+
+  void each_match(std::string_view folder, const FileQuery& query,
+                  const std::function<void(std::string_view path)>& visit) override {
+    (void)flush();
+    auto st = prepare(db_.get(),
+                      "SELECT path FROM files WHERE (path = ?1 OR (path >= ?2 AND path < ?3)) "
+                      "AND vellum_match(coalesce(fold, vellum_below(path)), ?4, ?5)");
+    if (!st) return;
+    const std::string prefix = std::string(folder) + "/";
+    bind_blob(st->get(), 1, folder);
+    bind_blob(st->get(), 2, prefix);
+    bind_blob(st->get(), 3, prefix_end(prefix));
+    sqlite3_bind_int(st->get(), 4, query.glob ? 1 : 0);
+    bind_blob(st->get(), 5, query.folded);
+    while (sqlite3_step(st->get()) == SQLITE_ROW) {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(st->get(), 0));
+      visit(data != nullptr ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 0)))
+                            : std::string_view());
+    }
+  }
+
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (pending_.empty()) return {};
@@ -165,11 +228,11 @@ class SqliteIndex final : public ChecksumIndex {
 
   Status write(const std::vector<Change>& batch) {
     auto put = prepare(db_.get(),
-                       "INSERT OR REPLACE INTO files (path, size, mtime_s, mtime_ns, hash, checked) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                       "INSERT OR REPLACE INTO files (path, size, mtime_s, mtime_ns, hash, checked, fold) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     auto drop = prepare(db_.get(), "DELETE FROM files WHERE path = ?1");
     auto drop_under = prepare(db_.get(), "DELETE FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
-    auto move = prepare(db_.get(), "UPDATE OR REPLACE files SET path = ?2 WHERE path = ?1");
+    auto move = prepare(db_.get(), "UPDATE OR REPLACE files SET path = ?2, fold = ?3 WHERE path = ?1");
     auto checked = prepare(db_.get(), "UPDATE files SET checked = ?2 WHERE path = ?1");
     for (auto* st : {&put, &drop, &drop_under, &move, &checked}) {
       if (!*st) return fail(st->error());
@@ -192,10 +255,12 @@ class SqliteIndex final : public ChecksumIndex {
         sqlite3_bind_blob(st, 5, p->row.hash.bytes.data(), static_cast<int>(p->row.hash.bytes.size()),
                           SQLITE_TRANSIENT);
         sqlite3_bind_int64(st, 6, p->row.checked);
+        bind_blob(st, 7, folded_below_root(p->row.path));
         done = run(st);
       } else if (const auto* m = std::get_if<Move>(&change)) {
         bind_blob(move->get(), 1, m->from);
         bind_blob(move->get(), 2, m->to);
+        bind_blob(move->get(), 3, folded_below_root(m->to));
         done = run(move->get());
       } else if (const auto* r = std::get_if<Remove>(&change)) {
         if (r->under) {
@@ -270,7 +335,7 @@ std::expected<Db, OpenFailure> open_db(const std::string& path) {
                              ";"
                              "CREATE TABLE files (path BLOB PRIMARY KEY, size INTEGER NOT NULL, "
                              "mtime_s INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, "
-                             "checked INTEGER NOT NULL) WITHOUT ROWID;";
+                             "checked INTEGER NOT NULL, fold BLOB) WITHOUT ROWID;";
     if (auto st = exec(raw, init.c_str()); !st) return std::unexpected(OpenFailure{false, st.error()});
   } else if (app != kApplicationId) {
     return broken("not an index of this program");
@@ -284,7 +349,14 @@ std::expected<Db, OpenFailure> open_db(const std::string& path) {
     if (!shape) return broken(shape.error());
     shape->reset();
     (void)exec(raw, "PRAGMA journal_mode=WAL");
+    // An index from before searching: its rows gain the searched form as
+    // they are written again (until then it is worked out when searched).
+    if (!prepare(raw, "SELECT fold FROM files LIMIT 0")) {
+      if (auto st = exec(raw, "ALTER TABLE files ADD COLUMN fold BLOB"); !st)
+        return std::unexpected(OpenFailure{false, st.error()});
+    }
   }
+  if (auto st = add_functions(raw); !st) return std::unexpected(OpenFailure{false, st.error()});
   // WAL with NORMAL loses at most the last transactions on a power cut, never the file.
   (void)exec(raw, "PRAGMA synchronous=NORMAL");
   return db;

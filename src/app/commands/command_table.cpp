@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/commands/config_commands.h"
+#include "app/commands/find_commands.h"
 #include "app/commands/restore_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/target_commands.h"
@@ -34,6 +35,7 @@ const std::vector<CommandEntry>& command_table() {
       {"target_status", cmd_target_status},
       {"verify_backup", cmd_verify_backup},
       {"repair_backup", cmd_repair_backup},
+      {"find_files", cmd_find_files},
   };
   return kTable;
 }
