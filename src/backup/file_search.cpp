@@ -192,3 +192,26 @@ Result<FoundFile> versions_of_file(const BackupTask& task, std::string_view path
 }
 
 }  // namespace vellum
+
+namespace vellum {
+
+Result<std::string> folder_of_copy(const BackupTask& task, std::string_view path,
+                                   const std::optional<std::string>& stamp) {
+  auto parts = restore_path_parts(path);
+  if (!parts) return fail(parts.error());
+  if (parts->empty()) return fail(kRestorePathInvalid + lossy_text(path));
+  auto place = locate_restore_point(task, stamp);
+  if (!place) return fail(place.error());
+  if (!place->only_name.empty() && (parts->size() != 1 || parts->front() != place->only_name)) {
+    return fail(kRestorePathMissing + lossy_text(path));
+  }
+  const std::string rel = rel_join(*parts);
+  const auto [parent, name] = split_parent(rel);
+  auto folder = reach_in_point(*place, parent);
+  if (!folder) return fail(folder.error().not_found ? kRestorePathMissing + lossy_text(path) : folder.error().text);
+  auto st = (*folder)->stat_entry(std::string(name));
+  if (!st || st->type != FileType::Regular) return fail(kRestorePathMissing + lossy_text(path));
+  return join_path(place->target, rel_join(place->rel, parent));
+}
+
+}  // namespace vellum

@@ -48,6 +48,12 @@ struct TaskFinds {
 // restore texts for a bad path or one that no copy has.
 [[nodiscard]] Result<FoundFile> versions_of_file(const BackupTask& task, std::string_view path);
 
+// The folder on the backup disk that holds one copy of a file (`stamp`
+// none: the backup's), for a file manager to show; fails as restore does
+// for a bad path, and when that copy is not there.
+[[nodiscard]] Result<std::string> folder_of_copy(const BackupTask& task, std::string_view path,
+                                                 const std::optional<std::string>& stamp);
+
 // Whether the version `stamp` of the task's backup is pinned (kept past
 // pruning). The single place that reads pins.
 bool version_pinned(const BackupTask& task, std::string_view stamp);

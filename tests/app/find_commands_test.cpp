@@ -173,6 +173,16 @@ TEST_F(FindFilesTest, AFoundVersionIsListedAndRestoredAsItCame) {
   EXPECT_TRUE((*restored)["success"].get<bool>()) << restored->dump();
   EXPECT_EQ(read_text(sb.path("back/报价单.docx")), "quote, first");
 
+  // "在文件夹中显示": the folder holding that copy on the backup disk.
+  auto folder = dispatch_command(ctx, "copy_folder",
+                                 {{"taskId", "docs"}, {"path", result["path"]}, {"stamp", old_version["stamp"]}});
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_TRUE(fs::exists(fs::path(folder->get<std::string>()) / "报价单.docx"));
+  EXPECT_NE(folder->get<std::string>().find(".vellum-versions"), std::string::npos);
+  auto current = dispatch_command(ctx, "copy_folder", {{"taskId", "docs"}, {"path", "gone.txt"}});
+  ASSERT_FALSE(current);  // only a version of it is kept
+  EXPECT_EQ(current.error(), "路径不存在: gone.txt");
+
   auto missing = dispatch_command(ctx, "list_versions", {{"taskId", "docs"}, {"path", "no/such.txt"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "路径不存在: no/such.txt");

@@ -36,6 +36,7 @@ const std::vector<CommandEntry>& command_table() {
       {"verify_backup", cmd_verify_backup},
       {"repair_backup", cmd_repair_backup},
       {"find_files", cmd_find_files},
+      {"copy_folder", cmd_copy_folder},
   };
   return kTable;
 }

@@ -9,6 +9,7 @@
 #include "backup/target_disk.h"
 #include "platform/file_info.h"
 #include "store/codec.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -132,6 +133,26 @@ Result<Json> cmd_find_files(const CommandContext& ctx, const Json& args) {
   out["durationMs"] = elapsed_ms(started);
   out["missingDisks"] = std::move(missing);
   return out;
+}
+
+Result<Json> cmd_copy_folder(const CommandContext& ctx, const Json& args) {
+  auto id = command_arg(args, "copy_folder", "taskId", string_from_json);
+  if (!id) return fail(id.error());
+  auto path = command_arg(args, "copy_folder", "path", string_from_json);
+  if (!path) return fail(path.error());
+  std::optional<std::string> stamp;
+  if (const auto it = args.find("stamp"); it != args.end() && !it->is_null()) {
+    auto given = command_arg(args, "copy_folder", "stamp", string_from_json);
+    if (!given) return fail(given.error());
+    stamp = std::move(*given);
+  }
+  auto stored = one_task(ctx, *id);
+  if (!stored) return fail(stored.error());
+  auto task = reachable(*stored);
+  if (!task) return fail(target_absent_text(*stored, target_state(*stored)));
+  auto folder = folder_of_copy(*task, *path, stamp);
+  if (!folder) return fail(folder.error());
+  return Json(lossy_text(*folder));
 }
 
 Result<Json> cmd_file_versions(const CommandContext& ctx, const Json& args) {

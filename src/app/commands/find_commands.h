@@ -13,4 +13,8 @@ Result<Json> cmd_find_files(const CommandContext& ctx, const Json& args);
 // `versions` of a find_files result.
 Result<Json> cmd_file_versions(const CommandContext& ctx, const Json& args);
 
+// copy_folder {taskId, path, stamp}: the folder on the backup disk that
+// holds that copy of the file, for "在文件夹中显示".
+Result<Json> cmd_copy_folder(const CommandContext& ctx, const Json& args);
+
 }  // namespace vellum
