@@ -72,6 +72,11 @@ class ChecksumIndex {
 // is renamed to "<name>.broken-<YYYYmmdd_HHMMSS>" and a new one is begun.
 [[nodiscard]] Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir);
 
+// Opens the index of a target folder only to read it, as a search does, at
+// the cost of a few reads whatever its size: nothing is made, checked whole,
+// migrated or set aside. Fails when there is no index of this program.
+[[nodiscard]] Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::string& target_dir);
+
 // Whether a name in a target folder belongs to the index (its journal files included).
 bool is_index_file_name(std::string_view name);
 

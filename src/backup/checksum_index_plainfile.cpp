@@ -217,6 +217,15 @@ class PlainFileIndex final : public ChecksumIndex {
 
 bool is_index_file_name(std::string_view name) { return name.starts_with(kIndexFileName); }
 
+Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::string& target_dir) {
+  const std::string path = join_path(target_dir, kIndexFileName);
+  auto bytes = platform::read_file(platform::path_of_text(path));
+  if (!bytes) return fail("无法打开校验索引 " + path + ": " + error_text(bytes.error()));
+  auto rows = decode(*bytes);
+  if (!rows) return fail("无法打开校验索引 " + path + ": " + rows.error());
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<PlainFileIndex>(path, std::move(*rows)));
+}
+
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir) {
   const std::string path = join_path(target_dir, kIndexFileName);
   Rows rows;

@@ -99,8 +99,7 @@ void sql_below(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
 // vellum_match(folded, glob, query): the search's own matching, so that a
 // query's text only ever reaches SQL as a bound value.
 void sql_match(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
-  const FileQuery query{std::string(blob_arg(argv[2])), sqlite3_value_int(argv[1]) != 0};
-  sqlite3_result_int(ctx, query_matches(query, blob_arg(argv[0])) ? 1 : 0);
+  sqlite3_result_int(ctx, query_matches(blob_arg(argv[2]), sqlite3_value_int(argv[1]) != 0, blob_arg(argv[0])) ? 1 : 0);
 }
 
 Status add_functions(sqlite3* db) {
@@ -132,7 +131,9 @@ using Change = std::variant<Put, Move, Remove, Checked>;
 
 class SqliteIndex final : public ChecksumIndex {
  public:
-  explicit SqliteIndex(Db db) : db_(std::move(db)), last_flush_(std::chrono::steady_clock::now()) {}
+  // `folded`: the rows have the fold column (an index opened to read is not migrated).
+  SqliteIndex(Db db, bool folded)
+      : db_(std::move(db)), folded_(folded), last_flush_(std::chrono::steady_clock::now()) {}
   ~SqliteIndex() override { (void)flush(); }
 
   std::optional<IndexRow> find(std::string_view path) override {
@@ -189,9 +190,10 @@ class SqliteIndex final : public ChecksumIndex {
   void each_match(std::string_view folder, const FileQuery& query,
                   const std::function<void(std::string_view path)>& visit) override {
     (void)flush();
-    auto st = prepare(db_.get(),
-                      "SELECT path FROM files WHERE (path = ?1 OR (path >= ?2 AND path < ?3)) "
-                      "AND vellum_match(coalesce(fold, vellum_below(path)), ?4, ?5)");
+    auto st = prepare(db_.get(), folded_ ? "SELECT path FROM files WHERE (path = ?1 OR (path >= ?2 AND path < ?3)) "
+                                           "AND vellum_match(coalesce(fold, vellum_below(path)), ?4, ?5)"
+                                         : "SELECT path FROM files WHERE (path = ?1 OR (path >= ?2 AND path < ?3)) "
+                                           "AND vellum_match(vellum_below(path), ?4, ?5)");
     if (!st) return;
     const std::string prefix = std::string(folder) + "/";
     bind_blob(st->get(), 1, folder);
@@ -284,6 +286,7 @@ class SqliteIndex final : public ChecksumIndex {
   }
 
   Db db_;
+  bool folded_ = true;
   std::vector<Change> pending_;
   std::chrono::steady_clock::time_point last_flush_;
 };
@@ -381,7 +384,29 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
     db = open_db(path);
   }
   if (!db) return fail(kIndexOpenFailed + path + ": " + db.error().text);
-  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db)));
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db), true));
+}
+
+Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::string& target_dir) {
+  const std::string path = join_path(target_dir, kIndexFileName);
+  const auto refused = [&](const std::string& why) { return fail(kIndexOpenFailed + path + ": " + why); };
+  if (!platform::stat_no_follow(path) || foreign_file(path)) return refused("not an index of this program");
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) return refused(db_error(raw));
+  sqlite3_busy_timeout(raw, 10000);
+  auto id = prepare(raw, "PRAGMA application_id");
+  if (!id || sqlite3_step(id->get()) != SQLITE_ROW || sqlite3_column_int(id->get(), 0) != kApplicationId) {
+    return refused("not an index of this program");
+  }
+  id->reset();
+  if (!prepare(raw, (std::string("SELECT ") + kColumns + " FROM files LIMIT 0").c_str())) {
+    return refused(db_error(raw));
+  }
+  const bool folded = static_cast<bool>(prepare(raw, "SELECT fold FROM files LIMIT 0"));
+  if (auto st = add_functions(raw); !st) return refused(st.error());
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(db), folded));
 }
 
 }  // namespace vellum

@@ -36,10 +36,8 @@ class BackupView {
       view.stamps_ = list_version_stamps(**versions);
       std::reverse(view.stamps_.begin(), view.stamps_.end());
     }
-    // Only an index that is there is read: a search makes none.
-    if (platform::stat_no_follow(join_path(view.place_.target, kIndexFileName))) {
-      if (auto index = open_checksum_index(view.place_.target)) view.index_ = std::move(*index);
-    }
+    // Only read: a search makes no index, and one it cannot read is walked past.
+    if (auto index = open_checksum_index_to_read(view.place_.target)) view.index_ = std::move(*index);
     return view;
   }
 

@@ -75,10 +75,14 @@ std::string folded_below_root(std::string_view index_path) {
 }
 
 bool query_matches(const FileQuery& query, std::string_view folded_below) {
-  if (query.folded.empty()) return false;
-  if (!query.glob) return folded_below.find(query.folded) != std::string_view::npos;
+  return query_matches(query.folded, query.glob, folded_below);
+}
+
+bool query_matches(std::string_view folded_query, bool glob, std::string_view folded_below) {
+  if (folded_query.empty()) return false;
+  if (!glob) return folded_below.find(folded_query) != std::string_view::npos;
   const auto slash = folded_below.rfind('/');
-  return glob_matches(query.folded, slash == std::string_view::npos ? folded_below : folded_below.substr(slash + 1));
+  return glob_matches(folded_query, slash == std::string_view::npos ? folded_below : folded_below.substr(slash + 1));
 }
 
 bool glob_matches(std::string_view pattern, std::string_view name) {

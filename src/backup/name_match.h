@@ -24,6 +24,8 @@ std::string folded_below_root(std::string_view index_path);
 
 // Whether a folded path below the root answers the query.
 bool query_matches(const FileQuery& query, std::string_view folded_below);
+// The same for a folded query given as its text.
+bool query_matches(std::string_view folded_query, bool glob, std::string_view folded_below);
 
 // A glob over one folded name: "*" any run of characters, "?" one character,
 // "[abc]", "[a-z]" and "[!x]" or "[^x]" one of (or none of) a set. A "["
