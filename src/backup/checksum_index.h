@@ -60,7 +60,8 @@ class ChecksumIndex {
   // Whether any row lies at `folder` itself or below it.
   [[nodiscard]] virtual bool has_rows_under(std::string_view folder) = 0;
   // Visits the path of every row at `folder` or below it whose path below
-  // its backup root (folded_below_root) answers `query`.
+  // its backup root (folded_below_root) answers `query`, in no particular
+  // order (a large index is read by several threads).
   virtual void each_match(std::string_view folder, const FileQuery& query,
                           const std::function<void(std::string_view path)>& visit) = 0;
   // Writes what is held in memory.

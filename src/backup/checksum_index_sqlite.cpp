@@ -1,10 +1,14 @@
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <expected>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -129,11 +133,93 @@ struct Checked {
 };
 using Change = std::variant<Put, Move, Remove, Checked>;
 
+// The rows of [lo, hi) that answer a query.
+struct MatchScan {
+  bool folded;
+  const FileQuery& query;
+  std::string lo, hi;
+
+  [[nodiscard]] std::vector<std::string> run(sqlite3* db) const {
+    std::vector<std::string> out;
+    auto st = prepare(db, folded ? "SELECT path FROM files WHERE path >= ?1 AND path < ?2 "
+                                   "AND vellum_match(coalesce(fold, vellum_below(path)), ?3, ?4)"
+                                 : "SELECT path FROM files WHERE path >= ?1 AND path < ?2 "
+                                   "AND vellum_match(vellum_below(path), ?3, ?4)");
+    if (!st) return out;
+    bind_blob(st->get(), 1, lo);
+    bind_blob(st->get(), 2, hi);
+    sqlite3_bind_int(st->get(), 3, query.glob ? 1 : 0);
+    bind_blob(st->get(), 4, query.folded);
+    while (sqlite3_step(st->get()) == SQLITE_ROW) out.push_back(blob_text(st->get(), 0));
+    return out;
+  }
+};
+
+// A part of the key space: [lo, hi); `base` is the folder its keys lie in
+// when it holds one folder's rows alone, and can be split further.
+struct KeyRange {
+  std::string lo, hi, base;
+};
+
+constexpr std::size_t kPiecesWanted = 64;
+constexpr std::size_t kMostSeeks = 512;
+constexpr unsigned kMostThreads = 8;
+
+// Splits [lo, hi) at the folders one level below `base`, one index seek per
+// folder found: pieces that a few threads can read side by side, found
+// without reading the rows. Levels are split in turn until there are
+// enough pieces or seeks; what is left stays whole.
+std::vector<KeyRange> split_range(sqlite3* db, const std::string& lo, const std::string& hi) {
+  std::vector<KeyRange> pieces{{lo, hi, lo}};
+  auto seek = prepare(db, "SELECT path FROM files WHERE path >= ?1 AND path < ?2 ORDER BY path LIMIT 1");
+  if (!seek) return pieces;
+  std::size_t seeks = 0;
+  while (pieces.size() < kPiecesWanted && seeks < kMostSeeks) {
+    std::vector<KeyRange> next;
+    bool split_any = false;
+    for (const KeyRange& piece : pieces) {
+      if (piece.base.empty() || seeks >= kMostSeeks) {
+        next.push_back(piece);
+        continue;
+      }
+      std::vector<KeyRange> parts;
+      std::string key = piece.lo;
+      while (seeks < kMostSeeks) {
+        ++seeks;
+        bind_blob(seek->get(), 1, key);
+        bind_blob(seek->get(), 2, piece.hi);
+        const bool found = sqlite3_step(seek->get()) == SQLITE_ROW;
+        const std::string path = found ? blob_text(seek->get(), 0) : std::string();
+        sqlite3_reset(seek->get());
+        if (!found) break;
+        const auto slash = path.starts_with(piece.base) ? path.find('/', piece.base.size()) : std::string::npos;
+        if (slash == std::string::npos) {
+          // A file at this level: it joins the piece before it, when that is not a folder's.
+          if (parts.empty() || !parts.back().base.empty()) parts.push_back({key, {}, {}});
+          key = path + '\0';
+          parts.back().hi = key;
+          continue;
+        }
+        const std::string sub = path.substr(0, slash + 1);
+        parts.push_back({key, prefix_end(sub), sub});
+        key = parts.back().hi;
+      }
+      if (parts.empty()) continue;  // nothing in it
+      parts.back().hi = piece.hi;   // the rest, seeks or no seeks left
+      if (parts.size() > 1 || parts.front().base != piece.base) split_any = true;
+      for (auto& part : parts) next.push_back(std::move(part));
+    }
+    pieces = std::move(next);
+    if (!split_any) break;
+  }
+  return pieces;
+}
+
 class SqliteIndex final : public ChecksumIndex {
  public:
   // `folded`: the rows have the fold column (an index opened to read is not migrated).
-  SqliteIndex(Db db, bool folded)
-      : db_(std::move(db)), folded_(folded), last_flush_(std::chrono::steady_clock::now()) {}
+  SqliteIndex(Db db, std::string path, bool folded)
+      : db_(std::move(db)), path_(std::move(path)), folded_(folded), last_flush_(std::chrono::steady_clock::now()) {}
   ~SqliteIndex() override { (void)flush(); }
 
   std::optional<IndexRow> find(std::string_view path) override {
@@ -190,22 +276,11 @@ class SqliteIndex final : public ChecksumIndex {
   void each_match(std::string_view folder, const FileQuery& query,
                   const std::function<void(std::string_view path)>& visit) override {
     (void)flush();
-    auto st = prepare(db_.get(), folded_ ? "SELECT path FROM files WHERE (path = ?1 OR (path >= ?2 AND path < ?3)) "
-                                           "AND vellum_match(coalesce(fold, vellum_below(path)), ?4, ?5)"
-                                         : "SELECT path FROM files WHERE (path = ?1 OR (path >= ?2 AND path < ?3)) "
-                                           "AND vellum_match(vellum_below(path), ?4, ?5)");
-    if (!st) return;
     const std::string prefix = std::string(folder) + "/";
-    bind_blob(st->get(), 1, folder);
-    bind_blob(st->get(), 2, prefix);
-    bind_blob(st->get(), 3, prefix_end(prefix));
-    sqlite3_bind_int(st->get(), 4, query.glob ? 1 : 0);
-    bind_blob(st->get(), 5, query.folded);
-    while (sqlite3_step(st->get()) == SQLITE_ROW) {
-      const auto* data = static_cast<const char*>(sqlite3_column_blob(st->get(), 0));
-      visit(data != nullptr ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(st->get(), 0)))
-                            : std::string_view());
-    }
+    const MatchScan exact{folded_, query, std::string(folder), std::string(folder) + '\0'};
+    for (const auto& path : exact.run(db_.get())) visit(path);
+    const std::vector<KeyRange> pieces = split_range(db_.get(), prefix, prefix_end(prefix));
+    for (const auto& path : scan_pieces(pieces, query)) visit(path);
   }
 
   Status flush() override {
@@ -285,7 +360,49 @@ class SqliteIndex final : public ChecksumIndex {
     return {};
   }
 
+  // Reads the pieces, several threads side by side with a connection each
+  // when there are enough of them.
+  std::vector<std::string> scan_pieces(const std::vector<KeyRange>& pieces, const FileQuery& query) {
+    std::vector<std::string> out;
+    const unsigned threads = std::min<unsigned>(
+        {std::max(1U, std::thread::hardware_concurrency()), kMostThreads, static_cast<unsigned>(pieces.size())});
+    if (threads <= 1) {
+      for (const auto& piece : pieces) {
+        auto found = MatchScan{folded_, query, piece.lo, piece.hi}.run(db_.get());
+        std::move(found.begin(), found.end(), std::back_inserter(out));
+      }
+      return out;
+    }
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::vector<std::string>> found(threads);
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        sqlite3* raw = nullptr;
+        const bool opened = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+        Db db(raw);
+        if (opened) sqlite3_busy_timeout(raw, 10000);
+        // A thread without a connection leaves the pieces to the others.
+        if (!opened || !add_functions(raw)) return;
+        for (std::size_t i = next++; i < pieces.size(); i = next++) {
+          auto part = MatchScan{folded_, query, pieces[i].lo, pieces[i].hi}.run(db.get());
+          std::move(part.begin(), part.end(), std::back_inserter(found[t]));
+        }
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    // None of them could open one: this connection reads them all.
+    for (std::size_t i = next; i < pieces.size(); ++i) {
+      auto part = MatchScan{folded_, query, pieces[i].lo, pieces[i].hi}.run(db_.get());
+      std::move(part.begin(), part.end(), std::back_inserter(out));
+    }
+    for (auto& part : found) std::move(part.begin(), part.end(), std::back_inserter(out));
+    return out;
+  }
+
   Db db_;
+  std::string path_;
   bool folded_ = true;
   std::vector<Change> pending_;
   std::chrono::steady_clock::time_point last_flush_;
@@ -384,7 +501,7 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
     db = open_db(path);
   }
   if (!db) return fail(kIndexOpenFailed + path + ": " + db.error().text);
-  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db), true));
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db), path, true));
 }
 
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::string& target_dir) {
@@ -406,7 +523,7 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::st
   }
   const bool folded = static_cast<bool>(prepare(raw, "SELECT fold FROM files LIMIT 0"));
   if (auto st = add_functions(raw); !st) return refused(st.error());
-  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(db), folded));
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(db), path, folded));
 }
 
 }  // namespace vellum
