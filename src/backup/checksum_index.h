@@ -57,6 +57,11 @@ class ChecksumIndex {
   [[nodiscard]] virtual std::vector<IndexRow> rows_under(std::string_view folder) = 0;
   // The paths whose rows hold this hash.
   [[nodiscard]] virtual std::vector<std::string> paths_with_hash(const platform::ContentHash& hash) = 0;
+  // Whether the index has had a row for every file of the backups beside it
+  // since it was made: begun in a target folder that held no backup yet.
+  // One begun beside older backups (or older than this knowledge) is not:
+  // a search walks those backups.
+  [[nodiscard]] virtual bool complete() = 0;
   // Whether any row lies at `folder` itself or below it.
   [[nodiscard]] virtual bool has_rows_under(std::string_view folder) = 0;
   // Visits the path of every row at `folder` or below it whose path below

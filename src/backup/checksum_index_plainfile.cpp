@@ -178,6 +178,9 @@ class PlainFileIndex final : public ChecksumIndex {
     return out;
   }
 
+  // The file's layout has no place to record it: searches walk.
+  bool complete() override { return false; }
+
   bool has_rows_under(std::string_view folder) override {
     for (auto it = rows_.lower_bound(folder); it != rows_.end() && it->first.starts_with(folder); ++it) {
       if (under(it->first, folder)) return true;

@@ -15,8 +15,10 @@
 #include "backup/checksum_index.h"
 #include "backup/messages.h"
 #include "backup/relative_path.h"
+#include "backup/target_disk.h"
 #include "backup/versions.h"
 #include "platform/file_info.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "text/sys_error_text.h"
 
@@ -262,6 +264,11 @@ class SqliteIndex final : public ChecksumIndex {
     return out;
   }
 
+  bool complete() override {
+    auto st = prepare(db_.get(), "SELECT value FROM meta WHERE key = 'complete'");
+    return st && sqlite3_step(st->get()) == SQLITE_ROW && sqlite3_column_int(st->get(), 0) == 1;
+  }
+
   bool has_rows_under(std::string_view folder) override {
     (void)flush();
     auto st = prepare(db_.get(), "SELECT 1 FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
@@ -486,8 +493,25 @@ std::expected<Db, OpenFailure> open_db(const std::string& path) {
 
 bool is_index_file_name(std::string_view name) { return name.starts_with(kIndexFileName); }
 
+namespace {
+
+// Whether a target folder holds nothing but its marker and index: no
+// backup that an index begun now would lack rows for.
+bool holds_no_backup(const std::string& target_dir) {
+  auto folder = platform::Folder::open(target_dir, true);
+  if (!folder) return false;
+  auto listed = folder->list();
+  if (!listed) return false;
+  return std::ranges::all_of(*listed, [](const platform::Folder::Listed& entry) {
+    return entry.name.starts_with(kTargetMarkerName) || is_index_file_name(entry.name);
+  });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir) {
   const std::string path = join_path(target_dir, kIndexFileName);
+  const bool existed = static_cast<bool>(platform::stat_no_follow(path));
   auto db = open_db(path);
   if (!db && db.error().broken) {
     const std::string aside = path + ".broken-" + version_stamp(platform::now_wall());
@@ -501,6 +525,13 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
     db = open_db(path);
   }
   if (!db) return fail(kIndexOpenFailed + path + ": " + db.error().text);
+  if (!existed) {
+    const std::string meta = std::string(
+                                 "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                                 "INSERT OR REPLACE INTO meta VALUES ('complete', ") +
+                             (holds_no_backup(target_dir) ? "1" : "0") + ");";
+    if (auto st = exec(db->get(), meta.c_str()); !st) return fail(kIndexOpenFailed + path + ": " + st.error());
+  }
   return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db), path, true));
 }
 

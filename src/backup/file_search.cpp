@@ -52,7 +52,7 @@ class BackupView {
         more = true;
       }
     };
-    if (index_ && (index_->has_rows_under(root_name_) || index_->has_rows_under(versions_rel()))) {
+    if (index_ && index_->complete()) {
       index_->each_match(root_name_, query, [&](std::string_view path) {
         if (!single_file()) path.remove_prefix(std::min(path.size(), root_name_.size() + 1));
         add(std::string(path));
@@ -65,7 +65,7 @@ class BackupView {
       });
       return found;
     }
-    // A backup from before the index: its folders are the only record.
+    // Backups older than the index: their folders are the only full record.
     const auto walk = [&](const std::string& point_rel) {
       FolderChain chain(place_.target, true, kBackupLinkText);
       auto root = chain.reach(point_rel, false);

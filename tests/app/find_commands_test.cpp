@@ -157,6 +157,18 @@ TEST_F(FindFilesTest, AStaleRowOfAPrunedVersionIsNotAnswered) {
   EXPECT_EQ(find("报价")["results"][0]["versions"].size(), 1u);
 }
 
+TEST_F(FindFilesTest, AnIndexBegunBesideAnOlderBackupDoesNotHideTheFilesItHasNoRowsFor) {
+  // The program updated to one with an index: the next run writes rows
+  // for what it copies alone.
+  for (const auto& e : fs::directory_iterator(sb.path("dst"))) {
+    if (is_index_file_name(e.path().filename().string())) fs::remove(e.path());
+  }
+  put("new.txt", "new", kNew);
+  run();
+  EXPECT_EQ(paths(find(".txt")), (std::vector<std::string>{"gone.txt", "new.txt", "same.txt"}));
+  EXPECT_EQ(find("报价")["results"][0]["versions"].size(), 2u);
+}
+
 TEST_F(FindFilesTest, AFoundVersionIsListedAndRestoredAsItCame) {
   const Json result = find("报价")["results"][0];
   const Json old_version = result["versions"][1];
