@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backup/name_match.h"
 #include "platform/clock.h"
 #include "platform/content_hash.h"
 #include "text/result.h"
@@ -55,6 +57,18 @@ class ChecksumIndex {
   [[nodiscard]] virtual std::vector<IndexRow> rows_under(std::string_view folder) = 0;
   // The paths whose rows hold this hash.
   [[nodiscard]] virtual std::vector<std::string> paths_with_hash(const platform::ContentHash& hash) = 0;
+  // Whether the index has had a row for every file of the backups beside it
+  // since it was made: begun in a target folder that held no backup yet.
+  // One begun beside older backups (or older than this knowledge) is not:
+  // a search walks those backups.
+  [[nodiscard]] virtual bool complete() = 0;
+  // Whether any row lies at `folder` itself or below it.
+  [[nodiscard]] virtual bool has_rows_under(std::string_view folder) = 0;
+  // Visits the path of every row at `folder` or below it whose path below
+  // its backup root (folded_below_root) answers `query`, in no particular
+  // order (a large index is read by several threads).
+  virtual void each_match(std::string_view folder, const FileQuery& query,
+                          const std::function<void(std::string_view path)>& visit) = 0;
   // Writes what is held in memory.
   [[nodiscard]] virtual Status flush() = 0;
 };
@@ -63,6 +77,11 @@ class ChecksumIndex {
 // that is no index of this program, or a damaged one, is never trusted: it
 // is renamed to "<name>.broken-<YYYYmmdd_HHMMSS>" and a new one is begun.
 [[nodiscard]] Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir);
+
+// Opens the index of a target folder only to read it, as a search does, at
+// the cost of a few reads whatever its size: nothing is made, checked whole,
+// migrated or set aside. Fails when there is no index of this program.
+[[nodiscard]] Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::string& target_dir);
 
 // Whether a name in a target folder belongs to the index (its journal files included).
 bool is_index_file_name(std::string_view name);

@@ -178,6 +178,23 @@ class PlainFileIndex final : public ChecksumIndex {
     return out;
   }
 
+  // The file's layout has no place to record it: searches walk.
+  bool complete() override { return false; }
+
+  bool has_rows_under(std::string_view folder) override {
+    for (auto it = rows_.lower_bound(folder); it != rows_.end() && it->first.starts_with(folder); ++it) {
+      if (under(it->first, folder)) return true;
+    }
+    return false;
+  }
+
+  void each_match(std::string_view folder, const FileQuery& query,
+                  const std::function<void(std::string_view path)>& visit) override {
+    for (auto it = rows_.lower_bound(folder); it != rows_.end() && it->first.starts_with(folder); ++it) {
+      if (under(it->first, folder) && query_matches(query, folded_below_root(it->first))) visit(it->first);
+    }
+  }
+
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (unsaved_ == 0) return {};
@@ -202,6 +219,15 @@ class PlainFileIndex final : public ChecksumIndex {
 }  // namespace
 
 bool is_index_file_name(std::string_view name) { return name.starts_with(kIndexFileName); }
+
+Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::string& target_dir) {
+  const std::string path = join_path(target_dir, kIndexFileName);
+  auto bytes = platform::read_file(platform::path_of_text(path));
+  if (!bytes) return fail("无法打开校验索引 " + path + ": " + error_text(bytes.error()));
+  auto rows = decode(*bytes);
+  if (!rows) return fail("无法打开校验索引 " + path + ": " + rows.error());
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<PlainFileIndex>(path, std::move(*rows)));
+}
 
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir) {
   const std::string path = join_path(target_dir, kIndexFileName);

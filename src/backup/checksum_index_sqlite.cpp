@@ -1,17 +1,24 @@
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <expected>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
 #include <utility>
 #include <variant>
 
 #include "backup/checksum_index.h"
 #include "backup/messages.h"
 #include "backup/relative_path.h"
+#include "backup/target_disk.h"
 #include "backup/versions.h"
 #include "platform/file_info.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "text/sys_error_text.h"
 
@@ -82,6 +89,36 @@ IndexRow row_of(sqlite3_stmt* st) {
 
 constexpr const char* kColumns = "path, size, mtime_s, mtime_ns, hash, checked";
 
+std::string_view blob_arg(sqlite3_value* value) {
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+  return data != nullptr ? std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value)))
+                         : std::string_view();
+}
+
+// vellum_below(path): the row's path below its backup root, lower-cased,
+// for rows written before the index kept it (their `fold` is NULL).
+void sql_below(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  const std::string folded = folded_below_root(blob_arg(argv[0]));
+  sqlite3_result_blob(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// vellum_match(folded, glob, query): the search's own matching, so that a
+// query's text only ever reaches SQL as a bound value.
+void sql_match(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  sqlite3_result_int(ctx, query_matches(blob_arg(argv[2]), sqlite3_value_int(argv[1]) != 0, blob_arg(argv[0])) ? 1 : 0);
+}
+
+Status add_functions(sqlite3* db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function_v2(db, "vellum_below", 1, kFlags, nullptr, sql_below, nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_create_function_v2(db, "vellum_match", 3, kFlags, nullptr, sql_match, nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    return fail(db_error(db));
+  }
+  return {};
+}
+
 struct Put {
   IndexRow row;
 };
@@ -98,9 +135,93 @@ struct Checked {
 };
 using Change = std::variant<Put, Move, Remove, Checked>;
 
+// The rows of [lo, hi) that answer a query.
+struct MatchScan {
+  bool folded;
+  const FileQuery& query;
+  std::string lo, hi;
+
+  [[nodiscard]] std::vector<std::string> run(sqlite3* db) const {
+    std::vector<std::string> out;
+    auto st = prepare(db, folded ? "SELECT path FROM files WHERE path >= ?1 AND path < ?2 "
+                                   "AND vellum_match(coalesce(fold, vellum_below(path)), ?3, ?4)"
+                                 : "SELECT path FROM files WHERE path >= ?1 AND path < ?2 "
+                                   "AND vellum_match(vellum_below(path), ?3, ?4)");
+    if (!st) return out;
+    bind_blob(st->get(), 1, lo);
+    bind_blob(st->get(), 2, hi);
+    sqlite3_bind_int(st->get(), 3, query.glob ? 1 : 0);
+    bind_blob(st->get(), 4, query.folded);
+    while (sqlite3_step(st->get()) == SQLITE_ROW) out.push_back(blob_text(st->get(), 0));
+    return out;
+  }
+};
+
+// A part of the key space: [lo, hi); `base` is the folder its keys lie in
+// when it holds one folder's rows alone, and can be split further.
+struct KeyRange {
+  std::string lo, hi, base;
+};
+
+constexpr std::size_t kPiecesWanted = 64;
+constexpr std::size_t kMostSeeks = 512;
+constexpr unsigned kMostThreads = 8;
+
+// Splits [lo, hi) at the folders one level below `base`, one index seek per
+// folder found: pieces that a few threads can read side by side, found
+// without reading the rows. Levels are split in turn until there are
+// enough pieces or seeks; what is left stays whole.
+std::vector<KeyRange> split_range(sqlite3* db, const std::string& lo, const std::string& hi) {
+  std::vector<KeyRange> pieces{{lo, hi, lo}};
+  auto seek = prepare(db, "SELECT path FROM files WHERE path >= ?1 AND path < ?2 ORDER BY path LIMIT 1");
+  if (!seek) return pieces;
+  std::size_t seeks = 0;
+  while (pieces.size() < kPiecesWanted && seeks < kMostSeeks) {
+    std::vector<KeyRange> next;
+    bool split_any = false;
+    for (const KeyRange& piece : pieces) {
+      if (piece.base.empty() || seeks >= kMostSeeks) {
+        next.push_back(piece);
+        continue;
+      }
+      std::vector<KeyRange> parts;
+      std::string key = piece.lo;
+      while (seeks < kMostSeeks) {
+        ++seeks;
+        bind_blob(seek->get(), 1, key);
+        bind_blob(seek->get(), 2, piece.hi);
+        const bool found = sqlite3_step(seek->get()) == SQLITE_ROW;
+        const std::string path = found ? blob_text(seek->get(), 0) : std::string();
+        sqlite3_reset(seek->get());
+        if (!found) break;
+        const auto slash = path.starts_with(piece.base) ? path.find('/', piece.base.size()) : std::string::npos;
+        if (slash == std::string::npos) {
+          // A file at this level: it joins the piece before it, when that is not a folder's.
+          if (parts.empty() || !parts.back().base.empty()) parts.push_back({key, {}, {}});
+          key = path + '\0';
+          parts.back().hi = key;
+          continue;
+        }
+        const std::string sub = path.substr(0, slash + 1);
+        parts.push_back({key, prefix_end(sub), sub});
+        key = parts.back().hi;
+      }
+      if (parts.empty()) continue;  // nothing in it
+      parts.back().hi = piece.hi;   // the rest, seeks or no seeks left
+      if (parts.size() > 1 || parts.front().base != piece.base) split_any = true;
+      for (auto& part : parts) next.push_back(std::move(part));
+    }
+    pieces = std::move(next);
+    if (!split_any) break;
+  }
+  return pieces;
+}
+
 class SqliteIndex final : public ChecksumIndex {
  public:
-  explicit SqliteIndex(Db db) : db_(std::move(db)), last_flush_(std::chrono::steady_clock::now()) {}
+  // `folded`: the rows have the fold column (an index opened to read is not migrated).
+  SqliteIndex(Db db, std::string path, bool folded)
+      : db_(std::move(db)), path_(std::move(path)), folded_(folded), last_flush_(std::chrono::steady_clock::now()) {}
   ~SqliteIndex() override { (void)flush(); }
 
   std::optional<IndexRow> find(std::string_view path) override {
@@ -143,6 +264,32 @@ class SqliteIndex final : public ChecksumIndex {
     return out;
   }
 
+  bool complete() override {
+    auto st = prepare(db_.get(), "SELECT value FROM meta WHERE key = 'complete'");
+    return st && sqlite3_step(st->get()) == SQLITE_ROW && sqlite3_column_int(st->get(), 0) == 1;
+  }
+
+  bool has_rows_under(std::string_view folder) override {
+    (void)flush();
+    auto st = prepare(db_.get(), "SELECT 1 FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
+    if (!st) return false;
+    const std::string prefix = std::string(folder) + "/";
+    bind_blob(st->get(), 1, folder);
+    bind_blob(st->get(), 2, prefix);
+    bind_blob(st->get(), 3, prefix_end(prefix));
+    return sqlite3_step(st->get()) == SQLITE_ROW;
+  }
+
+  void each_match(std::string_view folder, const FileQuery& query,
+                  const std::function<void(std::string_view path)>& visit) override {
+    (void)flush();
+    const std::string prefix = std::string(folder) + "/";
+    const MatchScan exact{folded_, query, std::string(folder), std::string(folder) + '\0'};
+    for (const auto& path : exact.run(db_.get())) visit(path);
+    const std::vector<KeyRange> pieces = split_range(db_.get(), prefix, prefix_end(prefix));
+    for (const auto& path : scan_pieces(pieces, query)) visit(path);
+  }
+
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (pending_.empty()) return {};
@@ -165,11 +312,11 @@ class SqliteIndex final : public ChecksumIndex {
 
   Status write(const std::vector<Change>& batch) {
     auto put = prepare(db_.get(),
-                       "INSERT OR REPLACE INTO files (path, size, mtime_s, mtime_ns, hash, checked) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                       "INSERT OR REPLACE INTO files (path, size, mtime_s, mtime_ns, hash, checked, fold) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     auto drop = prepare(db_.get(), "DELETE FROM files WHERE path = ?1");
     auto drop_under = prepare(db_.get(), "DELETE FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
-    auto move = prepare(db_.get(), "UPDATE OR REPLACE files SET path = ?2 WHERE path = ?1");
+    auto move = prepare(db_.get(), "UPDATE OR REPLACE files SET path = ?2, fold = ?3 WHERE path = ?1");
     auto checked = prepare(db_.get(), "UPDATE files SET checked = ?2 WHERE path = ?1");
     for (auto* st : {&put, &drop, &drop_under, &move, &checked}) {
       if (!*st) return fail(st->error());
@@ -192,10 +339,12 @@ class SqliteIndex final : public ChecksumIndex {
         sqlite3_bind_blob(st, 5, p->row.hash.bytes.data(), static_cast<int>(p->row.hash.bytes.size()),
                           SQLITE_TRANSIENT);
         sqlite3_bind_int64(st, 6, p->row.checked);
+        bind_blob(st, 7, folded_below_root(p->row.path));
         done = run(st);
       } else if (const auto* m = std::get_if<Move>(&change)) {
         bind_blob(move->get(), 1, m->from);
         bind_blob(move->get(), 2, m->to);
+        bind_blob(move->get(), 3, folded_below_root(m->to));
         done = run(move->get());
       } else if (const auto* r = std::get_if<Remove>(&change)) {
         if (r->under) {
@@ -218,7 +367,50 @@ class SqliteIndex final : public ChecksumIndex {
     return {};
   }
 
+  // Reads the pieces, several threads side by side with a connection each
+  // when there are enough of them.
+  std::vector<std::string> scan_pieces(const std::vector<KeyRange>& pieces, const FileQuery& query) {
+    std::vector<std::string> out;
+    const unsigned threads = std::min<unsigned>(
+        {std::max(1U, std::thread::hardware_concurrency()), kMostThreads, static_cast<unsigned>(pieces.size())});
+    if (threads <= 1) {
+      for (const auto& piece : pieces) {
+        auto found = MatchScan{folded_, query, piece.lo, piece.hi}.run(db_.get());
+        std::move(found.begin(), found.end(), std::back_inserter(out));
+      }
+      return out;
+    }
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::vector<std::string>> found(threads);
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        sqlite3* raw = nullptr;
+        const bool opened = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+        Db db(raw);
+        if (opened) sqlite3_busy_timeout(raw, 10000);
+        // A thread without a connection leaves the pieces to the others.
+        if (!opened || !add_functions(raw)) return;
+        for (std::size_t i = next++; i < pieces.size(); i = next++) {
+          auto part = MatchScan{folded_, query, pieces[i].lo, pieces[i].hi}.run(db.get());
+          std::move(part.begin(), part.end(), std::back_inserter(found[t]));
+        }
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    // None of them could open one: this connection reads them all.
+    for (std::size_t i = next; i < pieces.size(); ++i) {
+      auto part = MatchScan{folded_, query, pieces[i].lo, pieces[i].hi}.run(db_.get());
+      std::move(part.begin(), part.end(), std::back_inserter(out));
+    }
+    for (auto& part : found) std::move(part.begin(), part.end(), std::back_inserter(out));
+    return out;
+  }
+
   Db db_;
+  std::string path_;
+  bool folded_ = true;
   std::vector<Change> pending_;
   std::chrono::steady_clock::time_point last_flush_;
 };
@@ -270,7 +462,7 @@ std::expected<Db, OpenFailure> open_db(const std::string& path) {
                              ";"
                              "CREATE TABLE files (path BLOB PRIMARY KEY, size INTEGER NOT NULL, "
                              "mtime_s INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, "
-                             "checked INTEGER NOT NULL) WITHOUT ROWID;";
+                             "checked INTEGER NOT NULL, fold BLOB) WITHOUT ROWID;";
     if (auto st = exec(raw, init.c_str()); !st) return std::unexpected(OpenFailure{false, st.error()});
   } else if (app != kApplicationId) {
     return broken("not an index of this program");
@@ -284,7 +476,14 @@ std::expected<Db, OpenFailure> open_db(const std::string& path) {
     if (!shape) return broken(shape.error());
     shape->reset();
     (void)exec(raw, "PRAGMA journal_mode=WAL");
+    // An index from before searching: its rows gain the searched form as
+    // they are written again (until then it is worked out when searched).
+    if (!prepare(raw, "SELECT fold FROM files LIMIT 0")) {
+      if (auto st = exec(raw, "ALTER TABLE files ADD COLUMN fold BLOB"); !st)
+        return std::unexpected(OpenFailure{false, st.error()});
+    }
   }
+  if (auto st = add_functions(raw); !st) return std::unexpected(OpenFailure{false, st.error()});
   // WAL with NORMAL loses at most the last transactions on a power cut, never the file.
   (void)exec(raw, "PRAGMA synchronous=NORMAL");
   return db;
@@ -294,8 +493,25 @@ std::expected<Db, OpenFailure> open_db(const std::string& path) {
 
 bool is_index_file_name(std::string_view name) { return name.starts_with(kIndexFileName); }
 
+namespace {
+
+// Whether a target folder holds nothing but its marker and index: no
+// backup that an index begun now would lack rows for.
+bool holds_no_backup(const std::string& target_dir) {
+  auto folder = platform::Folder::open(target_dir, true);
+  if (!folder) return false;
+  auto listed = folder->list();
+  if (!listed) return false;
+  return std::ranges::all_of(*listed, [](const platform::Folder::Listed& entry) {
+    return entry.name.starts_with(kTargetMarkerName) || is_index_file_name(entry.name);
+  });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir) {
   const std::string path = join_path(target_dir, kIndexFileName);
+  const bool existed = static_cast<bool>(platform::stat_no_follow(path));
   auto db = open_db(path);
   if (!db && db.error().broken) {
     const std::string aside = path + ".broken-" + version_stamp(platform::now_wall());
@@ -309,7 +525,36 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
     db = open_db(path);
   }
   if (!db) return fail(kIndexOpenFailed + path + ": " + db.error().text);
-  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db)));
+  if (!existed) {
+    const std::string meta = std::string(
+                                 "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                                 "INSERT OR REPLACE INTO meta VALUES ('complete', ") +
+                             (holds_no_backup(target_dir) ? "1" : "0") + ");";
+    if (auto st = exec(db->get(), meta.c_str()); !st) return fail(kIndexOpenFailed + path + ": " + st.error());
+  }
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db), path, true));
+}
+
+Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::string& target_dir) {
+  const std::string path = join_path(target_dir, kIndexFileName);
+  const auto refused = [&](const std::string& why) { return fail(kIndexOpenFailed + path + ": " + why); };
+  if (!platform::stat_no_follow(path) || foreign_file(path)) return refused("not an index of this program");
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) return refused(db_error(raw));
+  sqlite3_busy_timeout(raw, 10000);
+  auto id = prepare(raw, "PRAGMA application_id");
+  if (!id || sqlite3_step(id->get()) != SQLITE_ROW || sqlite3_column_int(id->get(), 0) != kApplicationId) {
+    return refused("not an index of this program");
+  }
+  id->reset();
+  if (!prepare(raw, (std::string("SELECT ") + kColumns + " FROM files LIMIT 0").c_str())) {
+    return refused(db_error(raw));
+  }
+  const bool folded = static_cast<bool>(prepare(raw, "SELECT fold FROM files LIMIT 0"));
+  if (auto st = add_functions(raw); !st) return refused(st.error());
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(db), path, folded));
 }
 
 }  // namespace vellum

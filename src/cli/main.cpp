@@ -18,6 +18,7 @@
 
 #include "app/ipc/stdio_bridge.h"
 #include "cli/commands.h"
+#include "cli/find_commands.h"
 #include "cli/messages.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
@@ -51,6 +52,45 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* what, const c
   sub->add_flag("--json", options.json, "print the command's records as one JSON document, for scripts");
   sub->footer(std::string("Example:\n  ") + example + "\n");
   return sub;
+}
+
+struct FindCommands {
+  CLI::App* find;
+  CLI::App* versions;
+  CLI::App* restore;
+};
+
+// find, versions and restore: one file in any version.
+FindCommands add_find_commands(CLI::App& app, FindOptions& o) {
+  const auto add = [&](const char* name, const char* what, const char* example) {
+    CLI::App* sub = app.add_subcommand(name, what);
+    sub->add_flag("--json", o.json, "print the command's records as one JSON document, for scripts");
+    sub->footer(std::string("Example:\n  ") + example + "\n");
+    return sub;
+  };
+  CLI::App* find = add("find",
+                       "Find files in every task's backup and kept versions: a glob on the file name when the\n"
+                       "pattern holds *, ? or [, else a part of the path; case is ignored.",
+                       "vellum-backup find '报价单*.docx' --task Docs");
+  find->add_option("pattern", o.pattern, "what to look for")->required();
+  find->add_option("--task", o.task, "only this task (name or id)");
+  find->add_option("--limit", o.limit, "at most N files (default 200, at most 5000)")->check(CLI::Range(1, 5000));
+  CLI::App* versions = add("versions", "List the copies of one file: the backup's and every kept version's.",
+                           "vellum-backup versions Docs reports/报价单.docx");
+  versions->add_option("task", o.task, "the task's name or id")->required();
+  versions->add_option("path", o.pattern, "the file's path below the backup root, as find shows it")->required();
+  CLI::App* restore = add("restore",
+                          "Restore a file or folder from the backup or a kept version, to where it came from or\n"
+                          "into a folder. Exit status: 0 restored, 1 some files conflicting (see --overwrite)\n"
+                          "or not restored, 2 failure, 3 usage error.",
+                          "vellum-backup restore Docs reports/报价单.docx --version 20261215_093000 --to ~/back");
+  restore->add_option("task", o.task, "the task's name or id")->required();
+  restore->add_option("path", o.pattern, "the path below the backup root, as find shows it")->required();
+  restore->add_option("--version", o.version, "a version's stamp from `versions` (default: the backup itself)");
+  restore->add_option("--to", o.to, "restore into this folder rather than to the file's own place");
+  restore->add_flag("--overwrite", o.overwrite,
+                    "replace what differs at the destination (what is replaced is kept as a version first)");
+  return {find, versions, restore};
 }
 
 }  // namespace
@@ -108,10 +148,12 @@ int main(int argc, char** argv) {
   verify->add_option("--portion", options.portion, "only the k-th of n shares of the files, as k/n");
   verify->add_flag("--repair", options.repair,
                    "copy damaged and missing files again where their bytes are provably kept");
+  FindOptions found;
+  const auto [find, versions, restore] = add_find_commands(app, found);
   app.require_subcommand(0, 1);
   // Options the desktop program's toolkit may read pass through to it.
   app.allow_extras();
-  for (CLI::App* sub : {list, run, preview, logs, log, verify}) sub->allow_extras(false);
+  for (CLI::App* sub : {list, run, preview, logs, log, verify, find, versions, restore}) sub->allow_extras(false);
 
   // Also where the parser does not get as far as a command's own --json.
   const bool wants_json = std::ranges::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc;
@@ -151,6 +193,9 @@ int main(int argc, char** argv) {
   if (*logs) return logs_command(vellum::choose_data_dir(), options);
   if (*log) return log_command(vellum::choose_data_dir(), options);
   if (*verify) return verify_command(vellum::choose_data_dir(), options);
+  if (*find) return find_command(vellum::choose_data_dir(), found);
+  if (*versions) return versions_command(vellum::choose_data_dir(), found);
+  if (*restore) return restore_command(vellum::choose_data_dir(), found);
 
   const auto desktop = find_desktop_program();
   if (!desktop) {

@@ -26,6 +26,20 @@ inline std::string unknown_task(std::string_view name, std::string_view names) {
 inline std::string ambiguous_task(std::string_view name) {
   return "more than one task is named `" + std::string(name) + "`; give its id (see `vellum-backup list`)";
 }
+// Finding files and their copies, in the window's words.
+inline constexpr const char* kFindNeedsPattern = "give a pattern to find, e.g. vellum-backup find '*.docx'";
+inline constexpr const char* kNothingFound = "没有找到匹配的文件";
+inline constexpr const char* kDeleted = "已删除";
+inline constexpr const char* kCurrentBackup = "当前备份";
+inline constexpr const char* kVersionLead = "版本 ";
+inline constexpr const char* kModifiedLead = "修改于 ";
+inline constexpr const char* kSameAsCurrent = "与当前相同";
+inline constexpr const char* kPinned = "已固定";
+inline constexpr const char* kConflictsLead = "以下项目在目标位置已存在且内容不同，未覆盖：";
+inline constexpr const char* kOverwriteHint = "覆盖这些文件：加 --overwrite 再运行一次";
+inline std::string truncated_text(std::size_t shown) { return "结果过多，只显示前 " + std::to_string(shown) + " 个"; }
+inline constexpr const char* kMissingDisksLead = "备份盘未连接，未搜索：";
+
 // A run that has not moved on for a while: for how long, and where it is.
 inline std::string stalled_text(long long seconds, std::string_view path) {
   return "  已 " + std::to_string(seconds) + " 秒无进展：" + std::string(path);

@@ -11,4 +11,9 @@ namespace vellum {
 // thread only.
 [[nodiscard]] Status open_link(const std::string& url);
 
+// Shows a folder (an absolute path to a folder, no link) in the desktop's
+// file manager; refuses anything else, so the page cannot have a file run.
+// Main thread only.
+[[nodiscard]] Status open_folder(const std::string& path);
+
 }  // namespace vellum

@@ -20,6 +20,7 @@ inline constexpr const char* kSeeResult = "查看结果";
 inline constexpr const char* kBackupQuestion = "备份进行中，退出将取消本次备份。确定退出？";
 inline constexpr const char* kRestoreQuestion = "恢复进行中，退出将取消本次恢复。确定退出？";
 inline constexpr const char* kCannotOpenLink = "无法打开链接：";
+inline constexpr const char* kCannotOpenFolder = "无法打开文件夹：";
 
 inline constexpr const char* kTrayIconNotWritten = "cannot write the tray icon";
 inline constexpr const char* kTrayIconNotMade = "cannot create the tray icon";

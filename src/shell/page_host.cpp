@@ -296,6 +296,8 @@ constexpr Facility kFacilities[] = {
      [](GtkWindow* /*window*/, const Json& /*args*/, const Reply& reply) { reply(done(disable_autostart())); }},
     {"openUrl", [](GtkWindow* /*window*/, const Json& args,
                    const Reply& reply) { reply(done(open_link(text_arg(args, "url")))); }},
+    {"openFolder", [](GtkWindow* /*window*/, const Json& args,
+                      const Reply& reply) { reply(done(open_folder(text_arg(args, "path")))); }},
 };
 
 }  // namespace

@@ -234,6 +234,7 @@ export class Shell {
   autostartEnabled = false;
   readonly autostartCalls: ('enable' | 'disable')[] = [];
   readonly openedUrls: string[] = [];
+  readonly openedFolders: string[] = [];
 
   handle(kind: string, arg: unknown): unknown {
     switch (kind) {
@@ -258,6 +259,9 @@ export class Shell {
       case 'openUrl':
         if (!/^(https?|mailto|tel):/i.test(String(arg))) throw new Error(`refused link ${String(arg)}`);
         this.openedUrls.push(String(arg));
+        return null;
+      case 'openFolder':
+        this.openedFolders.push(String(arg));
         return null;
       default:
         throw new Error(`unknown shell facility ${kind}`);
@@ -298,6 +302,7 @@ function installHost(): void {
       disable: () => bridge('autostart.disable'),
     },
     openUrl: (url: string) => bridge('openUrl', url),
+    openFolder: (path: string) => bridge('openFolder', path),
   };
 }
 

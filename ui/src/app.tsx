@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { FileSearch } from './components/FileSearch';
 import { Footer } from './components/Footer';
 import { OpenDialog } from './components/OpenDialog';
 import { TaskCard } from './components/TaskCard';
@@ -73,6 +74,13 @@ export function App() {
             <h1 class="title">Vellum Backup</h1>
             <p class="subtitle">智能差分备份 · SSD → HDD · 镜像 / 增量</p>
           </div>
+          <FileSearch
+            tasks={tasks}
+            inert={dialogOpen}
+            onRestore={(task, path, version, destination) =>
+              setDialog({ kind: 'restore-file', task, path, version, destination })
+            }
+          />
           <nav class="top-actions">
             <button type="button" class="btn" onClick={() => setDialog({ kind: 'logs' })}>
               日志

@@ -14,6 +14,8 @@ export interface Host {
   };
   autostart: { isEnabled(): Promise<boolean>; enable(): Promise<void>; disable(): Promise<void> };
   openUrl(url: string): Promise<void>;
+  /** Shows a folder in the desktop's file manager. */
+  openFolder(path: string): Promise<void>;
 }
 
 declare global {
@@ -91,4 +93,8 @@ export function sendNotification(title: string, body: string): Promise<void> {
 
 export function setAutostart(enabled: boolean): Promise<void> {
   return call((h) => (enabled ? h.autostart.enable() : h.autostart.disable()));
+}
+
+export function openFolder(path: string): Promise<void> {
+  return call((h) => h.openFolder(path));
 }

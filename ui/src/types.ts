@@ -227,3 +227,30 @@ export interface RepairSummary {
   errors: string[];
   durationMs: number;
 }
+
+/** One copy of a found file: the backup's (stamp null) or a kept version's. */
+export interface FileVersion {
+  stamp: string | null;
+  /** Whole seconds since 1970. */
+  modified: number;
+  size: number;
+  sameAsCurrent: boolean;
+  pinned: boolean;
+}
+
+/** One file answered by find_files; `path` is below the backup root, as restore takes it. */
+export interface FoundFile {
+  taskId: string;
+  taskName: string;
+  path: string;
+  deleted: boolean;
+  versions: FileVersion[];
+}
+
+export interface FindAnswer {
+  results: FoundFile[];
+  truncated: boolean;
+  durationMs: number;
+  /** Names of the tasks whose backup disk is away: not searched. */
+  missingDisks: string[];
+}

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/commands/config_commands.h"
+#include "app/commands/find_commands.h"
 #include "app/commands/restore_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/target_commands.h"
@@ -35,6 +36,8 @@ const std::vector<CommandEntry>& command_table() {
       {"verify_backup", cmd_verify_backup},
       {"repair_backup", cmd_repair_backup},
       {"running_job", cmd_running_job},
+      {"find_files", cmd_find_files},
+      {"copy_folder", cmd_copy_folder},
   };
   return kTable;
 }

@@ -1,5 +1,6 @@
 #include "app/commands/restore_commands.h"
 
+#include "app/commands/find_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/commands/target_commands.h"
 #include "app/messages.h"
@@ -52,6 +53,8 @@ Result<bool> bool_arg(const Json& j) {
 }  // namespace
 
 Result<Json> cmd_list_versions(const CommandContext& ctx, const Json& args) {
+  // With a path: the copies of that one file rather than the restore points.
+  if (const auto it = args.find("path"); it != args.end() && !it->is_null()) return cmd_file_versions(ctx, args);
   auto task = task_arg(ctx, args, "list_versions");
   if (!task) return fail(task.error());
   auto points = list_restore_points(*task);

@@ -143,6 +143,9 @@
     openUrl(url) {
       return send('host', 'openUrl', { url: String(url) });
     },
+    openFolder(path) {
+      return send('host', 'openFolder', { path: String(path) });
+    },
   };
 
   Object.defineProperty(window, '__VELLUM_HOST__', {

@@ -7,6 +7,7 @@ import type { AppConfig } from '../types';
 import { ConfirmDialog } from './Dialog';
 import { LogsDialog } from './LogsDialog';
 import { PreviewDialog } from './PreviewDialog';
+import { FileRestoreDialog } from './FileRestoreDialog';
 import { RestoreDialog } from './RestoreDialog';
 import { ResultDialog } from './ResultDialog';
 import { ScheduleDialog } from './ScheduleDialog';
@@ -65,6 +66,17 @@ export function OpenDialog({ dialog, config, dataDir, dialogs, runs, edits }: Op
       );
     case 'restore':
       return <RestoreDialog task={dialog.task} onClose={closeDialog} onBusy={runs.restoreBusy} />;
+    case 'restore-file':
+      return (
+        <FileRestoreDialog
+          task={dialog.task}
+          path={dialog.path}
+          version={dialog.version}
+          destination={dialog.destination}
+          onClose={closeDialog}
+          onBusy={runs.restoreBusy}
+        />
+      );
     case 'verify':
       return <VerifyDialog task={dialog.task} onClose={closeDialog} onBusy={runs.verifyBusy} />;
     case 'logs':

@@ -265,7 +265,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
   );
 }
 
-function RestoreResult({ summary }: { summary: RestoreSummary }) {
+export function RestoreResult({ summary }: { summary: RestoreSummary }) {
   const state = restoreState(summary);
   return (
     <section class="result card-inset">

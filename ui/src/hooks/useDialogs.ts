@@ -11,6 +11,8 @@ export type DialogKind =
   | { kind: 'result'; summaries: TaskSummary[] }
   | { kind: 'logs' }
   | { kind: 'restore'; task: BackupTask }
+  // One copy of a found file, to its place (destination null) or into a folder.
+  | { kind: 'restore-file'; task: BackupTask; path: string; version: string | null; destination: string | null }
   | { kind: 'verify'; task: BackupTask }
   | { kind: 'mirror-warn'; task: BackupTask }
   // The results on screen, when asked from the result dialog, get the new run's.
