@@ -15,6 +15,7 @@
 #include "backup/target_disk.h"
 #include "backup/verify.h"
 #include "backup/version_room.h"
+#include "backup/version_thinning.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
@@ -288,6 +289,8 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     s.versions_removed = room.removed;
     s.versions_removed_bytes = room.removed_bytes;
     s.versions_removed_paths = std::move(room.removed_paths);
+    s.version_files_removed = room.files;
+    s.last_copies_removed = room.last_copies;
     s.errors.insert(s.errors.begin(), room.errors.begin(), room.errors.end());
     return s;
   };
@@ -355,10 +358,13 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   note_skipped_metadata(ctx.skipped, s.metadata_skipped, s.errors);
   s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
   if (settings.keep_versions) {
-    for (auto& error :
-         prune_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(), settings.version_days)) {
-      s.errors.push_back(std::move(error));
-    }
+    EntriesRemoved thinned =
+        thin_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(),
+                      ThinningRules{settings.keep_all_days, settings.keep_daily_days, settings.version_days});
+    s.versions_thinned = thinned.files;
+    s.versions_thinned_bytes = thinned.bytes;
+    s.versions_thinned_paths = std::move(thinned.paths);
+    for (auto& error : thinned.errors) s.errors.push_back(std::move(error));
   }
   if (ctx.index != nullptr) {
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());

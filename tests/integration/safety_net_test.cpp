@@ -117,7 +117,7 @@ TEST_F(SafetyNet, UpdatesAndDeletionsKeepTheOldBytesAndTime) {
   EXPECT_EQ(plan["versionsBytes"], 10);
 }
 
-TEST_F(SafetyNet, RetentionRemovesOldVersionFoldersButNeverTheNewest) {
+TEST_F(SafetyNet, RetentionRemovesVersionsOlderThanTheKeptDays) {
   sb.write("src/Docs/a.txt", "a");
   AppSettings settings = default_settings();
   settings.version_days = 30;
@@ -143,11 +143,14 @@ TEST_F(SafetyNet, RetentionRemovesOldVersionFoldersButNeverTheNewest) {
   EXPECT_TRUE(fs::exists(sb.path("dst/.vellum-versions/Docs/" + young)));
   EXPECT_TRUE(fs::exists(sb.path("dst/.vellum-versions/Docs/not-a-stamp/x.txt")));
 
-  // The newest stays however old it is.
+  // A version past versionDays goes even when it is the path's only one.
   fs::remove_all(sb.path("dst/.vellum-versions/Docs/" + young));
   sb.write("dst/.vellum-versions/Docs/" + old1 + "/x.txt", "only one");
-  ASSERT_TRUE(run("i")["success"]);
-  EXPECT_TRUE(fs::exists(sb.path("dst/.vellum-versions/Docs/" + old1 + "/x.txt")));
+  const Json s = run("i");
+  ASSERT_TRUE(s["success"]);
+  EXPECT_FALSE(fs::exists(sb.path("dst/.vellum-versions/Docs/" + old1)));
+  EXPECT_EQ(s["versionsThinned"], 1);
+  EXPECT_EQ(s["versionsThinnedBytes"], 8);
 }
 
 TEST_F(SafetyNet, AVersionsFolderThatCannotBeMadeDeletesNothing) {
@@ -316,20 +319,25 @@ TEST_F(SafetyNet, AFullDiskMakesRoomFromOldVersionsAndTheRunAndLogSaySo) {
   replace(5);
   const Json plan = call("preview_task", {{"taskId", "i"}})["ok"];
   EXPECT_LT(plan["targetFreeBytes"].get<std::uint64_t>(), (40ULL + 64) << 20) << dump_line(plan);
-  EXPECT_EQ(plan["reclaimableBytes"], 80ULL << 20);
+  // Every kept version may give way now, the newest too; one file is enough.
+  EXPECT_EQ(plan["reclaimableBytes"], 120ULL << 20);
   EXPECT_TRUE(plan["spaceOk"]);
+  EXPECT_EQ(plan["reclaimPlan"],
+            Json({{"files", 1}, {"bytes", 10ULL << 20}, {"lastCopies", 0}, {"lastCopiesBytes", 0}}));
 
   const Json s = run("i");
   ASSERT_TRUE(s["success"]) << dump_line(s);
-  EXPECT_EQ(s["versionsRemoved"], 1);
-  EXPECT_EQ(s["versionsRemovedBytes"], 40ULL << 20);
+  EXPECT_EQ(s["versionFilesRemoved"], 1);
+  EXPECT_EQ(s["lastCopiesRemoved"], 0);
+  EXPECT_EQ(s["versionsRemoved"], 0) << "the oldest folder still holds three files";
+  EXPECT_EQ(s["versionsRemovedBytes"], 10ULL << 20);
   EXPECT_EQ(s["errors"], Json::array());
   const auto after = version_folders();
-  ASSERT_EQ(after.size(), 3U);
-  EXPECT_EQ(after[0], before[1]);
-  EXPECT_FALSE(fs::exists(before[0]));
+  ASSERT_EQ(after.size(), 4U);
+  EXPECT_FALSE(fs::exists(before[0] / "f0.bin"));
+  EXPECT_TRUE(fs::exists(before[0] / "f1.bin"));
   const std::string log = read_text(s["logPath"].get<std::string>());
-  EXPECT_NE(log.find("\n为腾出空间删除旧版本: " + before[0].string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n为腾出空间删除旧版本: " + (before[0] / "f0.bin").string() + "\n"), std::string::npos) << log;
 }
 
 }  // namespace

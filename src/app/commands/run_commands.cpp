@@ -33,16 +33,18 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
     const AppSettings& settings = (*cfg)->settings;
     return TaskCopy{task, settings.global_excludes,
                     RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false,
-                                settings.verify_after_copy, settings.scrub_percent}};
+                                settings.verify_after_copy, settings.scrub_percent, settings.keep_all_days,
+                                settings.keep_daily_days}};
   }
   return std::nullopt;
 }
 
-// The run log names every old version folder removed for room.
+// The run log names every kept version removed for room or by thinning.
 std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
   std::vector<std::string> notes;
   notes.reserve(summary.versions_removed_paths.size());
   for (const auto& path : summary.versions_removed_paths) notes.push_back(app_messages::kVersionRemovedForRoom + path);
+  for (const auto& path : summary.versions_thinned_paths) notes.push_back(app_messages::kVersionThinned + path);
   return notes;
 }
 
