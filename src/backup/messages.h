@@ -135,5 +135,6 @@ inline constexpr const char* kVerifyDamaged = "校验发现损坏的文件: ";
 // Kept versions.
 inline constexpr const char* kPruneFailed = "清理旧版本失败 ";
 inline constexpr const char* kKeepVersionFailed = "保留旧版本失败 ";
+inline constexpr const char* kPinFailed = "保留此版本失败: ";
 
 }  // namespace vellum

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "backup/applier.h"
 #include "backup/counting.h"
 #include "backup/messages.h"
 #include "backup/path_safety.h"
@@ -107,6 +108,16 @@ ReclaimPlan plan_reclaim(const std::string& target, std::uint64_t bytes_to_copy,
   return {};
 }
 
+std::string reclaim_text(std::uint64_t files, std::uint64_t bytes, std::uint64_t last_copies,
+                         std::uint64_t last_copies_bytes) {
+  std::string out = "将删除 " + std::to_string(files) + " 个旧版本文件（" + format_size(bytes) + "）";
+  if (last_copies > 0) {
+    out +=
+        "，其中 " + std::to_string(last_copies) + " 个是已删除文件的最后副本（" + format_size(last_copies_bytes) + "）";
+  }
+  return out;
+}
+
 std::uint64_t pinned_bytes(const std::string& target) {
   std::uint64_t total = 0;
   auto versions = open_versions_top(target);
@@ -157,6 +168,39 @@ RoomMade make_room(const std::string& target, std::uint64_t bytes_to_copy, std::
     if (of_root && !of_root->stat_entry(stamp)) ++room.removed;
   }
   return room;
+}
+
+PruneOutcome prune_versions(const std::string& target, const std::string& root_name,
+                            std::optional<std::uint32_t> older_than_days, bool dry_run, platform::WallTime now) {
+  PruneOutcome out;
+  auto versions = open_versions_top(target);
+  if (!versions) return out;
+  auto of_root = versions->open_folder(root_name);
+  if (!of_root) return out;
+  std::set<std::string> failed_folders;
+  for (const auto& c : room_candidates(target)) {
+    const KeptEntry& e = c.entry;
+    if (e.root_name != root_name) continue;
+    if (older_than_days) {
+      const auto at = version_stamp_time(e.stamp);
+      if (!at || now.seconds - at->seconds < static_cast<std::int64_t>(*older_than_days) * 86400) continue;
+    }
+    if (!dry_run) {
+      if (std::string error = remove_kept_entry(*of_root, e); !error.empty()) {
+        if (failed_folders.insert(e.stamp).second)
+          out.errors.push_back(kPruneFailed + kept_path_text(target, e, true) + ": " + error);
+        continue;
+      }
+      out.removed_paths.push_back(kept_path_text(target, e, false));
+    }
+    ++out.files;
+    out.bytes = saturating_add(out.bytes, e.bytes);
+    if (c.last_copy()) {
+      ++out.last_copies;
+      out.last_copies_bytes = saturating_add(out.last_copies_bytes, e.bytes);
+    }
+  }
+  return out;
 }
 
 }  // namespace vellum

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ std::uint64_t reclaimable_bytes(const std::string& target);
 // already, or when even all of them could not make it.
 ReclaimPlan plan_reclaim(const std::string& target, std::uint64_t bytes_to_copy, std::uint64_t free_bytes);
 
+// The user's line for what would go: "将删除 N 个旧版本文件（X）", then
+// "，其中 M 个是已删除文件的最后副本（Y）" when M > 0.
+std::string reclaim_text(std::uint64_t files, std::uint64_t bytes, std::uint64_t last_copies,
+                         std::uint64_t last_copies_bytes);
+
 // Bytes in the pinned version folders on the target.
 std::uint64_t pinned_bytes(const std::string& target);
 
@@ -56,5 +62,21 @@ struct RoomMade {
 // cannot go is reported with its folder and the next one is tried. Nothing
 // is removed when even all of them could not make the room.
 RoomMade make_room(const std::string& target, std::uint64_t bytes_to_copy, std::uint64_t free_bytes);
+
+// What cleaning a backup's versions by hand removed, or would remove.
+struct PruneOutcome {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t last_copies = 0;  // last copies of files deleted from the source
+  std::uint64_t last_copies_bytes = 0;
+  std::vector<std::string> removed_paths;
+  std::vector<std::string> errors;  // at most one per version folder
+};
+
+// Removes the kept entries of one backup in unpinned folders older than
+// `older_than_days` days before `now` (all of them without a number);
+// with dry_run it only counts them.
+PruneOutcome prune_versions(const std::string& target, const std::string& root_name,
+                            std::optional<std::uint32_t> older_than_days, bool dry_run, platform::WallTime now);
 
 }  // namespace vellum

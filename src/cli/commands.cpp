@@ -11,6 +11,7 @@
 
 #include "app/ipc/command_client.h"
 #include "backup/scanner.h"
+#include "backup/version_room.h"
 #include "cli/log_lines.h"
 #include "cli/messages.h"
 #include "cli/run_view.h"
@@ -358,6 +359,38 @@ int preview_command(const fs::path& data_dir, const Options& options) {
     }
     if (items.size() > kPreviewItems) std::printf("  … and %zu more\n", items.size() - kPreviewItems);
     return kExitOk;
+  });
+}
+
+int prune_command(const fs::path& data_dir, const Options& options) {
+  return with_client(data_dir, [&](CommandClient& client) {
+    auto tasks = tasks_of(client);
+    if (!tasks) return kExitFailed;
+    auto ids = resolve_tasks(*tasks, options.tasks);
+    if (!ids) {
+      print_error(ids.error());
+      return kExitUsage;
+    }
+    Json args = {{"taskId", ids->front()}, {"dryRun", options.dry_run}};
+    if (options.older_than) args["olderThanDays"] = *options.older_than;
+    auto pruned = call(client, "prune_versions", args);
+    if (!pruned) return kExitFailed;
+    const Json& p = *pruned;
+    const bool whole = !p.contains("errors") || p["errors"].empty();
+    if (options.json) {
+      print_json(p);
+      return whole ? kExitOk : kExitFailed;
+    }
+    // The same line the window shows before anything goes.
+    std::string line = vellum::reclaim_text(p.value("files", 0ULL), p.value("bytes", 0ULL), p.value("lastCopies", 0ULL),
+                                            p.value("lastCopiesBytes", 0ULL));
+    // Once done, what "将删除" announced "已删除" reports.
+    if (!options.dry_run) line = "已" + line.substr(std::string_view("将").size());
+    std::printf("%s\n", line.c_str());
+    if (p.contains("errors")) {
+      for (const auto& e : p["errors"]) print_error(e.get<std::string>());
+    }
+    return whole ? kExitOk : kExitFailed;
   });
 }
 

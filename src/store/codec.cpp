@@ -569,6 +569,7 @@ Json to_json(const RestorePoint& v) {
   j["files"] = v.files;
   j["bytes"] = v.bytes;
   j["newestModified"] = v.newest_modified ? Json(*v.newest_modified) : Json(nullptr);
+  j["pinned"] = v.pinned;
   return j;
 }
 

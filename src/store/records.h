@@ -180,6 +180,8 @@ struct RestorePoint {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::optional<std::uint64_t> newest_modified;  // whole seconds since 1970; none without files
+  // A pinned version is never thinned, aged out or removed for room.
+  bool pinned = false;
 };
 
 // One entry of a folder of a restore point, as the page lists it.

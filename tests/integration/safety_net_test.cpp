@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "backup/versions.h"
+#include "platform/clock.h"
 #include "store/codec.h"
 #include "store/json.h"
 #include "store/model.h"
@@ -151,6 +153,46 @@ TEST_F(SafetyNet, RetentionRemovesVersionsOlderThanTheKeptDays) {
   EXPECT_FALSE(fs::exists(sb.path("dst/.vellum-versions/Docs/" + old1)));
   EXPECT_EQ(s["versionsThinned"], 1);
   EXPECT_EQ(s["versionsThinnedBytes"], 8);
+}
+
+TEST_F(SafetyNet, APinnedVersionOutlivesItsDaysAndKeptVersionsOffTouchNothing) {
+  sb.write("src/Docs/a.txt", "a");
+  configure({task("i", BackupMode::Incremental)});
+  ASSERT_TRUE(run("i")["success"]);
+  const std::string old = version_stamp({platform::now_wall().seconds - 40 * 86400, 0});
+  const fs::path kept = sb.path("dst/.vellum-versions/Docs/" + old + "/x.txt");
+  sb.write("dst/.vellum-versions/Docs/" + old + "/x.txt", "old x");
+  const auto pin = [&](const std::string& stamp, bool on) {
+    return call("pin_version", {{"taskId", "i"}, {"stamp", stamp}, {"pinned", on}});
+  };
+
+  EXPECT_EQ(pin(old, true), Json({{"id", 1}, {"ok", nullptr}}));
+  const Json points = call("list_versions", {{"taskId", "i"}})["ok"];
+  ASSERT_EQ(points.size(), 2U) << dump_line(points);
+  EXPECT_EQ(points[0]["pinned"], false);
+  EXPECT_EQ(points[1]["version"], old);
+  EXPECT_EQ(points[1]["pinned"], true);
+  ASSERT_TRUE(run("i")["success"]);
+  EXPECT_TRUE(fs::exists(kept)) << "pinned, it is never aged out";
+  for (const char* bad : {"20200101_000000", "../Docs", "x"}) {
+    const Json refused = pin(bad, true);
+    EXPECT_EQ(refused["error"], "恢复点不存在") << bad;
+  }
+
+  // Unpinned with kept versions off: nothing thins or ages, the folder stays.
+  EXPECT_TRUE(pin(old, false).contains("ok"));
+  AppSettings off = default_settings();
+  off.keep_versions = false;
+  ASSERT_TRUE(call("save_settings", {{"settings", to_json(off)}}).contains("ok"));
+  sb.write("src/Docs/a.txt", "changed");
+  Json s = run("i");
+  ASSERT_TRUE(s["success"]);
+  EXPECT_EQ(s["versionsThinned"], 0);
+  EXPECT_TRUE(fs::exists(kept));
+  ASSERT_TRUE(call("save_settings", {{"settings", to_json(default_settings())}}).contains("ok"));
+  s = run("i");
+  EXPECT_EQ(s["versionsThinned"], 1);
+  EXPECT_FALSE(fs::exists(kept.parent_path()));
 }
 
 TEST_F(SafetyNet, AVersionsFolderThatCannotBeMadeDeletesNothing) {

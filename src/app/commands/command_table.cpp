@@ -34,6 +34,8 @@ const std::vector<CommandEntry>& command_table() {
       {"target_status", cmd_target_status},
       {"verify_backup", cmd_verify_backup},
       {"repair_backup", cmd_repair_backup},
+      {"pin_version", cmd_pin_version},
+      {"prune_versions", cmd_prune_versions},
   };
   return kTable;
 }
