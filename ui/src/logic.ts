@@ -64,6 +64,15 @@ export function mergePlans(plans: BackupPlan[]): MergedPlan {
     versionsBytes: plans.reduce((sum, p) => sum + p.versionsBytes, 0),
     sameDisk: plans.some((p) => p.sameDisk === true),
     reclaimableBytes: plans.reduce((sum, p) => sum + p.reclaimableBytes, 0),
+    reclaimPlan: plans.some((p) => p.reclaimPlan !== undefined)
+      ? {
+          files: plans.reduce((sum, p) => sum + (p.reclaimPlan?.files ?? 0), 0),
+          bytes: plans.reduce((sum, p) => sum + (p.reclaimPlan?.bytes ?? 0), 0),
+          lastCopies: plans.reduce((sum, p) => sum + (p.reclaimPlan?.lastCopies ?? 0), 0),
+          lastCopiesBytes: plans.reduce((sum, p) => sum + (p.reclaimPlan?.lastCopiesBytes ?? 0), 0),
+        }
+      : undefined,
+    pinnedBytes: plans.reduce((sum, p) => sum + (p.pinnedBytes ?? 0), 0),
     guards,
     planCount: plans.length,
     roomBytes: plans.reduce((sum, p) => sum + roomToFree(p), 0),

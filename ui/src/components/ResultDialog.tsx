@@ -1,4 +1,4 @@
-import { SAME_DISK_TEXT, summaryLine, summaryState, versionsRemovedText } from '../format';
+import { SAME_DISK_TEXT, summaryLine, summaryState, versionsRemovedText, versionsThinnedText } from '../format';
 import type { TaskSummary } from '../types';
 import { Dialog } from './Dialog';
 
@@ -51,7 +51,10 @@ export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }
                 </div>
               )}
               <div class="result-line">{summaryLine(s)}</div>
-              {(s.versionsRemoved ?? 0) > 0 && <div class="result-line room">{versionsRemovedText(s)}</div>}
+              {((s.versionsRemoved ?? 0) > 0 || (s.versionFilesRemoved ?? 0) > 0) && (
+                <div class="result-line room">{versionsRemovedText(s)}</div>
+              )}
+              {(s.versionsThinned ?? 0) > 0 && <div class="result-line thinned">{versionsThinnedText(s)}</div>}
               <ErrorList items={s.errors} />
               {s.sameDisk === true && (
                 <p class="alert same-disk" role="status">
