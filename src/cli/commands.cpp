@@ -349,7 +349,13 @@ int preview_command(const fs::path& data_dir, const Options& options) {
                 p.value("deleteCount", 0ULL), format_bytes(p.value("bytesToCopy", 0ULL)).c_str());
     std::printf("space: %s (%s free on the target)\n", p.value("spaceOk", true) ? "enough" : "NOT ENOUGH",
                 format_bytes(p.value("targetFreeBytes", 0ULL)).c_str());
-    if (const auto shortfall = room_shortfall(p); shortfall > 0 && p.value("spaceOk", true)) {
+    if (const Json* reclaim = p.contains("reclaimPlan") ? &p["reclaimPlan"] : nullptr;
+        reclaim != nullptr && reclaim->value("files", 0ULL) > 0) {
+      std::printf("  %s\n",
+                  vellum::reclaim_text(reclaim->value("files", 0ULL), reclaim->value("bytes", 0ULL),
+                                       reclaim->value("lastCopies", 0ULL), reclaim->value("lastCopiesBytes", 0ULL))
+                      .c_str());
+    } else if (const auto shortfall = room_shortfall(p); shortfall > 0 && p.value("spaceOk", true)) {
       std::printf("  the oldest kept versions will be removed to free %s\n", format_bytes(shortfall).c_str());
     }
     const Json& items = p["items"];
