@@ -282,8 +282,20 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   room.free_bytes = plan.target_free_bytes;
   if (!space_ok(plan.bytes_to_copy, plan.target_free_bytes) && settings.keep_versions) {
     // Measured afresh: nothing is removed on the word of a failed measurement.
-    if (auto measured = free_space_bytes(plan.roots.target))
+    if (auto measured = free_space_bytes(plan.roots.target)) {
+      if (settings.hold_last_copies) {
+        const ReclaimPlan would = plan_reclaim(plan.roots.target, plan.bytes_to_copy, *measured);
+        if (would.last_copies > 0) {
+          TaskSummary held = failed_before_applying(
+              task,
+              kLastCopiesHeld + reclaim_text(would.files, would.bytes, would.last_copies, would.last_copies_bytes),
+              started_ms);
+          held.last_copies_held = would;
+          return held;
+        }
+      }
       room = make_room(plan.roots.target, plan.bytes_to_copy, *measured);
+    }
   }
   const auto with_room = [&room](TaskSummary s) {
     s.versions_removed = room.removed;

@@ -35,6 +35,9 @@ struct RunSettings {
   // How kept versions are thinned after the run (version_days bounds them).
   std::uint32_t keep_all_days = 1;
   std::uint32_t keep_daily_days = 30;
+  // A run started in the window with nobody shown what it removes stops
+  // before giving up a deleted file's last copy for room, and says so.
+  bool hold_last_copies = false;
 };
 
 // The summary of a task that ended before any item was applied.

@@ -551,6 +551,7 @@ Json to_json(const TaskSummary& v) {
   j["versionsThinnedBytes"] = v.versions_thinned_bytes;
   j["versionFilesRemoved"] = v.version_files_removed;
   j["lastCopiesRemoved"] = v.last_copies_removed;
+  j["lastCopiesHeld"] = v.last_copies_held ? to_json(*v.last_copies_held) : Json(nullptr);
   return j;
 }
 

@@ -171,6 +171,9 @@ struct TaskSummary {
   // files deleted from the source.
   std::uint64_t version_files_removed = 0;
   std::uint64_t last_copies_removed = 0;
+  // Set when the run stopped before making room because that would have
+  // removed last copies of deleted files: what it would have removed.
+  std::optional<ReclaimPlan> last_copies_held;
 };
 
 // One point a task's files can be restored from: the backup itself

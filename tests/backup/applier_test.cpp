@@ -215,7 +215,8 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"versionsThinned", 0},
                                      {"versionsThinnedBytes", 0},
                                      {"versionFilesRemoved", 0},
-                                     {"lastCopiesRemoved", 0}})
+                                     {"lastCopiesRemoved", 0},
+                                     {"lastCopiesHeld", nullptr}})
                                    .dump());
 
   RecordingSink deaf(false);

@@ -274,6 +274,15 @@ TEST_F(Disk, ADeletedFilesLastCopyGoesAfterEverySupersededVersionAndPinsHoldItAl
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->space_ok);
   EXPECT_EQ(plan->reclaim_plan, (ReclaimPlan{3, 120 * kMiB, 1, 40 * kMiB}));
+  // A run nobody was shown this stops first, saying what it would remove.
+  const TaskSummary held = run(task, RunSettings{.hold_last_copies = true});
+  EXPECT_FALSE(held.success);
+  EXPECT_EQ(held.last_copies_held, plan->reclaim_plan);
+  ASSERT_EQ(held.errors.size(), 1U);
+  EXPECT_TRUE(
+      held.errors[0].ends_with("：将删除 3 个旧版本文件（120.00 MB），其中 1 个是已删除文件的最后副本（40.00 MB）"))
+      << held.errors[0];
+  EXPECT_TRUE(fs::exists(versions / stamps[1] / "gone.bin"));
   const TaskSummary s = run(task);
   ASSERT_TRUE(s.success) << (s.errors.empty() ? "" : s.errors[0]);
   EXPECT_EQ(s.version_files_removed, 3U);

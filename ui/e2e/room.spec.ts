@@ -80,8 +80,6 @@ test('a deleted file\'s last copy goes for room only after a second yes', async 
     };
     await core.call('set_onboarding_done');
     await core.call('accept_mirror_warning');
-    const config = await core.call<{ settings: Record<string, unknown> }>('get_config');
-    await core.call('save_settings', { settings: { ...config.settings, previewBeforeBackup: true } });
     const { id } = await core.call<{ id: string }>('save_task', {
       task: { ...newTask(), name: 'Work', mode: 'mirror', source: { type: 'path', path: source }, targetDir: disk },
     });
@@ -97,6 +95,20 @@ test('a deleted file\'s last copy goes for room only after a second yes', async 
     // Room for this takes both kept versions of big.bin and then gone.bin's only copy.
     write('new.bin', 130, 4);
 
+    // Without a preview the run stops before making that room and asks in its result.
+    await page.goto(pageUrl);
+    await page.getByRole('button', { name: '立即备份' }).click();
+    const stopped = page.getByRole('dialog', { name: '备份完成' });
+    await expect(stopped.locator('.last-copies-question')).toBeVisible();
+    await expect(stopped.getByRole('button', { name: '仍然执行' })).toBeVisible();
+    await expect(stopped).toContainText('将删除 3 个旧版本文件（120.00 MB），其中 1 个是已删除文件的最后副本（40.00 MB）');
+    const kept = fs.readdirSync(path.join(disk, '.vellum-versions', 'Work'));
+    await shot('result-last-copies-held');
+    await stopped.getByRole('button', { name: '好的' }).click();
+    expect(fs.readdirSync(path.join(disk, '.vellum-versions', 'Work'))).toEqual(kept);
+
+    const config = await core.call<{ settings: Record<string, unknown> }>('get_config');
+    await core.call('save_settings', { settings: { ...config.settings, previewBeforeBackup: true } });
     await page.goto(pageUrl);
     await page.getByRole('button', { name: '立即备份' }).click();
     const preview = page.getByRole('dialog', { name: '预览：Work' });

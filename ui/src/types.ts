@@ -192,6 +192,8 @@ export interface TaskSummary {
   /** Kept version files removed for room, and of them deleted files' last copies. */
   versionFilesRemoved?: number;
   lastCopiesRemoved?: number;
+  /** Set when a run started without a preview stopped rather than remove last copies for room. */
+  lastCopiesHeld?: ReclaimPlan | null;
 }
 
 export interface ScheduleDue {

@@ -64,8 +64,8 @@ void bind_to_disk(AppState& state, const BackupTask& task, TaskSummary& summary)
 }
 
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
-                                    const std::vector<std::string>& allow_deletions, const CancelFlag& cancel,
-                                    ProgressMode mode) {
+                                    const std::vector<std::string>& allow_deletions, bool hold_last_copies,
+                                    const CancelFlag& cancel, ProgressMode mode) {
   std::vector<TaskSummary> summaries;
   ProgressEvents progress(*ctx.events, "backup-progress", mode);
   for (const auto& id : ids) {
@@ -74,6 +74,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     if (!copy) continue;
     copy->settings.allow_deletions =
         std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
+    copy->settings.hold_last_copies = hold_last_copies;
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
     if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
@@ -206,6 +207,17 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
     if (!allowed) return fail(allowed.error());
     allow_deletions = std::move(*allowed);
   }
+  // Optional: stop before room would take a deleted file's last copy.
+  bool hold_last_copies = false;
+  if (const auto it = args.find("holdLastCopies"); it != args.end() && !it->is_null()) {
+    auto hold = command_arg(
+        args, "run_tasks", "holdLastCopies", +[](const Json& j) -> Result<bool> {
+          if (!j.is_boolean()) return fail(app_messages::kExpectedBoolean);
+          return j.get<bool>();
+        });
+    if (!hold) return fail(hold.error());
+    hold_last_copies = *hold;
+  }
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
@@ -220,7 +232,7 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
   auto outcome = on_worker_thread<std::vector<TaskSummary>>(
-      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, cancel, *mode); });
+      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, hold_last_copies, cancel, *mode); });
   if (!outcome) return fail(outcome.error());
   Json answer = Json::array();
   for (const auto& summary : *outcome) answer.push_back(to_json(summary));

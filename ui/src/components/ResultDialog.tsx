@@ -1,4 +1,11 @@
-import { SAME_DISK_TEXT, summaryLine, summaryState, versionsRemovedText, versionsThinnedText } from '../format';
+import {
+  LAST_COPIES_QUESTION,
+  SAME_DISK_TEXT,
+  summaryLine,
+  summaryState,
+  versionsRemovedText,
+  versionsThinnedText,
+} from '../format';
 import type { TaskSummary } from '../types';
 import { Dialog } from './Dialog';
 
@@ -23,9 +30,11 @@ interface ResultDialogProps {
   onClose: () => void;
   /** Runs a task the deletion guard stopped again, deletions allowed. */
   onAllowDeletions: (summary: TaskSummary) => void;
+  /** Runs a task again that stopped before removing last copies, this time letting them go. */
+  onRunAnyway: (summary: TaskSummary) => void;
 }
 
-export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }: ResultDialogProps) {
+export function ResultDialog({ summaries, locations, onClose, onAllowDeletions, onRunAnyway }: ResultDialogProps) {
   return (
     <Dialog
       title="备份完成"
@@ -60,6 +69,18 @@ export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }
                 <p class="alert same-disk" role="status">
                   {SAME_DISK_TEXT}
                 </p>
+              )}
+              {s.lastCopiesHeld && (
+                <>
+                  <p class="alert guard last-copies-question" role="alert">
+                    {LAST_COPIES_QUESTION}
+                  </p>
+                  <div class="result-actions">
+                    <button type="button" class="btn small danger" onClick={() => onRunAnyway(s)}>
+                      仍然执行
+                    </button>
+                  </div>
+                </>
               )}
               {s.deletionGuard !== null && (
                 <div class="result-actions">
