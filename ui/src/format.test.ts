@@ -132,6 +132,7 @@ describe('summaries', () => {
     [{ skipped: 1 }, '部分成功'],
     [{ success: false, cancelled: true }, '已取消'],
     [{ copied: 0, updated: 0, deleted: 0, deletionGuard: { deletions: 42, backupEntries: 50, percent: 84, limitPercent: 50 } }, '部分成功'],
+    [{ success: false, failed: 1, copied: 0, updated: 0, deleted: 0, lastCopiesHeld: { files: 3, bytes: 9, lastCopies: 1, lastCopiesBytes: 4 } }, '部分成功'],
   ])('names the outcome of %j', (change, text) => {
     expect(summaryState({ ...base, ...change }).text).toBe(text);
   });

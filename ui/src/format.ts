@@ -166,6 +166,7 @@ export type Tone = 'good' | 'warn' | 'bad';
 
 type OutcomeFields = Pick<TaskSummary, 'success' | 'cancelled' | 'copied' | 'updated' | 'deleted' | 'skipped' | 'failed'> & {
   deletionGuard?: DeletionGuard | null;
+  lastCopiesHeld?: ReclaimPlan | null;
 };
 
 /**
@@ -176,6 +177,7 @@ type OutcomeFields = Pick<TaskSummary, 'success' | 'cancelled' | 'copied' | 'upd
 export function summaryState(s: OutcomeFields): { text: string; tone: Tone } {
   if (s.cancelled) return { text: '已取消', tone: 'warn' };
   if (s.deletionGuard !== undefined && s.deletionGuard !== null) return { text: RESULT_TEXT.partial, tone: 'warn' };
+  if (s.lastCopiesHeld !== undefined && s.lastCopiesHeld !== null) return { text: RESULT_TEXT.partial, tone: 'warn' };
   if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
     return s.skipped > 0 || s.failed > 0 ? { text: RESULT_TEXT.partial, tone: 'warn' } : { text: RESULT_TEXT.success, tone: 'good' };
   }

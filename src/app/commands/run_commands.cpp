@@ -188,9 +188,9 @@ std::optional<std::string> write_summary_log(const AppState& state, const Json& 
 
 LastResult last_result_of(const TaskSummary& s) {
   if (s.cancelled) return LastResult::Failed;
-  // Held-back deletions leave the backup behind its source: not a failure,
-  // not a success either.
-  if (s.deletion_guard) return LastResult::Partial;
+  // Held-back deletions, or a run waiting for a yes to give up last copies,
+  // leave the backup behind its source: not a failure, not a success either.
+  if (s.deletion_guard || s.last_copies_held) return LastResult::Partial;
   if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
     return s.skipped > 0 || s.failed > 0 ? LastResult::Partial : LastResult::Success;
   }
