@@ -13,6 +13,8 @@ namespace vellum::app_messages {
 inline constexpr const char* kNoSuchTask = "任务不存在";
 inline constexpr const char* kExpectedBoolean = "invalid type: expected a boolean";
 inline constexpr const char* kVersionRemovedForRoom = "为腾出空间删除旧版本: ";
+inline constexpr const char* kVersionThinned = "按保留规则删除旧版本: ";
+inline constexpr const char* kVersionPruned = "手动清理旧版本: ";
 inline constexpr const char* kInternalError = "internal error";
 inline constexpr const char* kNoCommandThread = "cannot start a command thread: ";
 

@@ -14,6 +14,7 @@
 #include "backup/target_disk.h"
 #include "backup/verify.h"
 #include "backup/version_room.h"
+#include "backup/version_thinning.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
@@ -263,13 +264,27 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   room.free_bytes = plan.target_free_bytes;
   if (!space_ok(plan.bytes_to_copy, plan.target_free_bytes) && settings.keep_versions) {
     // Measured afresh: nothing is removed on the word of a failed measurement.
-    if (auto measured = free_space_bytes(plan.roots.target))
+    if (auto measured = free_space_bytes(plan.roots.target)) {
+      if (settings.hold_last_copies) {
+        const ReclaimPlan would = plan_reclaim(plan.roots.target, plan.bytes_to_copy, *measured);
+        if (would.last_copies > 0) {
+          TaskSummary held = failed_before_applying(
+              task,
+              kLastCopiesHeld + reclaim_text(would.files, would.bytes, would.last_copies, would.last_copies_bytes),
+              started_ms);
+          held.last_copies_held = would;
+          return held;
+        }
+      }
       room = make_room(plan.roots.target, plan.bytes_to_copy, *measured);
+    }
   }
   const auto with_room = [&room](TaskSummary s) {
     s.versions_removed = room.removed;
     s.versions_removed_bytes = room.removed_bytes;
     s.versions_removed_paths = std::move(room.removed_paths);
+    s.version_files_removed = room.files;
+    s.last_copies_removed = room.last_copies;
     s.errors.insert(s.errors.begin(), room.errors.begin(), room.errors.end());
     return s;
   };
@@ -337,10 +352,13 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   note_skipped_metadata(ctx.skipped, s.metadata_skipped, s.errors);
   s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
   if (settings.keep_versions) {
-    for (auto& error :
-         prune_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(), settings.version_days)) {
-      s.errors.push_back(std::move(error));
-    }
+    EntriesRemoved thinned =
+        thin_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(),
+                      ThinningRules{settings.keep_all_days, settings.keep_daily_days, settings.version_days});
+    s.versions_thinned = thinned.files;
+    s.versions_thinned_bytes = thinned.bytes;
+    s.versions_thinned_paths = std::move(thinned.paths);
+    for (auto& error : thinned.errors) s.errors.push_back(std::move(error));
   }
   if (ctx.index != nullptr) {
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());

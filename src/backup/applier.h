@@ -29,6 +29,12 @@ struct RunSettings {
   // After a successful run, this share of the backup's bytes (the files
   // checked longest ago) is read back and compared with the index.
   std::uint32_t scrub_percent = 10;
+  // How kept versions are thinned after the run (version_days bounds them).
+  std::uint32_t keep_all_days = 1;
+  std::uint32_t keep_daily_days = 30;
+  // A run started in the window with nobody shown what it removes stops
+  // before giving up a deleted file's last copy for room, and says so.
+  bool hold_last_copies = false;
 };
 
 // The summary of a task that ended before any item was applied.

@@ -149,6 +149,8 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
       could_be_free = UINT64_MAX;
     }
     plan.space_ok = space_ok(plan.bytes_to_copy, could_be_free);
+    plan.reclaim_plan = plan_reclaim(input.target, plan.bytes_to_copy, plan.target_free_bytes);
+    if (!plan.space_ok) plan.pinned_bytes = pinned_bytes(input.target);
   }
   if (input.mirror) {
     plan.deletion_guard = deletion_guard_verdict(plan.delete_count, walked->backup_entries, walked->source_entries == 0,

@@ -9,6 +9,7 @@
 #include "backup/relative_path.h"
 #include "backup/restore_points.h"
 #include "backup/tree_walk.h"
+#include "backup/version_thinning.h"
 #include "backup/versions.h"
 #include "platform/file_info.h"
 #include "platform/path_text.h"
@@ -18,8 +19,6 @@
 namespace vellum {
 
 using platform::FileType;
-
-bool version_pinned(const BackupTask& /*task*/, std::string_view /*stamp*/) { return false; }
 
 namespace {
 
@@ -35,6 +34,9 @@ class BackupView {
     if (auto versions = chain.reach(view.versions_rel(), false)) {
       view.stamps_ = list_version_stamps(**versions);
       std::reverse(view.stamps_.begin(), view.stamps_.end());
+      for (const auto& stamp : view.stamps_) {
+        if (is_pinned(**versions, stamp)) view.pinned_.insert(stamp);
+      }
     }
     // Only read: a search makes no index, and one it cannot read is walked past.
     if (auto index = open_checksum_index_to_read(view.place_.target)) view.index_ = std::move(*index);
@@ -97,7 +99,7 @@ class BackupView {
                    ? *copy->hash == *current->hash && copy->st.size == current->st.size
                    : copy->st.size == current->st.size && copy->st.modified == current->st.modified;
       }
-      out.versions.push_back(FileVersion{stamp, copy->st.modified, copy->st.size, same, version_pinned(task_, stamp)});
+      out.versions.push_back(FileVersion{stamp, copy->st.modified, copy->st.size, same, pinned_.contains(stamp)});
     }
     if (out.versions.empty()) return std::nullopt;
     out.deleted = !current || source_lacks(path);
@@ -152,6 +154,7 @@ class BackupView {
   std::string root_name_;
   std::unique_ptr<FolderChain> chain_;
   std::vector<std::string> stamps_;  // newest first
+  std::set<std::string> pinned_;     // the stamps kept past thinning and room
   std::unique_ptr<ChecksumIndex> index_;
 };
 

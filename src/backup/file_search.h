@@ -54,8 +54,4 @@ struct TaskFinds {
 [[nodiscard]] Result<std::string> folder_of_copy(const BackupTask& task, std::string_view path,
                                                  const std::optional<std::string>& stamp);
 
-// Whether the version `stamp` of the task's backup is pinned (kept past
-// pruning). The single place that reads pins.
-bool version_pinned(const BackupTask& task, std::string_view stamp);
-
 }  // namespace vellum

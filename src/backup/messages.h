@@ -135,5 +135,8 @@ inline constexpr const char* kVerifyDamaged = "校验发现损坏的文件: ";
 // Kept versions.
 inline constexpr const char* kPruneFailed = "清理旧版本失败 ";
 inline constexpr const char* kKeepVersionFailed = "保留旧版本失败 ";
+inline constexpr const char* kPinFailed = "保留此版本失败: ";
+inline constexpr const char* kLastCopiesHeld =
+    "为腾出空间需删除已删除文件的最后副本，本次运行已暂停，确认后可重新运行：";
 
 }  // namespace vellum

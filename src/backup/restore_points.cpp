@@ -9,9 +9,13 @@
 #include "backup/relative_path.h"
 #include "backup/scanner.h"
 #include "backup/tree_walk.h"
+#include "backup/version_room.h"
+#include "backup/version_thinning.h"
 #include "backup/versions.h"
+#include "platform/clock.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "text/sys_error_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -50,7 +54,7 @@ std::expected<FolderRef, ReachFailure> reach_in_point(const RestorePointPlace& p
 namespace {
 
 RestorePoint totals_of(const RestorePointPlace& place, std::optional<std::string> version) {
-  RestorePoint point{std::move(version), 0, 0, std::nullopt};
+  RestorePoint point{std::move(version), 0, 0, std::nullopt, false};
   auto root = reach_in_point(place, {});
   if (!root) return point;
   auto count = [&](const TreeEntry& e) {
@@ -116,9 +120,33 @@ Result<std::vector<RestorePoint>> list_restore_points(const BackupTask& task) {
   std::reverse(names.begin(), names.end());
   for (auto& name : names) {
     auto at = locate_restore_point(task, name);
-    if (at) points.push_back(totals_of(*at, std::move(name)));
+    if (!at) continue;
+    const bool pinned = is_pinned(**versions, name);
+    points.push_back(totals_of(*at, std::move(name)));
+    points.back().pinned = pinned;
   }
   return points;
+}
+
+Status pin_restore_point(const BackupTask& task, const std::string& stamp, bool pinned) {
+  auto place = locate_restore_point(task, stamp);
+  if (!place) return fail(place.error());
+  FolderChain chain(place->target, true, kBackupLinkText);
+  auto of_root = chain.reach(split_parent(place->rel).first, false);
+  if (!of_root) return fail(of_root.error().not_found ? kRestorePointMissing : of_root.error().text);
+  if (auto set = set_pinned(**of_root, stamp, pinned); !set) {
+    if (set.error().not_found()) return fail(kRestorePointMissing);
+    return fail(kPinFailed + error_text(set.error()));
+  }
+  return {};
+}
+
+Result<PruneOutcome> prune_task_versions(const BackupTask& task, std::optional<std::uint32_t> older_than_days,
+                                         bool dry_run) {
+  auto place = locate_restore_point(task, std::nullopt);
+  if (!place) return fail(place.error());
+  const std::string root_name(place->backup_root.substr(platform::last_separator(place->backup_root) + 1));
+  return prune_versions(place->target, root_name, older_than_days, dry_run, platform::now_wall());
 }
 
 Result<std::vector<BrowseEntry>> browse_restore_point(const BackupTask& task, const std::optional<std::string>& version,

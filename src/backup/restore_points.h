@@ -7,6 +7,7 @@
 
 #include "backup/folder_chain.h"
 #include "backup/messages.h"
+#include "backup/version_room.h"
 #include "store/model.h"
 #include "store/records.h"
 #include "text/result.h"
@@ -44,6 +45,16 @@ struct RestorePointPlace {
 [[nodiscard]] Result<std::vector<BrowseEntry>> browse_restore_point(const BackupTask& task,
                                                                     const std::optional<std::string>& version,
                                                                     std::string_view path);
+
+// Pins or unpins the version folder `stamp` of a task: a pinned one is
+// never thinned, aged out or removed for room.
+[[nodiscard]] Status pin_restore_point(const BackupTask& task, const std::string& stamp, bool pinned);
+
+// Cleans a task's kept versions by hand: those in unpinned folders older
+// than `older_than_days` days (all unpinned ones without), only counted
+// with dry_run.
+[[nodiscard]] Result<PruneOutcome> prune_task_versions(const BackupTask& task,
+                                                       std::optional<std::uint32_t> older_than_days, bool dry_run);
 
 // What a source was, seen from its backup when the source itself is gone.
 struct SourceShape {

@@ -12,7 +12,6 @@
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "text/sys_error_text.h"
-#include "text/utf8.h"
 
 namespace vellum {
 
@@ -105,32 +104,13 @@ std::uint64_t versions_bytes(const std::string& target, const std::string& root_
   return folder ? folder_tree_bytes(std::move(*folder)) : 0;
 }
 
-std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name, platform::WallTime now,
-                                        std::uint32_t days) {
-  std::vector<std::string> errors;
-  auto folder = open_versions_of_root(target, root_name);
-  if (!folder) return errors;
-  const auto stamps = list_version_stamps(*folder);
-  const std::int64_t cutoff = now.seconds - static_cast<std::int64_t>(std::max<std::uint32_t>(days, 1)) * 86400;
-  for (std::size_t i = 0; i + 1 < stamps.size(); ++i) {
-    const auto at = stamp_time(stamps[i]);
-    if (!at || at->seconds >= cutoff) continue;
-    if (auto st = folder->remove_tree(stamps[i]); !st) {
-      std::string path = target;
-      path.append("/").append(kVersionsFolder).append("/").append(root_name).append("/").append(stamps[i]);
-      std::string error = kPruneFailed;
-      error.append(lossy_text(path)).append(": ").append(error_text(st.error()));
-      errors.push_back(std::move(error));
-    }
-  }
-  return errors;
-}
-
 }  // namespace vellum
 
 namespace vellum {
 
 bool is_version_name(std::string_view name) { return stamp_time(name).has_value(); }
+
+std::optional<platform::WallTime> version_stamp_time(std::string_view name) { return stamp_time(name); }
 
 std::expected<VersionSlot, std::string> move_aside(const platform::Folder& folder, const std::string& name,
                                                    FolderChain& chain, std::string_view to_rel) {

@@ -26,6 +26,9 @@ inline constexpr const char* kVersionsFolder = ".vellum-versions";
 // Whether a name has the form of a version folder, "YYYYmmdd_HHMMSS".
 bool is_version_name(std::string_view name);
 
+// The local time a version folder's name names; nothing for another name.
+std::optional<platform::WallTime> version_stamp_time(std::string_view name);
+
 // The run start as a version folder's name: local time, %Y%m%d_%H%M%S.
 std::string version_stamp(platform::WallTime start);
 
@@ -50,11 +53,6 @@ std::uint64_t folder_tree_bytes(platform::Folder folder);
 
 // Bytes of the regular files kept for one backup; 0 when it has none.
 std::uint64_t versions_bytes(const std::string& target, const std::string& root_name);
-
-// Removes the backup's version folders older than `days` days before `now`,
-// except the newest. Answers one error text per folder that could not go.
-std::vector<std::string> prune_versions(const std::string& target, const std::string& root_name, platform::WallTime now,
-                                        std::uint32_t days);
 
 // Where an entry stands after it was moved.
 struct VersionSlot {

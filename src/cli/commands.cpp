@@ -11,6 +11,7 @@
 
 #include "app/ipc/command_client.h"
 #include "backup/scanner.h"
+#include "backup/version_room.h"
 #include "cli/log_lines.h"
 #include "cli/messages.h"
 #include "cli/run_view.h"
@@ -348,7 +349,13 @@ int preview_command(const fs::path& data_dir, const Options& options) {
                 p.value("deleteCount", 0ULL), format_bytes(p.value("bytesToCopy", 0ULL)).c_str());
     std::printf("space: %s (%s free on the target)\n", p.value("spaceOk", true) ? "enough" : "NOT ENOUGH",
                 format_bytes(p.value("targetFreeBytes", 0ULL)).c_str());
-    if (const auto shortfall = room_shortfall(p); shortfall > 0 && p.value("spaceOk", true)) {
+    if (const Json* reclaim = p.contains("reclaimPlan") ? &p["reclaimPlan"] : nullptr;
+        reclaim != nullptr && reclaim->value("files", 0ULL) > 0) {
+      std::printf("  %s\n",
+                  vellum::reclaim_text(reclaim->value("files", 0ULL), reclaim->value("bytes", 0ULL),
+                                       reclaim->value("lastCopies", 0ULL), reclaim->value("lastCopiesBytes", 0ULL))
+                      .c_str());
+    } else if (const auto shortfall = room_shortfall(p); shortfall > 0 && p.value("spaceOk", true)) {
       std::printf("  the oldest kept versions will be removed to free %s\n", format_bytes(shortfall).c_str());
     }
     const Json& items = p["items"];
@@ -358,6 +365,38 @@ int preview_command(const fs::path& data_dir, const Options& options) {
     }
     if (items.size() > kPreviewItems) std::printf("  … and %zu more\n", items.size() - kPreviewItems);
     return kExitOk;
+  });
+}
+
+int prune_command(const fs::path& data_dir, const Options& options) {
+  return with_client(data_dir, [&](CommandClient& client) {
+    auto tasks = tasks_of(client);
+    if (!tasks) return kExitFailed;
+    auto ids = resolve_tasks(*tasks, options.tasks);
+    if (!ids) {
+      print_error(ids.error());
+      return kExitUsage;
+    }
+    Json args = {{"taskId", ids->front()}, {"dryRun", options.dry_run}};
+    if (options.older_than) args["olderThanDays"] = *options.older_than;
+    auto pruned = call(client, "prune_versions", args);
+    if (!pruned) return kExitFailed;
+    const Json& p = *pruned;
+    const bool whole = !p.contains("errors") || p["errors"].empty();
+    if (options.json) {
+      print_json(p);
+      return whole ? kExitOk : kExitFailed;
+    }
+    // The same line the window shows before anything goes.
+    std::string line = vellum::reclaim_text(p.value("files", 0ULL), p.value("bytes", 0ULL), p.value("lastCopies", 0ULL),
+                                            p.value("lastCopiesBytes", 0ULL));
+    // Once done, what "将删除" announced "已删除" reports.
+    if (!options.dry_run) line = "已" + line.substr(std::string_view("将").size());
+    std::printf("%s\n", line.c_str());
+    if (p.contains("errors")) {
+      for (const auto& e : p["errors"]) print_error(e.get<std::string>());
+    }
+    return whole ? kExitOk : kExitFailed;
   });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,10 @@ struct Options {
   bool allow_deletions = false;
   std::size_t last = 0;  // 0: every log
   std::string file;
-  std::string portion;  // verify: "k/n", empty for everything
-  bool repair = false;  // verify: repair what was found
+  std::string portion;                      // verify: "k/n", empty for everything
+  bool repair = false;                      // verify: repair what was found
+  std::optional<std::uint32_t> older_than;  // prune: only versions older than this many days
+  bool dry_run = false;                     // prune: only say what would go
 };
 
 inline constexpr const char* kLogMissing = "日志文件不存在: ";
@@ -51,5 +55,8 @@ int logs_command(const std::filesystem::path& data_dir, const Options& options);
 int log_command(const std::filesystem::path& data_dir, const Options& options);
 // Exit status: 0 clean, 1 damage found (with repair: not all repaired), 2 failure.
 int verify_command(const std::filesystem::path& data_dir, const Options& options);
+// Cleans a task's kept versions by hand (pinned ones stay). Exit status: 0
+// done, 2 failure (some could not go), 3 usage error.
+int prune_command(const std::filesystem::path& data_dir, const Options& options);
 
 }  // namespace vellum::cli

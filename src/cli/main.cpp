@@ -148,12 +148,20 @@ int main(int argc, char** argv) {
   verify->add_option("--portion", options.portion, "only the k-th of n shares of the files, as k/n");
   verify->add_flag("--repair", options.repair,
                    "copy damaged and missing files again where their bytes are provably kept");
+  CLI::App* prune = add_command(app, "prune",
+                                "Remove the task's kept versions (pinned ones stay): all of them, or only those\n"
+                                "older than DAYS days. Exit status: 0 done, 2 some could not go, 3 usage error.",
+                                "vellum-backup prune Docs --older-than 90 --dry-run", options);
+  prune->add_option("task", options.tasks, "the task's name or id")->required()->expected(1);
+  prune->add_option("--older-than", options.older_than, "only versions older than this many days");
+  prune->add_flag("--dry-run", options.dry_run, "only say what would be removed");
   FindOptions found;
   const auto [find, versions, restore] = add_find_commands(app, found);
   app.require_subcommand(0, 1);
   // Options the desktop program's toolkit may read pass through to it.
   app.allow_extras();
-  for (CLI::App* sub : {list, run, preview, logs, log, verify, find, versions, restore}) sub->allow_extras(false);
+  for (CLI::App* sub : {list, run, preview, logs, log, verify, prune, find, versions, restore})
+    sub->allow_extras(false);
 
   // Also where the parser does not get as far as a command's own --json.
   const bool wants_json = std::ranges::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc;
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
   if (*logs) return logs_command(vellum::choose_data_dir(), options);
   if (*log) return log_command(vellum::choose_data_dir(), options);
   if (*verify) return verify_command(vellum::choose_data_dir(), options);
+  if (*prune) return prune_command(vellum::choose_data_dir(), options);
   if (*find) return find_command(vellum::choose_data_dir(), found);
   if (*versions) return versions_command(vellum::choose_data_dir(), found);
   if (*restore) return restore_command(vellum::choose_data_dir(), found);

@@ -157,6 +157,8 @@ Json to_json(const AppSettings& v) {
   j["deleteGuardPercent"] = v.delete_guard_percent;
   j["verifyAfterCopy"] = v.verify_after_copy;
   j["scrubPercent"] = v.scrub_percent;
+  j["keepAllDays"] = v.keep_all_days;
+  j["keepDailyDays"] = v.keep_daily_days;
   return j;
 }
 
@@ -343,9 +345,11 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
       s.*(f.member) = *b;
     }
   }
-  for (const auto& [key, member] : {std::pair{"versionDays", &AppSettings::version_days},
-                                    std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
-                                    std::pair{"scrubPercent", &AppSettings::scrub_percent}}) {
+  for (const auto& [key, member] :
+       {std::pair{"versionDays", &AppSettings::version_days},
+        std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
+        std::pair{"scrubPercent", &AppSettings::scrub_percent}, std::pair{"keepAllDays", &AppSettings::keep_all_days},
+        std::pair{"keepDailyDays", &AppSettings::keep_daily_days}}) {
     if (const Json* v = m->optional(key)) {
       auto n = in_member(key, unsigned_from_json<std::uint32_t>(*v, "u32"));
       if (!n) return fail(n.error());
@@ -385,6 +389,15 @@ Json to_json(const PlanItem& v) {
   return j;
 }
 
+Json to_json(const ReclaimPlan& v) {
+  Json j = Json::object();
+  j["files"] = v.files;
+  j["bytes"] = v.bytes;
+  j["lastCopies"] = v.last_copies;
+  j["lastCopiesBytes"] = v.last_copies_bytes;
+  return j;
+}
+
 Json to_json(const BackupPlan& v) {
   Json j = Json::object();
   j["taskId"] = v.task_id;
@@ -403,6 +416,8 @@ Json to_json(const BackupPlan& v) {
   j["versionsBytes"] = v.versions_bytes;
   j["sameDisk"] = v.same_disk;
   j["reclaimableBytes"] = v.reclaimable_bytes;
+  j["reclaimPlan"] = to_json(v.reclaim_plan);
+  j["pinnedBytes"] = v.pinned_bytes;
   return j;
 }
 
@@ -532,6 +547,11 @@ Json to_json(const TaskSummary& v) {
   j["versionsRemoved"] = v.versions_removed;
   j["versionsRemovedBytes"] = v.versions_removed_bytes;
   j["metadataSkipped"] = v.metadata_skipped;
+  j["versionsThinned"] = v.versions_thinned;
+  j["versionsThinnedBytes"] = v.versions_thinned_bytes;
+  j["versionFilesRemoved"] = v.version_files_removed;
+  j["lastCopiesRemoved"] = v.last_copies_removed;
+  j["lastCopiesHeld"] = v.last_copies_held ? to_json(*v.last_copies_held) : Json(nullptr);
   return j;
 }
 
@@ -550,6 +570,7 @@ Json to_json(const RestorePoint& v) {
   j["files"] = v.files;
   j["bytes"] = v.bytes;
   j["newestModified"] = v.newest_modified ? Json(*v.newest_modified) : Json(nullptr);
+  j["pinned"] = v.pinned;
   return j;
 }
 

@@ -33,6 +33,7 @@ Result<std::vector<std::string>> string_list_from_json(const Json& j);
 Result<std::uint32_t> u32_from_json(const Json& j);
 
 Json to_json(const PlanItem& v);
+Json to_json(const ReclaimPlan& v);
 Json to_json(const BackupPlan& v);
 Json to_json(const DeletionGuard& v);
 Json to_json(const BackupProgress& v);

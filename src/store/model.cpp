@@ -88,6 +88,8 @@ Status check_settings(const AppSettings& settings) {
   if (settings.version_days < 1 || settings.version_days > kMaxVersionDays) return fail(kVersionDaysRangeError);
   if (settings.delete_guard_percent > 100) return fail(kDeleteGuardRangeError);
   if (settings.scrub_percent > 100) return fail(kScrubRangeError);
+  if (settings.keep_all_days > kMaxVersionDays) return fail(kKeepAllDaysRangeError);
+  if (settings.keep_daily_days > kMaxVersionDays) return fail(kKeepDailyDaysRangeError);
   return {};
 }
 

@@ -85,6 +85,11 @@ struct AppSettings {
   // After each successful run, this share of the backup's bytes is read
   // back (the files checked longest ago); 0 switches it off.
   std::uint32_t scrub_percent = 10;
+  // Kept versions are thinned by age: every version younger than
+  // keep_all_days stays, then the newest of each day until keep_daily_days,
+  // then the newest of each week until version_days.
+  std::uint32_t keep_all_days = 1;
+  std::uint32_t keep_daily_days = 30;
   bool operator==(const AppSettings&) const = default;
 };
 

@@ -63,6 +63,16 @@ struct PlanRoots {
   bool operator==(const PlanRoots&) const = default;
 };
 
+// What a run would remove among the kept versions to make its room, and
+// how much of that is the last copy of a file deleted from the source.
+struct ReclaimPlan {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t last_copies = 0;
+  std::uint64_t last_copies_bytes = 0;
+  bool operator==(const ReclaimPlan&) const = default;
+};
+
 struct BackupPlan {
   std::string task_id;
   std::string task_name;
@@ -85,6 +95,11 @@ struct BackupPlan {
   // counts it when the run may remove them.
   std::uint64_t reclaimable_bytes = 0;
   PlanRoots roots;
+  // What making room would remove, measured with reclaimable_bytes.
+  ReclaimPlan reclaim_plan;
+  // Bytes kept in pinned version folders on the target: room is short
+  // because of them when they alone would make it.
+  std::uint64_t pinned_bytes = 0;
 };
 
 const char* to_text(PlanAction v);
@@ -147,6 +162,18 @@ struct TaskSummary {
   std::vector<std::string> versions_removed_paths;
   // The kinds of metadata the target did not take ("xattrs", "acls", "owners", "hardlinks").
   std::vector<std::string> metadata_skipped;
+  // Kept versions thinned by age after the run: files and their bytes.
+  std::uint64_t versions_thinned = 0;
+  std::uint64_t versions_thinned_bytes = 0;
+  // Their paths; written into the run log, not part of the JSON form.
+  std::vector<std::string> versions_thinned_paths;
+  // Kept entries removed to make room, and of them the last copies of
+  // files deleted from the source.
+  std::uint64_t version_files_removed = 0;
+  std::uint64_t last_copies_removed = 0;
+  // Set when the run stopped before making room because that would have
+  // removed last copies of deleted files: what it would have removed.
+  std::optional<ReclaimPlan> last_copies_held;
 };
 
 // One point a task's files can be restored from: the backup itself
@@ -156,6 +183,8 @@ struct RestorePoint {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::optional<std::uint64_t> newest_modified;  // whole seconds since 1970; none without files
+  // A pinned version is never thinned, aged out or removed for room.
+  bool pinned = false;
 };
 
 // One entry of a folder of a restore point, as the page lists it.

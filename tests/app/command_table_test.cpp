@@ -118,6 +118,8 @@ TEST_F(CommandTableTest, SettingsOutOfTheirRangesAreRefused) {
            {R"(,"versionDays":0)", kVersionDaysRangeError},
            {R"(,"versionDays":3651)", kVersionDaysRangeError},
            {R"(,"deleteGuardPercent":101)", kDeleteGuardRangeError},
+           {R"(,"keepAllDays":3651)", kKeepAllDaysRangeError},
+           {R"(,"keepDailyDays":3651)", kKeepDailyDaysRangeError},
        }) {
     auto r = call("save_settings", settings(extra).c_str());
     ASSERT_FALSE(r) << extra;

@@ -128,6 +128,8 @@ TEST(LastResultOf, FollowsTheOutcomeTable) {
   EXPECT_EQ(with([](TaskSummary& s) { s.copied = 2, s.failed = 1; }), LastResult::Partial);
   EXPECT_EQ(with([](TaskSummary& s) { s.deleted = 1, s.failed = 1; }), LastResult::Partial);
   EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1; }), LastResult::Failed);
+  EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1, s.last_copies_held = ReclaimPlan{1, 1, 1, 1}; }),
+            LastResult::Partial);
   EXPECT_EQ(with([](TaskSummary& s) { s.copied = 5, s.cancelled = true; }), LastResult::Failed);
 }
 

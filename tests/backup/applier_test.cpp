@@ -197,7 +197,12 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"sameDisk", s.same_disk},
                                      {"versionsRemoved", 0},
                                      {"versionsRemovedBytes", 0},
-                                     {"metadataSkipped", Json::array()}})
+                                     {"metadataSkipped", Json::array()},
+                                     {"versionsThinned", 0},
+                                     {"versionsThinnedBytes", 0},
+                                     {"versionFilesRemoved", 0},
+                                     {"lastCopiesRemoved", 0},
+                                     {"lastCopiesHeld", nullptr}})
                                    .dump());
 
   RecordingSink deaf(false);

@@ -16,6 +16,7 @@
 
 #include "backup/applier.h"
 #include "backup/engine.h"
+#include "backup/version_thinning.h"
 #include "backup/versions.h"
 #include "platform/folder.h"
 #include "support/sandbox.h"
@@ -117,7 +118,7 @@ struct Disk : ::testing::Test {
   fs::path target = sb.path("disk/backup");
 };
 
-TEST_F(Disk, OldVersionsMakeRoomRoundAfterRoundAndTheNewestStays) {
+TEST_F(Disk, OldVersionsMakeRoomRoundAfterRoundOldestFirst) {
   NEED_SMALL_DISK(disk);
   const BackupTask task = task_of("Work");
   int rounds_needing_room = 0;
@@ -136,9 +137,13 @@ TEST_F(Disk, OldVersionsMakeRoomRoundAfterRoundAndTheNewestStays) {
     const TaskSummary s = run(task);
     ASSERT_TRUE(s.success) << "round " << round << ": " << (s.errors.empty() ? "" : s.errors[0]);
     EXPECT_TRUE(backup_equals_source("Work", 4)) << "round " << round;
-    EXPECT_EQ(s.versions_removed > 0, needs_room) << "round " << round;
-    EXPECT_EQ(s.versions_removed_paths.size(), s.versions_removed);
-    EXPECT_EQ(s.versions_removed_bytes, s.versions_removed * 40 * kMiB);
+    EXPECT_EQ(s.version_files_removed > 0, needs_room) << "round " << round;
+    // The preview named what the run removed: superseded versions, no last copy.
+    EXPECT_EQ(plan->reclaim_plan.files, s.version_files_removed) << "round " << round;
+    EXPECT_EQ(plan->reclaim_plan.bytes, s.versions_removed_bytes) << "round " << round;
+    EXPECT_EQ(s.last_copies_removed, 0U);
+    EXPECT_EQ(s.versions_removed_paths.size(), s.version_files_removed);
+    EXPECT_EQ(s.versions_removed_bytes, s.version_files_removed * 10 * kMiB);
     const auto now = stamps_of(target, "Work");
     if (!now.empty() && (ever.empty() || ever.back() != now.back())) ever.push_back(now.back());
   }
@@ -171,7 +176,7 @@ TEST_F(Disk, KeptVersionsOffLeaveTheVersionsAndFailAsBefore) {
   EXPECT_FALSE(s.success);
   ASSERT_EQ(s.errors.size(), 1u);
   EXPECT_TRUE(s.errors[0].starts_with("目标磁盘空间不足：需要约 40.00 MB，可用 ")) << s.errors[0];
-  EXPECT_EQ(s.versions_removed, 0u);
+  EXPECT_EQ(s.version_files_removed, 0u);
   EXPECT_EQ(stamps_of(target, "Work"), before);
 }
 
@@ -188,24 +193,104 @@ TEST_F(Disk, TheOldestVersionsOfEitherBackupGoFirstAndNeitherBackupIsTouched) {
     return s;
   };
   for (int n = 1; n <= 3; ++n) round(a, n);
-  for (int n = 1; n <= 3; ++n) EXPECT_EQ(round(b, n).versions_removed, 0u) << n;
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(round(b, n).version_files_removed, 0u) << n;
   const auto a_versions = stamps_of(target, "A");
   const auto b_versions = stamps_of(target, "B");
   ASSERT_EQ(a_versions.size(), 2u);
   ASSERT_EQ(b_versions.size(), 2u);
 
+  // Every path removed for a run lies in one of the given folders.
+  const auto all_in = [](const TaskSummary& s, const std::vector<fs::path>& folders) {
+    if (s.versions_removed_paths.empty()) return false;
+    return std::ranges::all_of(s.versions_removed_paths, [&](const std::string& p) {
+      return std::ranges::any_of(folders, [&](const fs::path& f) { return p.starts_with(f.string() + "/"); });
+    });
+  };
   // B's run needs room: A's older version goes, not B's own.
   const TaskSummary b4 = round(b, 4);
-  ASSERT_EQ(b4.versions_removed_paths.size(), 1u);
-  EXPECT_EQ(b4.versions_removed_paths[0], (target / kVersionsFolder / "A" / a_versions[0]).string());
-  EXPECT_EQ(stamps_of(target, "A"), std::vector<std::string>{a_versions[1]});
+  EXPECT_TRUE(all_in(b4, {target / kVersionsFolder / "A" / a_versions[0]}));
+  EXPECT_EQ(stamps_of(target, "B").size(), 3u);
 
-  // A's run needs room: its only version is its newest and stays; B's oldest goes.
+  // A's run needs room: what is left of A's oldest and B's older versions
+  // are superseded the same day and go before A's newest one.
   const TaskSummary a4 = round(a, 4);
-  ASSERT_EQ(a4.versions_removed_paths.size(), 1u);
-  EXPECT_EQ(a4.versions_removed_paths[0], (target / kVersionsFolder / "B" / b_versions[0]).string());
-  EXPECT_EQ(stamps_of(target, "A").size(), 2u);
-  EXPECT_EQ(stamps_of(target, "B").size(), 2u);
+  EXPECT_TRUE(
+      all_in(a4, {target / kVersionsFolder / "A" / a_versions[0], target / kVersionsFolder / "B" / b_versions[0]}));
+  EXPECT_TRUE(fs::exists(target / kVersionsFolder / "A" / a_versions[1] / "f0.bin"));
+}
+
+TEST_F(Disk, AFileHalfTheDiskIsUpdatedAgainAndAgain) {
+  NEED_SMALL_DISK(disk);
+  // 80 MiB: the backup and one version fill the disk past room for a third copy.
+  const BackupTask task = task_of("Big");
+  for (int round = 1; round <= 6; ++round) {
+    write_round(sb.path("Big/f.bin"), 80 * kMiB, round);
+    const TaskSummary s = run(task);
+    ASSERT_TRUE(s.success) << "round " << round << ": " << (s.errors.empty() ? "" : s.errors[0]);
+    EXPECT_EQ(s.version_files_removed, round >= 3 ? 1U : 0U) << "round " << round;
+    EXPECT_TRUE(same_bytes(sb.path("Big/f.bin"), target / "Big/f.bin")) << "round " << round;
+  }
+  // What the last run replaced is kept.
+  const auto left = stamps_of(target, "Big");
+  ASSERT_EQ(left.size(), 1U);
+  write_round(sb.path("round5.bin"), 80 * kMiB, 5);
+  EXPECT_TRUE(same_bytes(target / kVersionsFolder / "Big" / left[0] / "f.bin", sb.path("round5.bin")));
+}
+
+TEST_F(Disk, ADeletedFilesLastCopyGoesAfterEverySupersededVersionAndPinsHoldItAll) {
+  NEED_SMALL_DISK(disk);
+  BackupTask task = task_of("Work");
+  task.mode = BackupMode::Mirror;
+  write_round(sb.path("Work/big.bin"), 40 * kMiB, 1);
+  write_round(sb.path("Work/gone.bin"), 40 * kMiB, 1);
+  ASSERT_TRUE(run(task).success);
+  write_round(sb.path("Work/big.bin"), 40 * kMiB, 2);
+  ASSERT_TRUE(run(task).success);
+  write_round(sb.path("Work/big.bin"), 40 * kMiB, 3);
+  fs::remove(sb.path("Work/gone.bin"));
+  ASSERT_TRUE(run(task).success);
+  const auto stamps = stamps_of(target, "Work");
+  ASSERT_EQ(stamps.size(), 2U);
+  const fs::path versions = target / kVersionsFolder / "Work";
+
+  // 130 MiB more needs all three kept files; with the newer folder pinned
+  // only one may go, so the run fails and removes nothing.
+  write_round(sb.path("Work/new.bin"), 130 * kMiB, 4);
+  auto of_root = platform::Folder::open(versions.string(), true);
+  ASSERT_TRUE(of_root);
+  ASSERT_TRUE(set_pinned(*of_root, stamps[1], true));
+  auto pinned_plan = preview(task);
+  ASSERT_TRUE(pinned_plan) << pinned_plan.error();
+  EXPECT_FALSE(pinned_plan->space_ok);
+  EXPECT_EQ(pinned_plan->reclaim_plan, ReclaimPlan{});
+  EXPECT_EQ(pinned_plan->pinned_bytes, 80 * kMiB);
+  const TaskSummary refused = run(task);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.version_files_removed, 0U);
+  EXPECT_TRUE(fs::exists(versions / stamps[0] / "big.bin"));
+
+  ASSERT_TRUE(set_pinned(*of_root, stamps[1], false));
+  auto plan = preview(task);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_TRUE(plan->space_ok);
+  EXPECT_EQ(plan->reclaim_plan, (ReclaimPlan{3, 120 * kMiB, 1, 40 * kMiB}));
+  // A run nobody was shown this stops first, saying what it would remove.
+  const TaskSummary held = run(task, RunSettings{.hold_last_copies = true});
+  EXPECT_FALSE(held.success);
+  EXPECT_EQ(held.last_copies_held, plan->reclaim_plan);
+  ASSERT_EQ(held.errors.size(), 1U);
+  EXPECT_TRUE(
+      held.errors[0].ends_with("：将删除 3 个旧版本文件（120.00 MB），其中 1 个是已删除文件的最后副本（40.00 MB）"))
+      << held.errors[0];
+  EXPECT_TRUE(fs::exists(versions / stamps[1] / "gone.bin"));
+  const TaskSummary s = run(task);
+  ASSERT_TRUE(s.success) << (s.errors.empty() ? "" : s.errors[0]);
+  EXPECT_EQ(s.version_files_removed, 3U);
+  EXPECT_EQ(s.last_copies_removed, 1U);
+  EXPECT_EQ(s.versions_removed, 2U);
+  EXPECT_EQ(s.versions_removed_paths, (std::vector<std::string>{(versions / stamps[0] / "big.bin").string(),
+                                                                (versions / stamps[1] / "big.bin").string(),
+                                                                (versions / stamps[1] / "gone.bin").string()}));
 }
 
 // Makes a folder's entries impossible to remove: immutable where the file
@@ -235,7 +320,7 @@ class Unremovable {
   How how_ = How::None;
 };
 
-TEST_F(Disk, AFolderThatWillNotGoIsReportedAndTheNextOneMakesTheRoom) {
+TEST_F(Disk, AFolderThatWillNotGoIsReportedOnceAndTheNextVersionsMakeTheRoom) {
   NEED_SMALL_DISK(disk);
   const BackupTask task = task_of("Work");
   for (int n = 1; n <= 4; ++n) {
@@ -251,27 +336,18 @@ TEST_F(Disk, AFolderThatWillNotGoIsReportedAndTheNextOneMakesTheRoom) {
   if (!stuck_oldest.works() || !stuck_second.works())
     GTEST_SKIP() << "neither chattr +i nor a read-only bind mount works here";
 
-  // Neither old folder can go: the run fails for lack of room, saying why.
+  // Neither old folder can go: each is reported once, and the newest
+  // version, which may go too now, makes the room.
   replace_all("Work", 4, 5);
-  const TaskSummary failed = run(task);
-  EXPECT_FALSE(failed.success);
-  EXPECT_EQ(failed.versions_removed, 0u);
-  ASSERT_EQ(failed.errors.size(), 3u);
-  EXPECT_TRUE(failed.errors[0].starts_with("清理旧版本失败 " + oldest.string() + ": ")) << failed.errors[0];
-  EXPECT_TRUE(failed.errors[1].starts_with("清理旧版本失败 " + second.string() + ": ")) << failed.errors[1];
-  EXPECT_TRUE(failed.errors[2].starts_with("目标磁盘空间不足：需要约 40.00 MB，可用 ")) << failed.errors[2];
-  EXPECT_TRUE(fs::exists(oldest / "f0.bin"));
-
-  // The second can go again: the run passes the first by and succeeds.
-  stuck_second.release();
   const TaskSummary s = run(task);
   EXPECT_TRUE(s.success) << (s.errors.empty() ? "" : s.errors.back());
-  EXPECT_EQ(s.versions_removed, 1u);
-  ASSERT_EQ(s.errors.size(), 1u);
+  ASSERT_EQ(s.errors.size(), 2u);
   EXPECT_TRUE(s.errors[0].starts_with("清理旧版本失败 " + oldest.string() + ": ")) << s.errors[0];
+  EXPECT_TRUE(s.errors[1].starts_with("清理旧版本失败 " + second.string() + ": ")) << s.errors[1];
+  EXPECT_GT(s.version_files_removed, 0u);
   EXPECT_TRUE(backup_equals_source("Work", 4));
-  EXPECT_FALSE(fs::exists(second));
   EXPECT_TRUE(fs::exists(oldest / "f0.bin"));
+  EXPECT_TRUE(fs::exists(second / "f0.bin"));
 }
 
 #endif

@@ -20,6 +20,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/ipc/owner.h"
+#include "backup/versions.h"
 #include "platform/file_copy.h"
 #include "platform/path_text.h"
 #include "store/codec.h"
@@ -158,6 +159,43 @@ TEST_F(CliTest, JsonOutputIsTheCommandsRecords) {
   ASSERT_TRUE(text && text->is_string()) << by_name.output;
   EXPECT_NE(text->get<std::string>().find("\"taskName\": \"Good\""), std::string::npos);
   EXPECT_EQ(cli({"log", log_path}).output, read_text(log_path));
+}
+
+TEST_F(CliTest, PruneSaysWhatWouldGoThenRemovesAllButPinned) {
+  ASSERT_EQ(cli({"run", "Good"}).code, 0);
+  const auto stamp_days_ago = [](std::int64_t days) {
+    return version_stamp({platform::now_wall().seconds - days * 86400, 0});
+  };
+  const std::string old = stamp_days_ago(20), pinned = stamp_days_ago(25), recent = stamp_days_ago(2);
+  const std::string versions = "dst/.vellum-versions/Good/";
+  sb.write(versions + old + "/a.txt", "old a");
+  sb.write(versions + old + "/gone.txt", "gone");  // not in the backup: its last copy
+  sb.write(versions + recent + "/a.txt", "newer a");
+  sb.write(versions + pinned + "/a.txt", "kept a");
+  sb.write(versions + pinned + ".pinned", "");
+
+  Outcome out = cli({"prune", "Good", "--older-than", "10", "--dry-run"});
+  EXPECT_EQ(out.code, 0) << out.output;
+  EXPECT_EQ(out.output, "将删除 2 个旧版本文件（9 B），其中 1 个是已删除文件的最后副本（4 B）\n");
+  EXPECT_TRUE(fs::exists(sb.path(versions + old + "/gone.txt")));
+
+  out = cli({"prune", "Good", "--older-than", "10", "--json"});
+  EXPECT_EQ(out.code, 0) << out.output;
+  auto doc = parse_json(out.output);
+  ASSERT_TRUE(doc) << out.output;
+  EXPECT_EQ(*doc,
+            Json({{"files", 2}, {"bytes", 9}, {"lastCopies", 1}, {"lastCopiesBytes", 4}, {"errors", Json::array()}}));
+  EXPECT_FALSE(fs::exists(sb.path(versions + old)));
+  EXPECT_TRUE(fs::exists(sb.path(versions + recent + "/a.txt")));
+
+  out = cli({"prune", "Good"});
+  EXPECT_EQ(out.code, 0) << out.output;
+  EXPECT_EQ(out.output, "已删除 1 个旧版本文件（7 B）\n");
+  EXPECT_FALSE(fs::exists(sb.path(versions + recent)));
+  EXPECT_EQ(read_text(sb.path(versions + pinned + "/a.txt")), "kept a");
+
+  EXPECT_EQ(cli({"prune", "Good", "--older-than", "x"}).code, 3);
+  EXPECT_EQ(cli({"prune", "Nobody"}).code, 3);
 }
 
 // After its first run a task is tied to its disk; with the target folder

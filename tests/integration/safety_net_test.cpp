@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "backup/versions.h"
+#include "platform/clock.h"
 #include "store/codec.h"
 #include "store/json.h"
 #include "store/model.h"
@@ -117,7 +119,7 @@ TEST_F(SafetyNet, UpdatesAndDeletionsKeepTheOldBytesAndTime) {
   EXPECT_EQ(plan["versionsBytes"], 10);
 }
 
-TEST_F(SafetyNet, RetentionRemovesOldVersionFoldersButNeverTheNewest) {
+TEST_F(SafetyNet, RetentionRemovesVersionsOlderThanTheKeptDays) {
   sb.write("src/Docs/a.txt", "a");
   AppSettings settings = default_settings();
   settings.version_days = 30;
@@ -143,11 +145,54 @@ TEST_F(SafetyNet, RetentionRemovesOldVersionFoldersButNeverTheNewest) {
   EXPECT_TRUE(fs::exists(sb.path("dst/.vellum-versions/Docs/" + young)));
   EXPECT_TRUE(fs::exists(sb.path("dst/.vellum-versions/Docs/not-a-stamp/x.txt")));
 
-  // The newest stays however old it is.
+  // A version past versionDays goes even when it is the path's only one.
   fs::remove_all(sb.path("dst/.vellum-versions/Docs/" + young));
   sb.write("dst/.vellum-versions/Docs/" + old1 + "/x.txt", "only one");
+  const Json s = run("i");
+  ASSERT_TRUE(s["success"]);
+  EXPECT_FALSE(fs::exists(sb.path("dst/.vellum-versions/Docs/" + old1)));
+  EXPECT_EQ(s["versionsThinned"], 1);
+  EXPECT_EQ(s["versionsThinnedBytes"], 8);
+}
+
+TEST_F(SafetyNet, APinnedVersionOutlivesItsDaysAndKeptVersionsOffTouchNothing) {
+  sb.write("src/Docs/a.txt", "a");
+  configure({task("i", BackupMode::Incremental)});
   ASSERT_TRUE(run("i")["success"]);
-  EXPECT_TRUE(fs::exists(sb.path("dst/.vellum-versions/Docs/" + old1 + "/x.txt")));
+  const std::string old = version_stamp({platform::now_wall().seconds - 40 * 86400, 0});
+  const fs::path kept = sb.path("dst/.vellum-versions/Docs/" + old + "/x.txt");
+  sb.write("dst/.vellum-versions/Docs/" + old + "/x.txt", "old x");
+  const auto pin = [&](const std::string& stamp, bool on) {
+    return call("pin_version", {{"taskId", "i"}, {"stamp", stamp}, {"pinned", on}});
+  };
+
+  EXPECT_EQ(pin(old, true), Json({{"id", 1}, {"ok", nullptr}}));
+  const Json points = call("list_versions", {{"taskId", "i"}})["ok"];
+  ASSERT_EQ(points.size(), 2U) << dump_line(points);
+  EXPECT_EQ(points[0]["pinned"], false);
+  EXPECT_EQ(points[1]["version"], old);
+  EXPECT_EQ(points[1]["pinned"], true);
+  ASSERT_TRUE(run("i")["success"]);
+  EXPECT_TRUE(fs::exists(kept)) << "pinned, it is never aged out";
+  for (const char* bad : {"20200101_000000", "../Docs", "x"}) {
+    const Json refused = pin(bad, true);
+    EXPECT_EQ(refused["error"], "恢复点不存在") << bad;
+  }
+
+  // Unpinned with kept versions off: nothing thins or ages, the folder stays.
+  EXPECT_TRUE(pin(old, false).contains("ok"));
+  AppSettings off = default_settings();
+  off.keep_versions = false;
+  ASSERT_TRUE(call("save_settings", {{"settings", to_json(off)}}).contains("ok"));
+  sb.write("src/Docs/a.txt", "changed");
+  Json s = run("i");
+  ASSERT_TRUE(s["success"]);
+  EXPECT_EQ(s["versionsThinned"], 0);
+  EXPECT_TRUE(fs::exists(kept));
+  ASSERT_TRUE(call("save_settings", {{"settings", to_json(default_settings())}}).contains("ok"));
+  s = run("i");
+  EXPECT_EQ(s["versionsThinned"], 1);
+  EXPECT_FALSE(fs::exists(kept.parent_path()));
 }
 
 TEST_F(SafetyNet, AVersionsFolderThatCannotBeMadeDeletesNothing) {
@@ -316,20 +361,25 @@ TEST_F(SafetyNet, AFullDiskMakesRoomFromOldVersionsAndTheRunAndLogSaySo) {
   replace(5);
   const Json plan = call("preview_task", {{"taskId", "i"}})["ok"];
   EXPECT_LT(plan["targetFreeBytes"].get<std::uint64_t>(), (40ULL + 64) << 20) << dump_line(plan);
-  EXPECT_EQ(plan["reclaimableBytes"], 80ULL << 20);
+  // Every kept version may give way now, the newest too; one file is enough.
+  EXPECT_EQ(plan["reclaimableBytes"], 120ULL << 20);
   EXPECT_TRUE(plan["spaceOk"]);
+  EXPECT_EQ(plan["reclaimPlan"],
+            Json({{"files", 1}, {"bytes", 10ULL << 20}, {"lastCopies", 0}, {"lastCopiesBytes", 0}}));
 
   const Json s = run("i");
   ASSERT_TRUE(s["success"]) << dump_line(s);
-  EXPECT_EQ(s["versionsRemoved"], 1);
-  EXPECT_EQ(s["versionsRemovedBytes"], 40ULL << 20);
+  EXPECT_EQ(s["versionFilesRemoved"], 1);
+  EXPECT_EQ(s["lastCopiesRemoved"], 0);
+  EXPECT_EQ(s["versionsRemoved"], 0) << "the oldest folder still holds three files";
+  EXPECT_EQ(s["versionsRemovedBytes"], 10ULL << 20);
   EXPECT_EQ(s["errors"], Json::array());
   const auto after = version_folders();
-  ASSERT_EQ(after.size(), 3U);
-  EXPECT_EQ(after[0], before[1]);
-  EXPECT_FALSE(fs::exists(before[0]));
+  ASSERT_EQ(after.size(), 4U);
+  EXPECT_FALSE(fs::exists(before[0] / "f0.bin"));
+  EXPECT_TRUE(fs::exists(before[0] / "f1.bin"));
   const std::string log = read_text(s["logPath"].get<std::string>());
-  EXPECT_NE(log.find("\n为腾出空间删除旧版本: " + before[0].string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n为腾出空间删除旧版本: " + (before[0] / "f0.bin").string() + "\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ TEST(ConfigFile, ExactBytesAfterASave) {
       "    \"versionDays\": 30,\n"
       "    \"deleteGuardPercent\": 50,\n"
       "    \"verifyAfterCopy\": false,\n"
-      "    \"scrubPercent\": 10\n"
+      "    \"scrubPercent\": 10,\n"
+      "    \"keepAllDays\": 1,\n"
+      "    \"keepDailyDays\": 30\n"
       "  },\n"
       "  \"tasks\": [\n"
       "    {\n"
@@ -102,15 +104,19 @@ TEST(ConfigLoad, SettingsAddedLaterAreOptional) {
   EXPECT_TRUE(loaded.config.settings.keep_versions);
   EXPECT_EQ(loaded.config.settings.version_days, 30U);
   EXPECT_EQ(loaded.config.settings.delete_guard_percent, 50U);
+  EXPECT_EQ(loaded.config.settings.keep_all_days, 1U);
+  EXPECT_EQ(loaded.config.settings.keep_daily_days, 30U);
   EXPECT_TRUE(loaded.config.settings.preview_before_backup);
 
   box.write("config.json", R"({"settings":{"globalExcludes":[],"previewBeforeBackup":true,"startWithWindows":false,)"
                            R"("mirrorWarningAccepted":false,"onboardingDone":true,"keepVersions":false,)"
-                           R"("versionDays":7,"deleteGuardPercent":0},"tasks":[]})");
+                           R"("versionDays":7,"deleteGuardPercent":0,"keepAllDays":0,"keepDailyDays":14},"tasks":[]})");
   loaded = load_config(box.path("config.json"));
   EXPECT_FALSE(loaded.config.settings.keep_versions);
   EXPECT_EQ(loaded.config.settings.version_days, 7U);
   EXPECT_EQ(loaded.config.settings.delete_guard_percent, 0U);
+  EXPECT_EQ(loaded.config.settings.keep_all_days, 0U);
+  EXPECT_EQ(loaded.config.settings.keep_daily_days, 14U);
 }
 
 TEST(ConfigFile, EmptyTaskListIsWrittenAsEmptyArray) {

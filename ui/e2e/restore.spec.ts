@@ -238,4 +238,35 @@ test.describe('restore', () => {
     );
     expect(fits).toBe(true);
   });
+
+  test('a version is pinned, and old versions are cleaned only after a preview', async ({ page, core, pageUrl, shot }) => {
+    const { target } = await backedUp(core);
+    const kept = path.join(target, '.vellum-versions', 'Docs', VERSION);
+    const dialog = await openRestore(page, pageUrl);
+    const points = dialog.locator('.restore-point');
+    await points.nth(1).click();
+    const pin = dialog.getByRole('checkbox', { name: '保留此版本' });
+    await pin.check();
+    await expect(points.nth(1)).toContainText('已保留');
+    expect(fs.existsSync(`${kept}.pinned`)).toBe(true);
+
+    await dialog.getByRole('button', { name: '清理旧版本…' }).click();
+    await dialog.getByRole('radio', { name: '全部（保留的版本除外）' }).check();
+    await dialog.getByRole('button', { name: '预览' }).click();
+    await expect(dialog.locator('.prune-line')).toHaveText('没有可清理的旧版本');
+    await expect(dialog.getByRole('button', { name: '删除', exact: true })).toBeDisabled();
+
+    await pin.uncheck();
+    await expect(points.nth(1)).not.toContainText('已保留');
+    await dialog.getByRole('radio', { name: '早于' }).check();
+    await dialog.getByRole('textbox', { name: '清理早于多少天的版本' }).fill('30');
+    await dialog.getByRole('button', { name: '预览' }).click();
+    await expect(dialog.locator('.prune-line')).toHaveText('将删除 1 个旧版本文件（12 B）');
+    expect(fs.existsSync(kept)).toBe(true);
+    await shot('prune-preview');
+    await dialog.getByRole('button', { name: '删除', exact: true }).click();
+    await expect(dialog.locator('.prune-line')).toHaveText('已删除 1 个旧版本文件（12 B）');
+    await expect(points).toHaveCount(1);
+    expect(fs.existsSync(kept)).toBe(false);
+  });
 });

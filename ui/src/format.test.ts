@@ -13,6 +13,7 @@ import {
   heldText,
   lastRunText,
   progressPercent,
+  reclaimText,
   roomToFree,
   scheduleText,
   sourceLabel,
@@ -131,6 +132,7 @@ describe('summaries', () => {
     [{ skipped: 1 }, '部分成功'],
     [{ success: false, cancelled: true }, '已取消'],
     [{ copied: 0, updated: 0, deleted: 0, deletionGuard: { deletions: 42, backupEntries: 50, percent: 84, limitPercent: 50 } }, '部分成功'],
+    [{ success: false, failed: 1, copied: 0, updated: 0, deleted: 0, lastCopiesHeld: { files: 3, bytes: 9, lastCopies: 1, lastCopiesBytes: 4 } }, '部分成功'],
   ])('names the outcome of %j', (change, text) => {
     expect(summaryState({ ...base, ...change }).text).toBe(text);
   });
@@ -170,10 +172,26 @@ describe('room made by old versions', () => {
     expect(roomToFree({ ...plan, ...change })).toBe(0);
   });
 
-  it('reports the folders a run removed', () => {
+  it('reports the folders an older core removed, and the files a newer one removed', () => {
     expect(versionsRemovedText({ versionsRemoved: 3, versionsRemovedBytes: 120 * MB })).toBe(
       '为腾出空间删除了 3 个旧版本文件夹（120.00 MB）',
     );
+    expect(versionsRemovedText({ versionsRemoved: 1, versionsRemovedBytes: 30 * MB, versionFilesRemoved: 3, lastCopiesRemoved: 0 })).toBe(
+      '为腾出空间删除了 3 个旧版本文件（30.00 MB）',
+    );
+    expect(versionsRemovedText({ versionsRemoved: 0, versionsRemovedBytes: 30 * MB, versionFilesRemoved: 3, lastCopiesRemoved: 2 })).toBe(
+      '为腾出空间删除了 3 个旧版本文件（30.00 MB），其中 2 个是已删除文件的最后副本',
+    );
+  });
+
+  it.each([
+    [{ files: 6, bytes: 1024 * MB, lastCopies: 0, lastCopiesBytes: 0 }, '将删除 6 个旧版本文件（1.00 GB）'],
+    [
+      { files: 6, bytes: 1024 * MB, lastCopies: 1, lastCopiesBytes: 512 * MB },
+      '将删除 6 个旧版本文件（1.00 GB），其中 1 个是已删除文件的最后副本（512.00 MB）',
+    ],
+  ])('names what making room removes: %j', (plan, text) => {
+    expect(reclaimText(plan)).toBe(text);
   });
 });
 

@@ -1,4 +1,13 @@
-import type { BackupPlan, BackupTask, DeletionGuard, Schedule, ScheduleDue, SourceSpec, TaskSummary } from './types';
+import type {
+  BackupPlan,
+  BackupTask,
+  DeletionGuard,
+  ReclaimPlan,
+  Schedule,
+  ScheduleDue,
+  SourceSpec,
+  TaskSummary,
+} from './types';
 
 const KB = 1024;
 const MB = 1024 * 1024;
@@ -158,6 +167,7 @@ export type Tone = 'good' | 'warn' | 'bad';
 
 type OutcomeFields = Pick<TaskSummary, 'success' | 'cancelled' | 'copied' | 'updated' | 'deleted' | 'skipped' | 'failed'> & {
   deletionGuard?: DeletionGuard | null;
+  lastCopiesHeld?: ReclaimPlan | null;
 };
 
 /**
@@ -168,6 +178,7 @@ type OutcomeFields = Pick<TaskSummary, 'success' | 'cancelled' | 'copied' | 'upd
 export function summaryState(s: OutcomeFields): { text: string; tone: Tone } {
   if (s.cancelled) return { text: '已取消', tone: 'warn' };
   if (s.deletionGuard !== undefined && s.deletionGuard !== null) return { text: RESULT_TEXT.partial, tone: 'warn' };
+  if (s.lastCopiesHeld !== undefined && s.lastCopiesHeld !== null) return { text: RESULT_TEXT.partial, tone: 'warn' };
   if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
     return s.skipped > 0 || s.failed > 0 ? { text: RESULT_TEXT.partial, tone: 'warn' } : { text: RESULT_TEXT.success, tone: 'good' };
   }
@@ -220,8 +231,34 @@ export function spaceText(spaceOk: boolean, roomBytes: number): string {
   return roomBytes > 0 ? `空间充足（将删除最旧的版本以腾出 ${formatBytes(roomBytes)}）` : '空间充足';
 }
 
-export function versionsRemovedText(s: Pick<TaskSummary, 'versionsRemoved' | 'versionsRemovedBytes'>): string {
-  return `为腾出空间删除了 ${s.versionsRemoved ?? 0} 个旧版本文件夹（${formatBytes(s.versionsRemovedBytes ?? 0)}）`;
+export function versionsRemovedText(
+  s: Pick<TaskSummary, 'versionsRemoved' | 'versionsRemovedBytes' | 'versionFilesRemoved' | 'lastCopiesRemoved'>,
+): string {
+  // A summary of a core that removed whole folders names folders.
+  if (s.versionFilesRemoved === undefined)
+    return `为腾出空间删除了 ${s.versionsRemoved ?? 0} 个旧版本文件夹（${formatBytes(s.versionsRemovedBytes ?? 0)}）`;
+  const last = s.lastCopiesRemoved ?? 0;
+  return (
+    `为腾出空间删除了 ${s.versionFilesRemoved} 个旧版本文件（${formatBytes(s.versionsRemovedBytes ?? 0)}）` +
+    (last > 0 ? `，其中 ${last} 个是已删除文件的最后副本` : '')
+  );
+}
+
+/** What making room (or a clean-up) removes; the second part only when last copies are among it. */
+export function reclaimText(r: ReclaimPlan): string {
+  const head = `将删除 ${r.files} 个旧版本文件（${formatBytes(r.bytes)}）`;
+  return r.lastCopies > 0 ? `${head}，其中 ${r.lastCopies} 个是已删除文件的最后副本（${formatBytes(r.lastCopiesBytes)}）` : head;
+}
+
+export const LAST_COPIES_QUESTION = '这些文件已从源中删除，备份中只剩这一份。删除后无法找回。确定继续？';
+
+/** Room short because pinned versions may not give way. */
+export function pinnedShortText(bytes: number): string {
+  return `空间不足：已保留的版本占用 ${formatBytes(bytes)}，不会为腾出空间而删除`;
+}
+
+export function versionsThinnedText(s: Pick<TaskSummary, 'versionsThinned' | 'versionsThinnedBytes'>): string {
+  return `按保留规则清理了 ${s.versionsThinned ?? 0} 个旧版本文件（${formatBytes(s.versionsThinnedBytes ?? 0)}）`;
 }
 
 export function versionsText(bytes: number): string {
@@ -230,6 +267,13 @@ export function versionsText(bytes: number): string {
 
 export function allowDeletionsQuestion(taskName: string, guard: DeletionGuard): string {
   return `任务「${taskName}」本次将删除备份中的 ${guard.deletions} 项（占 ${guard.percent}%）。确定允许删除并重新运行？`;
+}
+
+export function lastCopiesNotification(taskName: string, count: number): { title: string; body: string } {
+  return {
+    title: 'Vellum Backup 旧版本',
+    body: `任务「${taskName}」为腾出空间删除了 ${count} 个已删除文件的最后副本。`,
+  };
 }
 
 export function guardNotification(taskName: string, guard: DeletionGuard): { title: string; body: string } {

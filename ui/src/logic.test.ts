@@ -241,7 +241,17 @@ describe('settings numbers', () => {
   const settings = { versionDays: 30, deleteGuardPercent: 50, keepVersions: true } as AppSettings;
 
   it('shows the stored numbers', () => {
-    expect(settingsNumbers(settings)).toEqual({ versionDays: '30', deleteGuardPercent: '50' });
+    expect(settingsNumbers(settings)).toEqual({ versionDays: '30', deleteGuardPercent: '50', keepAllDays: '1', keepDailyDays: '30' });
+  });
+
+  it('checks and stores the thinning days, where 0 is allowed', () => {
+    const typed = { versionDays: '90', deleteGuardPercent: '50' };
+    expect(withNumbers(settings, { ...typed, keepAllDays: '0', keepDailyDays: '14' })).toEqual({
+      settings: { ...settings, versionDays: 90, deleteGuardPercent: 50, keepAllDays: 0, keepDailyDays: 14 },
+    });
+    expect(withNumbers(settings, { ...typed, keepAllDays: '3651', keepDailyDays: 'x' })).toEqual({
+      errors: { keepAllDays: '保留全部版本的天数应为 0—3650 天', keepDailyDays: '请输入整数：每天保留一个版本的天数应为 0—3650 天' },
+    });
   });
 
   it.each([

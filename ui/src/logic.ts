@@ -64,6 +64,15 @@ export function mergePlans(plans: BackupPlan[]): MergedPlan {
     versionsBytes: plans.reduce((sum, p) => sum + p.versionsBytes, 0),
     sameDisk: plans.some((p) => p.sameDisk === true),
     reclaimableBytes: plans.reduce((sum, p) => sum + p.reclaimableBytes, 0),
+    reclaimPlan: plans.some((p) => p.reclaimPlan !== undefined)
+      ? {
+          files: plans.reduce((sum, p) => sum + (p.reclaimPlan?.files ?? 0), 0),
+          bytes: plans.reduce((sum, p) => sum + (p.reclaimPlan?.bytes ?? 0), 0),
+          lastCopies: plans.reduce((sum, p) => sum + (p.reclaimPlan?.lastCopies ?? 0), 0),
+          lastCopiesBytes: plans.reduce((sum, p) => sum + (p.reclaimPlan?.lastCopiesBytes ?? 0), 0),
+        }
+      : undefined,
+    pinnedBytes: plans.reduce((sum, p) => sum + (p.pinnedBytes ?? 0), 0),
     guards,
     planCount: plans.length,
     roomBytes: plans.reduce((sum, p) => sum + roomToFree(p), 0),
@@ -83,15 +92,24 @@ export function replaceSummaries(previous: TaskSummary[], fresh: TaskSummary[]):
 
 export const VERSION_DAYS_RANGE = '版本保留天数应为 1—3650 天';
 export const GUARD_PERCENT_RANGE = '删除保护比例应为 0—100（0 为关闭）';
+export const KEEP_ALL_DAYS_RANGE = '保留全部版本的天数应为 0—3650 天';
+export const KEEP_DAILY_DAYS_RANGE = '每天保留一个版本的天数应为 0—3650 天';
 
-/** The settings' number fields as typed. */
+/** The settings' number fields as typed; a field left out is not checked nor stored. */
 export interface SettingsNumbers {
   versionDays: string;
   deleteGuardPercent: string;
+  keepAllDays?: string;
+  keepDailyDays?: string;
 }
 
 export function settingsNumbers(settings: AppSettings): SettingsNumbers {
-  return { versionDays: String(settings.versionDays), deleteGuardPercent: String(settings.deleteGuardPercent) };
+  return {
+    versionDays: String(settings.versionDays),
+    deleteGuardPercent: String(settings.deleteGuardPercent),
+    keepAllDays: String(settings.keepAllDays ?? 1),
+    keepDailyDays: String(settings.keepDailyDays ?? 30),
+  };
 }
 
 export const WHOLE_NUMBER = '请输入整数';
@@ -102,6 +120,8 @@ export type SettingsErrors = Partial<Record<keyof SettingsNumbers, string>>;
 const RANGES: Record<keyof SettingsNumbers, { min: number; max: number; text: string }> = {
   versionDays: { min: 1, max: 3650, text: VERSION_DAYS_RANGE },
   deleteGuardPercent: { min: 0, max: 100, text: GUARD_PERCENT_RANGE },
+  keepAllDays: { min: 0, max: 3650, text: KEEP_ALL_DAYS_RANGE },
+  keepDailyDays: { min: 0, max: 3650, text: KEEP_DAILY_DAYS_RANGE },
 };
 
 // Only digits: "2.5", "1e3", "-1" and blanks are refused rather than cut or
@@ -119,13 +139,15 @@ export function withNumbers(
   const values: Partial<Record<keyof SettingsNumbers, number>> = {};
   for (const key of Object.keys(RANGES) as (keyof SettingsNumbers)[]) {
     const range = RANGES[key];
-    const n = wholeNumber(typed[key]);
+    const text = typed[key];
+    if (text === undefined) continue;
+    const n = wholeNumber(text);
     if (n === null) errors[key] = `${WHOLE_NUMBER}：${range.text}`;
     else if (n < range.min || n > range.max) errors[key] = range.text;
     else values[key] = n;
   }
   if (Object.keys(errors).length > 0) return { errors };
-  return { settings: { ...settings, versionDays: values.versionDays!, deleteGuardPercent: values.deleteGuardPercent! } };
+  return { settings: { ...settings, ...values } };
 }
 
 // Picked paths come from the native dialog, which may use either separator

@@ -1,5 +1,5 @@
 import { notifyPermissionGranted, requestNotifyPermission, sendNotification } from './bridge';
-import { dueNotice, guardNotification } from './format';
+import { dueNotice, guardNotification, lastCopiesNotification } from './format';
 import type { ScheduleDue, TaskSummary } from './types';
 
 async function notify(title: string, body: string): Promise<void> {
@@ -18,10 +18,16 @@ export function notifyDue(due: ScheduleDue): Promise<void> {
 // is hidden the desktop program itself alerts on every run that did not
 // fully succeed (the guard's text first), so the page stays quiet then
 // rather than telling the same thing twice.
+// A run that gave up a deleted file's last copy for room succeeded, so the
+// desktop program says nothing of it: the page tells it, hidden or not.
 export async function notifyGuarded(summaries: TaskSummary[]): Promise<void> {
-  if (document.visibilityState === 'hidden') return;
+  const hidden = document.visibilityState === 'hidden';
   for (const s of summaries) {
-    if (s.deletionGuard === null) continue;
+    if ((s.lastCopiesRemoved ?? 0) > 0) {
+      const { title, body } = lastCopiesNotification(s.taskName, s.lastCopiesRemoved ?? 0);
+      await notify(title, body);
+    }
+    if (hidden || s.deletionGuard === null) continue;
     const { title, body } = guardNotification(s.taskName, s.deletionGuard);
     await notify(title, body);
   }

@@ -22,7 +22,8 @@ export function pointTitle(point: RestorePoint, formatInstant: (ms: number) => s
 }
 
 export function pointDetail(point: RestorePoint): string {
-  return `${point.files} 个文件 · ${formatBytes(point.bytes)}`;
+  const detail = `${point.files} 个文件 · ${formatBytes(point.bytes)}`;
+  return point.pinned === true ? `${detail} · 已保留` : detail;
 }
 
 /** The path of `name` inside the folder at `dir` ("" for the point's root). */

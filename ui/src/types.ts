@@ -60,6 +60,10 @@ export interface AppSettings {
   verifyAfterCopy?: boolean;
   /** Whole percent of a backup read back after each successful run; 0 switches it off. */
   scrubPercent?: number;
+  /** Kept versions younger than this many days all stay (0 to 3650). */
+  keepAllDays?: number;
+  /** Then the newest of each day stays until this many days (0 to 3650). */
+  keepDailyDays?: number;
 }
 
 export interface AppConfig {
@@ -107,6 +111,27 @@ export interface BackupPlan {
   sameDisk?: boolean;
   /** What removing old version folders on the target disk could free; spaceOk counts it. */
   reclaimableBytes: number;
+  /** What the run would remove to make its room; absent from older cores. */
+  reclaimPlan?: ReclaimPlan;
+  /** Bytes of the pinned versions on the target disk, counted when room is short. */
+  pinnedBytes?: number;
+}
+
+/** Kept version files a run (or a clean-up) removes, and of them the last copies of deleted files. */
+export interface ReclaimPlan {
+  files: number;
+  bytes: number;
+  lastCopies: number;
+  lastCopiesBytes: number;
+}
+
+/** The answer of prune_versions. */
+export interface PruneResult {
+  files: number;
+  bytes: number;
+  lastCopies: number;
+  lastCopiesBytes?: number;
+  errors?: string[];
 }
 
 export interface BackupProgress {
@@ -161,6 +186,14 @@ export interface TaskSummary {
   versionsRemovedBytes?: number;
   /** Kinds of metadata the target disk did not take: "xattrs", "acls", "owners", "hardlinks". */
   metadataSkipped?: string[];
+  /** Kept versions thinned by age after the run: files and bytes. */
+  versionsThinned?: number;
+  versionsThinnedBytes?: number;
+  /** Kept version files removed for room, and of them deleted files' last copies. */
+  versionFilesRemoved?: number;
+  lastCopiesRemoved?: number;
+  /** Set when a run started without a preview stopped rather than remove last copies for room. */
+  lastCopiesHeld?: ReclaimPlan | null;
 }
 
 export interface ScheduleDue {
@@ -179,6 +212,8 @@ export interface RestorePoint {
   bytes: number;
   /** Whole seconds since 1970; null when the point holds no file. */
   newestModified: number | null;
+  /** A pinned version is never thinned, aged out or removed for room. */
+  pinned?: boolean;
 }
 
 export interface BrowseEntry {

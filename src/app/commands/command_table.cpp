@@ -38,6 +38,8 @@ const std::vector<CommandEntry>& command_table() {
       {"running_job", cmd_running_job},
       {"find_files", cmd_find_files},
       {"copy_folder", cmd_copy_folder},
+      {"pin_version", cmd_pin_version},
+      {"prune_versions", cmd_prune_versions},
   };
   return kTable;
 }

@@ -117,4 +117,47 @@ Result<Json> cmd_restore(const CommandContext& ctx, const Json& args) {
   return to_json(*summary);
 }
 
+Result<Json> cmd_pin_version(const CommandContext& ctx, const Json& args) {
+  auto task = task_arg(ctx, args, "pin_version");
+  if (!task) return fail(task.error());
+  auto stamp = command_arg(args, "pin_version", "stamp", string_from_json);
+  if (!stamp) return fail(stamp.error());
+  auto pinned = command_arg(args, "pin_version", "pinned", bool_arg);
+  if (!pinned) return fail(pinned.error());
+  if (auto done = pin_restore_point(*task, *stamp, *pinned); !done) return fail(done.error());
+  return Json(nullptr);
+}
+
+Result<Json> cmd_prune_versions(const CommandContext& ctx, const Json& args) {
+  auto task = task_arg(ctx, args, "prune_versions");
+  if (!task) return fail(task.error());
+  auto days = optional_arg(args, "prune_versions", "olderThanDays", u32_from_json);
+  if (!days) return fail(days.error());
+  auto dry_run = optional_arg(args, "prune_versions", "dryRun", bool_arg);
+  if (!dry_run) return fail(dry_run.error());
+  const bool only_count = dry_run->value_or(false);
+  std::unique_ptr<RunSlot> slot;
+  if (!only_count) {
+    auto claimed = RunSlot::claim(*ctx.state, RunKind::Backup);
+    if (!claimed) return fail(claimed.error());
+    slot = std::move(*claimed);
+  }
+  auto pruned = prune_task_versions(*task, *days, only_count);
+  if (!pruned) return fail(pruned.error());
+  if (!only_count && (pruned->files > 0 || !pruned->errors.empty())) {
+    std::vector<std::string> notes;
+    for (const auto& path : pruned->removed_paths) notes.push_back(app_messages::kVersionPruned + path);
+    (void)write_summary_log(
+        *ctx.state, Json({{"files", pruned->files}, {"bytes", pruned->bytes}, {"lastCopies", pruned->last_copies}}),
+        task->name, pruned->errors, notes);
+  }
+  Json out = Json::object();
+  out["files"] = pruned->files;
+  out["bytes"] = pruned->bytes;
+  out["lastCopies"] = pruned->last_copies;
+  out["lastCopiesBytes"] = pruned->last_copies_bytes;
+  out["errors"] = pruned->errors;
+  return out;
+}
+
 }  // namespace vellum

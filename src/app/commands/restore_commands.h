@@ -11,5 +11,9 @@ namespace vellum {
 Result<Json> cmd_list_versions(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_browse_backup(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_restore(const CommandContext& ctx, const Json& args);
+// Pinning a restore point and cleaning kept versions by hand; a prune that
+// removes takes the run slot, so no run makes room or thins meanwhile.
+Result<Json> cmd_pin_version(const CommandContext& ctx, const Json& args);
+Result<Json> cmd_prune_versions(const CommandContext& ctx, const Json& args);
 
 }  // namespace vellum

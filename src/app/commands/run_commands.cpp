@@ -33,16 +33,18 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
     const AppSettings& settings = (*cfg)->settings;
     return TaskCopy{task, settings.global_excludes,
                     RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false,
-                                settings.verify_after_copy, settings.scrub_percent}};
+                                settings.verify_after_copy, settings.scrub_percent, settings.keep_all_days,
+                                settings.keep_daily_days}};
   }
   return std::nullopt;
 }
 
-// The run log names every old version folder removed for room.
+// The run log names every kept version removed for room or by thinning.
 std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
   std::vector<std::string> notes;
   notes.reserve(summary.versions_removed_paths.size());
   for (const auto& path : summary.versions_removed_paths) notes.push_back(app_messages::kVersionRemovedForRoom + path);
+  for (const auto& path : summary.versions_thinned_paths) notes.push_back(app_messages::kVersionThinned + path);
   return notes;
 }
 
@@ -62,8 +64,8 @@ void bind_to_disk(AppState& state, const BackupTask& task, TaskSummary& summary)
 }
 
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
-                                    const std::vector<std::string>& allow_deletions, const CancelFlag& cancel,
-                                    ProgressMode mode) {
+                                    const std::vector<std::string>& allow_deletions, bool hold_last_copies,
+                                    const CancelFlag& cancel, ProgressMode mode) {
   std::vector<TaskSummary> summaries;
   ProgressEvents progress(*ctx.events, "backup-progress", mode);
   for (const auto& id : ids) {
@@ -72,6 +74,7 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     if (!copy) continue;
     copy->settings.allow_deletions =
         std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
+    copy->settings.hold_last_copies = hold_last_copies;
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
     if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
@@ -185,9 +188,9 @@ std::optional<std::string> write_summary_log(const AppState& state, const Json& 
 
 LastResult last_result_of(const TaskSummary& s) {
   if (s.cancelled) return LastResult::Failed;
-  // Held-back deletions leave the backup behind its source: not a failure,
-  // not a success either.
-  if (s.deletion_guard) return LastResult::Partial;
+  // Held-back deletions, or a run waiting for a yes to give up last copies,
+  // leave the backup behind its source: not a failure, not a success either.
+  if (s.deletion_guard || s.last_copies_held) return LastResult::Partial;
   if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
     return s.skipped > 0 || s.failed > 0 ? LastResult::Partial : LastResult::Success;
   }
@@ -204,6 +207,17 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
     if (!allowed) return fail(allowed.error());
     allow_deletions = std::move(*allowed);
   }
+  // Optional: stop before room would take a deleted file's last copy.
+  bool hold_last_copies = false;
+  if (const auto it = args.find("holdLastCopies"); it != args.end() && !it->is_null()) {
+    auto hold = command_arg(
+        args, "run_tasks", "holdLastCopies", +[](const Json& j) -> Result<bool> {
+          if (!j.is_boolean()) return fail(app_messages::kExpectedBoolean);
+          return j.get<bool>();
+        });
+    if (!hold) return fail(hold.error());
+    hold_last_copies = *hold;
+  }
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
@@ -218,7 +232,7 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
   auto outcome = on_worker_thread<std::vector<TaskSummary>>(
-      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, cancel, *mode); });
+      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, hold_last_copies, cancel, *mode); });
   if (!outcome) return fail(outcome.error());
   Json answer = Json::array();
   for (const auto& summary : *outcome) answer.push_back(to_json(summary));

@@ -62,6 +62,7 @@ export function OpenDialog({ dialog, config, dataDir, dialogs, runs, edits }: Op
           onAllowDeletions={(s) =>
             s.deletionGuard && dialogs.allowDeletions(s.taskId, s.taskName, s.deletionGuard, dialog.summaries)
           }
+          onRunAnyway={(s) => runs.executeRun([s.taskId], { previous: dialog.summaries })}
         />
       );
     case 'restore':

@@ -1,4 +1,14 @@
-import { formatBytes, guardText, SAME_DISK_TEXT, spaceText, versionsText } from '../format';
+import { useState } from 'preact/hooks';
+import {
+  formatBytes,
+  guardText,
+  LAST_COPIES_QUESTION,
+  pinnedShortText,
+  reclaimText,
+  SAME_DISK_TEXT,
+  spaceText,
+  versionsText,
+} from '../format';
 import { PREVIEW_SHOWN_ITEMS as SHOWN_ITEMS, type MergedPlan } from '../logic';
 import type { PlanAction } from '../types';
 import { Dialog } from './Dialog';
@@ -17,6 +27,18 @@ interface PreviewDialogProps {
 }
 
 export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) {
+  const reclaim = plan.reclaimPlan;
+  const removes = reclaim !== undefined && reclaim.files > 0;
+  // Giving up a deleted file's last copy waits for a second yes.
+  const mustAsk = removes && reclaim.lastCopies > 0;
+  const [asking, setAsking] = useState(false);
+  const confirm = () => {
+    if (mustAsk && !asking) {
+      setAsking(true);
+      return;
+    }
+    onConfirm();
+  };
   return (
     <Dialog
       title={`预览：${plan.taskName}`}
@@ -27,8 +49,14 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
           <button type="button" class="btn" onClick={onClose}>
             取消
           </button>
-          <button type="button" class="btn primary" data-main disabled={!plan.spaceOk} onClick={onConfirm}>
-            确认执行
+          <button
+            type="button"
+            class={asking ? 'btn danger' : 'btn primary'}
+            data-main
+            disabled={!plan.spaceOk}
+            onClick={confirm}
+          >
+            {asking ? '仍然执行' : '确认执行'}
           </button>
         </>
       }
@@ -38,9 +66,26 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
         <span class="figure">更新 {plan.updateCount}</span>
         <span class="figure">删除 {plan.deleteCount}</span>
         <span class="figure">约 {formatBytes(plan.bytesToCopy)}</span>
-        <span class={`figure ${plan.spaceOk ? 'good' : 'bad'}`}>{spaceText(plan.spaceOk, plan.roomBytes)}</span>
+        <span class={`figure ${plan.spaceOk ? 'good' : 'bad'}`}>
+          {spaceText(plan.spaceOk, reclaim !== undefined ? 0 : plan.roomBytes)}
+        </span>
         {plan.versionsBytes > 0 && <span class="figure">{versionsText(plan.versionsBytes)}</span>}
       </div>
+      {removes && (
+        <p class={`alert reclaim${mustAsk ? ' last-copies' : ''}`} role="status">
+          {reclaimText(reclaim)}
+        </p>
+      )}
+      {asking && (
+        <p class="alert guard last-copies-question" role="alert">
+          {LAST_COPIES_QUESTION}
+        </p>
+      )}
+      {!plan.spaceOk && (plan.pinnedBytes ?? 0) > 0 && (
+        <p class="alert pinned-short" role="status">
+          {pinnedShortText(plan.pinnedBytes ?? 0)}
+        </p>
+      )}
       {plan.sameDisk === true && (
         <p class="alert same-disk" role="status">
           {SAME_DISK_TEXT}

@@ -18,6 +18,7 @@ import type { BackupProgress, BackupTask, BrowseEntry, RestorePoint, RestoreSumm
 import { CheckBox, Dialog } from './Dialog';
 import { JobProgress } from './ProgressBox';
 import { ErrorList } from './ResultDialog';
+import { VersionTools } from './VersionTools';
 
 type Phase = { kind: 'choose' } | { kind: 'running' } | { kind: 'done'; summary: RestoreSummary };
 
@@ -41,11 +42,16 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
   const [progress, setProgress] = useState<BackupProgress | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
 
-  useEffect(() => {
+  const loadPoints = () => {
     invoke<RestorePoint[]>('list_versions', { taskId: task.id })
-      .then(setPoints)
+      .then((listed) => {
+        setPoints(listed);
+        // A point cleaned away is no longer there to browse.
+        if (!listed.some((p) => p.version === version)) choosePoint(null);
+      })
       .catch((reason) => setFailure(errorText(reason)));
-  }, [task.id]);
+  };
+  useEffect(loadPoints, [task.id]);
 
   useEffect(() => {
     let current = true;
@@ -228,6 +234,15 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
               </ul>
             </div>
           </div>
+          {points !== null && (
+            <VersionTools
+              taskId={task.id}
+              points={points}
+              version={version}
+              onChanged={loadPoints}
+              onFailure={setFailure}
+            />
+          )}
           <div class="restore-options">
             <label class="check">
               <input type="radio" name="restore-to" checked={toOriginal} onChange={() => setToOriginal(true)} />

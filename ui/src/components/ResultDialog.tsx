@@ -1,4 +1,11 @@
-import { SAME_DISK_TEXT, summaryLine, summaryState, versionsRemovedText } from '../format';
+import {
+  LAST_COPIES_QUESTION,
+  SAME_DISK_TEXT,
+  summaryLine,
+  summaryState,
+  versionsRemovedText,
+  versionsThinnedText,
+} from '../format';
 import type { TaskSummary } from '../types';
 import { Dialog } from './Dialog';
 
@@ -23,9 +30,11 @@ interface ResultDialogProps {
   onClose: () => void;
   /** Runs a task the deletion guard stopped again, deletions allowed. */
   onAllowDeletions: (summary: TaskSummary) => void;
+  /** Runs a task again that stopped before removing last copies, this time letting them go. */
+  onRunAnyway: (summary: TaskSummary) => void;
 }
 
-export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }: ResultDialogProps) {
+export function ResultDialog({ summaries, locations, onClose, onAllowDeletions, onRunAnyway }: ResultDialogProps) {
   return (
     <Dialog
       title="备份完成"
@@ -51,12 +60,27 @@ export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }
                 </div>
               )}
               <div class="result-line">{summaryLine(s)}</div>
-              {(s.versionsRemoved ?? 0) > 0 && <div class="result-line room">{versionsRemovedText(s)}</div>}
+              {((s.versionsRemoved ?? 0) > 0 || (s.versionFilesRemoved ?? 0) > 0) && (
+                <div class="result-line room">{versionsRemovedText(s)}</div>
+              )}
+              {(s.versionsThinned ?? 0) > 0 && <div class="result-line thinned">{versionsThinnedText(s)}</div>}
               <ErrorList items={s.errors} />
               {s.sameDisk === true && (
                 <p class="alert same-disk" role="status">
                   {SAME_DISK_TEXT}
                 </p>
+              )}
+              {s.lastCopiesHeld && (
+                <>
+                  <p class="alert guard last-copies-question" role="alert">
+                    {LAST_COPIES_QUESTION}
+                  </p>
+                  <div class="result-actions">
+                    <button type="button" class="btn small danger" onClick={() => onRunAnyway(s)}>
+                      仍然执行
+                    </button>
+                  </div>
+                </>
               )}
               {s.deletionGuard !== null && (
                 <div class="result-actions">

@@ -106,6 +106,10 @@ export function SettingsDialog({ settings, dataDir, onClose, onSave }: SettingsD
         {numberBox('versionDays', '旧版本保留天数', 1, 3650)}
         {numberBox('deleteGuardPercent', '删除保护阈值（%，0 为关闭）', 0, 100)}
       </div>
+      <div class="row number-fields">
+        {numberBox('keepAllDays', '全部保留的天数', 0, 3650)}
+        {numberBox('keepDailyDays', '每天保留一个版本的天数', 0, 3650)}
+      </div>
       <Field label="全局排除规则（每行一条）">
         <textarea
           class="input mono"

@@ -23,6 +23,8 @@ export interface RunOptions {
   scheduled?: boolean;
   /** The results shown before, which this run's results update. */
   previous?: TaskSummary[];
+  /** Nobody was shown what the run removes: it stops before giving up a deleted file's last copy. */
+  holdLastCopies?: boolean;
 }
 
 /** What holds the core's one run slot. */
@@ -186,7 +188,11 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     clearProgress();
     setRunIds(new Set(ids));
     try {
-      const args = options.allowDeletions ? { taskIds: ids, allowDeletions: options.allowDeletions } : { taskIds: ids };
+      const args = {
+        taskIds: ids,
+        ...(options.allowDeletions ? { allowDeletions: options.allowDeletions } : {}),
+        ...(options.holdLastCopies ? { holdLastCopies: true } : {}),
+      };
       const summaries = await invoke<TaskSummary[]>('run_tasks', args);
       noteSummaries(summaries);
       if (options.scheduled) notifyGuarded(summaries).catch(() => {});
@@ -229,7 +235,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
       }
       return;
     }
-    await executeRun(ids);
+    await executeRun(ids, { holdLastCopies: true });
   };
 
   const cancelRun = () => {
