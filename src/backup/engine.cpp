@@ -113,6 +113,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   plan.task_name = task.name;
   plan.mode = task.mode;
   plan.items = std::move(walked->items);
+  plan.failures = std::move(walked->failures);
   plan.roots = PlanRoots{input.target, input.source_path, input.root_name,
                          !input.desktop && input.source_kind == SourceKind::File, input.desktop};
   // Creates and updates ascend so that a folder comes before its contents;

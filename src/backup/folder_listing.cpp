@@ -67,7 +67,10 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
     }
     auto info = dir.stat_entry(name);
     if (!info) {
-      return fail(kReadFileInfoFailed + lossy_text(join_path(dir_path, name)) + ": " + error_text(info.error()));
+      if (info.error().not_found()) continue;  // gone since it was listed
+      listing.failures.push_back(kReadFileInfoFailed + lossy_text(join_path(dir_path, name)) + ": " +
+                                 error_text(info.error()));
+      continue;
     }
     if (info->type == FileType::Symlink) {
       listing.link_names.emplace_back(name);

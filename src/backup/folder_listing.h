@@ -29,6 +29,9 @@ struct FolderItem {
 struct FolderListing {
   std::vector<FolderItem> items;
   std::vector<std::string> link_names;  // links met and dropped, named as the file system spells them
+  // Entries whose metadata could not be read, worded with the system's text:
+  // each is one failed entry, the rest of the folder is listed all the same.
+  std::vector<std::string> failures;
 };
 
 struct FolderReadOptions {

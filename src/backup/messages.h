@@ -67,6 +67,10 @@ inline constexpr const char* kIndexOpenFailed = "无法打开校验索引 ";
 // The folder an entry goes into could not be made.
 inline constexpr const char* kMakeParentFailed = "创建父目录失败 ";
 
+// A mirror run that held its deletions back because an item failed, around their number.
+inline constexpr const char* kDeletionsHeldStart = "因有项目失败，本次未执行 ";
+inline constexpr const char* kDeletionsHeldEnd = " 项删除";
+
 // The deletion guard's text, in parts around its numbers.
 inline constexpr const char* kGuardTrippedDeletions = "删除保护已触发：本次将删除备份中 ";
 inline constexpr const char* kGuardTrippedOf = " 项（共 ";

@@ -192,6 +192,7 @@ class ExactIndex {
 // What one thread gathers; merged when the walk is over.
 struct WorkerResult {
   std::vector<PlanItem> items;
+  std::vector<std::string> failures;  // entries of the source that could not be read
   std::uint64_t source_entries = 0;
   std::uint64_t backup_entries = 0;
 };
@@ -385,21 +386,27 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
 
 void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out) {
   if (stop_) return;
-  for (auto& src : srcs) plan_source(src, baks, out);
-  if (srcs.empty() && in_.mirror && !doomed_) {
-    for (const auto& bak : baks) add_item(PlanAction::Delete, bak, disk_path(bak), out);
-  }
-
+  // The source side is listed first: a folder inside the source that cannot
+  // be read is one failed entry, neither created in the backup nor compared
+  // with it, so nothing below it is planned for deletion either.
   std::vector<DirRef> src_dirs(srcs.size());
   std::vector<std::optional<FolderListing>> src_listings(srcs.size());
+  std::vector<bool> unreadable(srcs.size(), false);
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     const Node& src = srcs[i];
     if (!src.is_dir || src.desktop_root) continue;
     auto listed = list_dir(src, excludes_, {.folder_times = false}, kSourceLinkText);
     if (!listed) {
-      source_failed(listed.error());
-      return;
+      // The root itself, or a folder swapped for a link, still fails the plan.
+      if (src.is_root || listed.error().starts_with(kSourceLinkText)) {
+        source_failed(listed.error());
+        return;
+      }
+      out.failures.push_back(listed.error());
+      unreadable[i] = true;
+      continue;
     }
+    for (auto& failure : listed->second.failures) out.failures.push_back(std::move(failure));
     if (in_.counters != nullptr) {
       // A folder counts once it is listed; its files as they are met.
       const auto files = static_cast<std::uint64_t>(
@@ -410,13 +417,22 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
     src_dirs[i] = std::move(listed->first);
     src_listings[i] = std::move(listed->second);
   }
+  const bool any_unreadable = std::ranges::find(unreadable, true) != unreadable.end();
+  for (std::size_t i = 0; i < srcs.size(); ++i) {
+    if (!unreadable[i]) plan_source(srcs[i], baks, out);
+  }
+  if (srcs.empty() && in_.mirror && !doomed_) {
+    for (const auto& bak : baks) add_item(PlanAction::Delete, bak, disk_path(bak), out);
+  }
+
   // Once the backup cannot be read in full, only source errors still matter.
   std::vector<DirRef> bak_dirs(baks.size());
   std::vector<std::optional<FolderListing>> bak_listings(baks.size());
-  for (std::size_t i = 0; i < baks.size() && !doomed_; ++i) {
+  for (std::size_t i = 0; i < baks.size() && !doomed_ && !any_unreadable; ++i) {
     if (!baks[i].is_dir) continue;
     auto listed = list_dir(baks[i], excludes_, {.folder_times = false, .remove_leftovers = in_.remove_leftovers},
                            kTargetLinkText);
+    if (listed && !listed->second.failures.empty()) listed = fail(listed->second.failures.front());
     if (!listed) {
       backup_failed(listed.error());
       break;
@@ -439,7 +455,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   }
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     Node& src = srcs[i];
-    if (!src.is_dir) continue;
+    if (!src.is_dir || unreadable[i]) continue;
     // The backup folder at exactly this path tells which names exist there,
     // and its handle answers for the others.
     const FolderListing* exact_listing = nullptr;
@@ -649,7 +665,10 @@ Result<PlanWalkOutput> Planner::run() {
     if (i > 0) std::move(results[i].items.begin(), results[i].items.end(), std::back_inserter(output.items));
     output.source_entries += results[i].source_entries;
     output.backup_entries += results[i].backup_entries;
+    std::move(results[i].failures.begin(), results[i].failures.end(), std::back_inserter(output.failures));
   }
+  // The threads met them in any order.
+  std::ranges::sort(output.failures);
   return output;
 }
 

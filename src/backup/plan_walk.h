@@ -43,6 +43,9 @@ struct PlanWalkOutput {
   std::vector<PlanItem> items;
   std::uint64_t source_entries = 0;  // below the source root, excluded ones not counted
   std::uint64_t backup_entries = 0;  // below the backup root, likewise
+  // Entries inside the source that could not be read (folders not listed,
+  // entries not examined), each worded with the system's text; sorted.
+  std::vector<std::string> failures;
 };
 [[nodiscard]] Result<PlanWalkOutput> walk_plan(const PlanWalkInput& input);
 

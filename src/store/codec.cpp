@@ -532,6 +532,7 @@ Json to_json(const TaskSummary& v) {
   j["versionsRemoved"] = v.versions_removed;
   j["versionsRemovedBytes"] = v.versions_removed_bytes;
   j["metadataSkipped"] = v.metadata_skipped;
+  j["deletionsHeld"] = v.deletions_held;
   return j;
 }
 
@@ -708,6 +709,11 @@ Result<TaskSummary> task_summary_from_json(const Json& j) {
     auto g = in_member("deletionGuard", deletion_guard_from_json(*guard));
     if (!g) return fail(g.error());
     read->deletion_guard = *g;
+  }
+  if (const Json* held = m->optional("deletionsHeld")) {
+    auto n = in_member("deletionsHeld", unsigned_from_json<std::uint64_t>(*held, "u64"));
+    if (!n) return fail(n.error());
+    read->deletions_held = *n;
   }
   return read;
 }

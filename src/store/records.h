@@ -85,6 +85,9 @@ struct BackupPlan {
   // counts it when the run may remove them.
   std::uint64_t reclaimable_bytes = 0;
   PlanRoots roots;
+  // Entries inside the source that could not be read, with the system's
+  // text; each is one failed item of the run. Not part of the JSON form.
+  std::vector<std::string> failures;
 };
 
 const char* to_text(PlanAction v);
@@ -147,6 +150,8 @@ struct TaskSummary {
   std::vector<std::string> versions_removed_paths;
   // The kinds of metadata the target did not take ("xattrs", "acls", "owners", "hardlinks").
   std::vector<std::string> metadata_skipped;
+  // Deletions a mirror run held back because an item failed.
+  std::uint64_t deletions_held = 0;
 };
 
 // One point a task's files can be restored from: the backup itself

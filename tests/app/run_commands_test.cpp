@@ -128,6 +128,9 @@ TEST(LastResultOf, FollowsTheOutcomeTable) {
   EXPECT_EQ(with([](TaskSummary& s) { s.copied = 2, s.failed = 1; }), LastResult::Partial);
   EXPECT_EQ(with([](TaskSummary& s) { s.deleted = 1, s.failed = 1; }), LastResult::Partial);
   EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1; }), LastResult::Failed);
+  // A run that left out what it could not read and had nothing else to do.
+  EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1, s.skipped = 1; }), LastResult::Partial);
+  EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1, s.skipped = 3, s.deletions_held = 2; }), LastResult::Partial);
   EXPECT_EQ(with([](TaskSummary& s) { s.copied = 5, s.cancelled = true; }), LastResult::Failed);
 }
 

@@ -211,7 +211,8 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"sameDisk", s.same_disk},
                                      {"versionsRemoved", 0},
                                      {"versionsRemovedBytes", 0},
-                                     {"metadataSkipped", Json::array()}})
+                                     {"metadataSkipped", Json::array()},
+                                     {"deletionsHeld", 0}})
                                    .dump());
 
   RecordingSink deaf(false);
@@ -283,14 +284,18 @@ TEST_F(ApplierTest, AnyFailureHoldsBackEveryLaterDeletion) {
   EXPECT_EQ(s.deleted, 0U);
   EXPECT_TRUE(fs::exists(dst / "Docs/a"));
   EXPECT_TRUE(fs::exists(dst / "Docs/b"));
+  EXPECT_EQ(s.deletions_held, 2U);
+  EXPECT_EQ(s.errors.back(), "因有项目失败，本次未执行 2 项删除");
 
   // A failed deletion holds back the rest.
   Faults::remove_errno = EIO;
   s = apply(plan_of({mirror.items[1], mirror.items[2]}));
   EXPECT_EQ(s.failed, 1U);
   EXPECT_EQ(s.skipped, 1U);
-  ASSERT_EQ(s.errors.size(), 1U);
-  EXPECT_EQ(s.errors[0], "删除失败 " + (dst / "Docs/b").string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(s.errors, (std::vector<std::string>{
+                          "删除失败 " + (dst / "Docs/b").string() + ": Input/output error (os error 5)",
+                          "因有项目失败，本次未执行 1 项删除",
+                      }));
   EXPECT_TRUE(fs::exists(dst / "Docs/a"));
 }
 

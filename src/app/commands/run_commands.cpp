@@ -187,11 +187,14 @@ LastResult last_result_of(const TaskSummary& s) {
   if (s.cancelled) return LastResult::Failed;
   // Held-back deletions leave the backup behind its source: not a failure,
   // not a success either.
-  if (s.deletion_guard) return LastResult::Partial;
+  if (s.deletion_guard || s.deletions_held > 0) return LastResult::Partial;
   if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
     return s.skipped > 0 || s.failed > 0 ? LastResult::Partial : LastResult::Success;
   }
-  return LastResult::Failed;
+  // Entries left out (an unreadable folder, a file that could not be read)
+  // in a run that brought the rest up to date: the task ran, not in full.
+  // A task that could not run at all skips nothing.
+  return s.skipped > 0 ? LastResult::Partial : LastResult::Failed;
 }
 
 Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
