@@ -32,7 +32,7 @@ export function App() {
   const targets = useTargets();
   const { config, loading, errorText, setErrorText, note, dataDir } = configuration;
   const { dialog, dialogOpen, setDialog, openEditor, allowDeletions } = dialogs;
-  const { running, held, startRun } = runs;
+  const { running, held, failureHolds, startRun } = runs;
   const { selected } = edits;
 
   if (loading || config === null || !config.settings) {
@@ -112,6 +112,7 @@ export function App() {
                   running={running}
                   busy={running && (runs.runIds.has(task.id) || runs.progressTaskId === task.id)}
                   held={task.mode === 'mirror' && task.lastResult === 'partial' ? (held.get(task.id) ?? null) : null}
+                  failureHold={task.mode === 'mirror' && task.lastResult === 'partial' ? (failureHolds.get(task.id) ?? 0) : 0}
                   onAllowDeletions={() => {
                     const guard = held.get(task.id);
                     if (guard) allowDeletions(task.id, task.name, guard);

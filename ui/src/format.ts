@@ -173,6 +173,11 @@ export function summaryState(s: OutcomeFields): { text: string; tone: Tone } {
   return { text: '失败', tone: 'bad' };
 }
 
+/** Deletions a mirror run held back because an item failed. */
+export function failureHoldText(n: number): string {
+  return `因有项目失败，本次未执行 ${n} 项删除`;
+}
+
 /** The card's reason why a task is held back, e.g. "删除保护：将删除 42 项（84%）". */
 export function heldText(guard: DeletionGuard): string {
   return `删除保护：将删除 ${guard.deletions} 项（${guard.percent}%）`;

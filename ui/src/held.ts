@@ -21,20 +21,30 @@ export function withSummaries(
   return next;
 }
 
+/** The map after these runs: a run that held deletions back for a failed item notes how many. */
+export function withFailureHolds(known: ReadonlyMap<string, number>, summaries: TaskSummary[]): ReadonlyMap<string, number> {
+  const next = new Map(known);
+  for (const s of summaries) {
+    if ((s.deletionsHeld ?? 0) > 0 && !s.cancelled) next.set(s.taskId, s.deletionsHeld ?? 0);
+    else next.delete(s.taskId);
+  }
+  return next;
+}
+
 /**
- * The guards of the mirror tasks whose last result is partial, read from
+ * The last runs of the mirror tasks whose last result is partial, read from
  * the newest log of each (a task's last run decides, held or not). File
  * names tell only the second, so the header's time picks the last of runs
  * within one second.
  */
-export async function heldGuards(
+export async function lastPartialMirrorRuns(
   tasks: BackupTask[],
   listLogs: () => Promise<string[]>,
   readLog: (path: string) => Promise<string>,
-): Promise<Map<string, DeletionGuard>> {
+): Promise<TaskSummary[]> {
   const open = new Set(tasks.filter((t) => t.mode === 'mirror' && t.lastResult === 'partial').map((t) => t.id));
   const last = new Map<string, { at: number; run: TaskSummary }>();
-  if (open.size === 0) return new Map();
+  if (open.size === 0) return [];
   for (const path of orderLogs(await listLogs()).slice(0, LOGS_READ)) {
     let text: string;
     try {
@@ -48,9 +58,14 @@ export async function heldGuards(
     const known = last.get(info.run.taskId);
     if (known === undefined || at > known.at) last.set(info.run.taskId, { at, run: info.run });
   }
-  const found = new Map<string, DeletionGuard>();
-  for (const [id, { run }] of last) {
-    if (run.deletionGuard !== null && !run.cancelled) found.set(id, run.deletionGuard);
-  }
-  return found;
+  return [...last.values()].map(({ run }) => run);
+}
+
+/** The guards that hold the mirror tasks back, as their last runs tell. */
+export async function heldGuards(
+  tasks: BackupTask[],
+  listLogs: () => Promise<string[]>,
+  readLog: (path: string) => Promise<string>,
+): Promise<Map<string, DeletionGuard>> {
+  return new Map(withSummaries(new Map(), await lastPartialMirrorRuns(tasks, listLogs, readLog)));
 }

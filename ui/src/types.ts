@@ -161,6 +161,8 @@ export interface TaskSummary {
   versionsRemovedBytes?: number;
   /** Kinds of metadata the target disk did not take: "xattrs", "acls", "owners", "hardlinks". */
   metadataSkipped?: string[];
+  /** Deletions a mirror run held back because an item failed; absent from older logs. */
+  deletionsHeld?: number;
 }
 
 export interface ScheduleDue {

@@ -1,4 +1,4 @@
-import { SAME_DISK_TEXT, summaryLine, summaryState, versionsRemovedText } from '../format';
+import { failureHoldText, SAME_DISK_TEXT, summaryLine, summaryState, versionsRemovedText } from '../format';
 import type { TaskSummary } from '../types';
 import { Dialog } from './Dialog';
 
@@ -52,6 +52,11 @@ export function ResultDialog({ summaries, locations, onClose, onAllowDeletions }
               )}
               <div class="result-line">{summaryLine(s)}</div>
               {(s.versionsRemoved ?? 0) > 0 && <div class="result-line room">{versionsRemovedText(s)}</div>}
+              {(s.deletionsHeld ?? 0) > 0 && (
+                <p class="alert failure-hold" role="status">
+                  {failureHoldText(s.deletionsHeld ?? 0)}
+                </p>
+              )}
               <ErrorList items={s.errors} />
               {s.sameDisk === true && (
                 <p class="alert same-disk" role="status">

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
 import { createFeed, type Feed } from '../feed';
-import { heldGuards, withSummaries } from '../held';
+import { lastPartialMirrorRuns, withFailureHolds, withSummaries } from '../held';
 import { mergePlans, PREVIEW_SHOWN_ITEMS, replaceSummaries } from '../logic';
 import { notifyDue, notifyGuarded } from '../notify';
 import { type Throttled, throttleLatest } from '../throttle';
@@ -37,6 +37,8 @@ export interface Runs {
   runIds: ReadonlySet<string>;
   /** Tasks whose last run the deletion guard held back, until a run without it. */
   held: ReadonlyMap<string, DeletionGuard>;
+  /** Tasks whose last run held its deletions back for a failed item: how many. */
+  failureHolds: ReadonlyMap<string, number>;
   /** Runs these tasks, through the preview when the settings ask for it. */
   startRun: (ids: string[]) => Promise<void>;
   executeRun: (ids: string[], options?: RunOptions) => Promise<void>;
@@ -57,7 +59,11 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
   const ownRuns = useRef(0);
   const [preparing, setPreparing] = useState(false);
   const [held, setHeld] = useState<ReadonlyMap<string, DeletionGuard>>(new Map());
-  const noteSummaries = (summaries: TaskSummary[]) => setHeld((known) => withSummaries(known, summaries));
+  const [failureHolds, setFailureHolds] = useState<ReadonlyMap<string, number>>(new Map());
+  const noteSummaries = (summaries: TaskSummary[]) => {
+    setHeld((known) => withSummaries(known, summaries));
+    setFailureHolds((known) => withFailureHolds(known, summaries));
+  };
   // Every redraw of the progress competes with the copying for the CPU; a
   // few a second read as smooth and keep the shown counts well within half
   // a second of the copying. Only the footer's progress redraws with each;
@@ -83,13 +89,16 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     // The guard's hold outlives the page: the logs tell which tasks it holds.
     firstConfig
       .then((config) =>
-        heldGuards(
+        lastPartialMirrorRuns(
           config.tasks,
           () => invoke<string[]>('list_logs'),
           (path) => invoke<string>('read_log', { path }),
         ),
       )
-      .then((found) => setHeld((known) => new Map([...found, ...known])))
+      .then((runs) => {
+        setHeld((known) => new Map([...withSummaries(new Map(), runs), ...known]));
+        setFailureHolds((known) => new Map([...withFailureHolds(new Map(), runs), ...known]));
+      })
       .catch(() => {});
     // A run may be going on already, started before this page was.
     invoke<boolean>('is_running')
@@ -228,6 +237,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     progressTaskId,
     runIds,
     held,
+    failureHolds,
     startRun,
     executeRun,
     cancelRun,
