@@ -311,6 +311,9 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   s.task_id = task.id;
   s.task_name = task.name;
   s.same_disk = plan.same_disk;
+  s.excluded_count = plan.excluded_count;
+  s.excluded_by_rule = plan.excluded_by_rule;
+  s.excluded_paths = plan.excluded_paths;
   ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText),
                    {},
                    settings.keep_versions,

@@ -76,6 +76,7 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
 Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes,
                               PlanOptions options) {
   std::vector<std::string> excludes = effective_excludes(task, global_excludes);
+  const std::size_t reported_rules = excludes.size();
   // The program's own folder name: one left in a source by an older restore
   // holds replaced files, which are kept where they are and never backed up.
   excludes.emplace_back(kVersionsFolder);
@@ -89,6 +90,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   input.excludes = &excludes;
   input.remove_leftovers = options.remove_leftovers;
   input.counters = options.counters;
+  input.reported_rules = reported_rules;
   if (task.source.is_desktop()) {
     // The walk lists this folder and tests it for containment.
     auto desktop = desktop_folder();
@@ -114,6 +116,21 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   plan.mode = task.mode;
   plan.items = std::move(walked->items);
   plan.failures = std::move(walked->failures);
+  for (std::size_t rule = 0; rule < walked->excluded_by_rule.size(); ++rule) {
+    const std::uint64_t n = walked->excluded_by_rule[rule];
+    if (n == 0) continue;
+    plan.excluded_count += n;
+    // A rule given twice counts once, under its first place.
+    const auto same = std::ranges::find(plan.excluded_by_rule, excludes[rule], &ExcludedRule::rule);
+    if (same != plan.excluded_by_rule.end()) {
+      same->count += n;
+    } else {
+      plan.excluded_by_rule.push_back(ExcludedRule{excludes[rule], n});
+    }
+  }
+  std::ranges::stable_sort(plan.excluded_by_rule, std::ranges::greater{}, &ExcludedRule::count);
+  for (auto& [path, rule] : walked->excluded_paths)
+    plan.excluded_paths.push_back(ExcludedPath{std::move(path), excludes[rule]});
   plan.roots = PlanRoots{input.target, input.source_path, input.root_name,
                          !input.desktop && input.source_kind == SourceKind::File, input.desktop};
   // Creates and updates ascend so that a folder comes before its contents;

@@ -57,7 +57,10 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
       rel.assign(rel_prefix);
       if (!rel.empty()) rel.push_back('/');
       rel.append(label);
-      if (excludes.matches(rel)) continue;
+      if (const auto rule = excludes.rule_for(rel)) {
+        listing.excluded.emplace_back(*rule, rel);
+        continue;
+      }
     }
     if (hint == FileType::Directory && !options.folder_times) {
       FolderItem item{std::string(name), std::move(text), true, 0, 0};

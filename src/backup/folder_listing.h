@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backup/exclude.h"
@@ -32,6 +34,9 @@ struct FolderListing {
   // Entries whose metadata could not be read, worded with the system's text:
   // each is one failed entry, the rest of the folder is listed all the same.
   std::vector<std::string> failures;
+  // Entries an exclusion rule left out: the rule's place in the list, and
+  // the entry's path relative to the walk root, as text.
+  std::vector<std::pair<std::size_t, std::string>> excluded;
 };
 
 struct FolderReadOptions {

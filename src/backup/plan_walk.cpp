@@ -193,6 +193,8 @@ class ExactIndex {
 struct WorkerResult {
   std::vector<PlanItem> items;
   std::vector<std::string> failures;  // entries of the source that could not be read
+  std::vector<std::uint64_t> excluded_by_rule;
+  std::vector<std::pair<std::string, std::size_t>> excluded_paths;  // kept to the first listed by path
   std::uint64_t source_entries = 0;
   std::uint64_t backup_entries = 0;
 };
@@ -221,11 +223,13 @@ class Planner {
   void link_found(const std::string& key, const std::string& path);
   bool link_error_before(const std::string& key);
   void source_failed(std::string error);
+  void note_excluded(WorkerResult& out, std::size_t rule, std::string path) const;
   void backup_failed(std::string error);
 
   const PlanWalkInput& in_;
   ExcludeMatcher excludes_;
   std::vector<Node> desktop_items_;
+  WorkerResult desktop_excluded_;
   bool root_exists_ = false;
   std::size_t queue_limit_ = 0;
 
@@ -254,7 +258,10 @@ Status Planner::prepare_source(Node& root) {
     root.has_path = false;
     for (const auto& item : *items) {
       const std::string name = last_component_text(item);
-      if (excludes_.matches(name)) continue;
+      if (const auto rule = excludes_.rule_for(name)) {
+        note_excluded(desktop_excluded_, *rule, root.key + "/" + name);
+        continue;
+      }
       auto info = platform::stat_follow(item);
       if (!info || (info->type != FileType::Regular && info->type != FileType::Directory)) continue;
       Node n;
@@ -322,6 +329,19 @@ bool Planner::link_error_before(const std::string& key) {
   if (!link_seen_) return false;
   std::lock_guard<std::mutex> guard(mutex_);
   return link_error_ && link_error_->first < key;
+}
+
+// Keeps each thread's list to the paths that can still be among the first
+// listed: it is trimmed to them, by path, whenever it grows to twice that.
+void Planner::note_excluded(WorkerResult& out, std::size_t rule, std::string path) const {
+  if (rule >= in_.reported_rules) return;
+  if (out.excluded_by_rule.size() <= rule) out.excluded_by_rule.resize(rule + 1);
+  ++out.excluded_by_rule[rule];
+  out.excluded_paths.emplace_back(std::move(path), rule);
+  if (out.excluded_paths.size() >= 2 * kExcludedPathsListed) {
+    std::ranges::sort(out.excluded_paths);
+    out.excluded_paths.resize(kExcludedPathsListed);
+  }
 }
 
 void Planner::source_failed(std::string error) {
@@ -407,6 +427,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
       continue;
     }
     for (auto& failure : listed->second.failures) out.failures.push_back(std::move(failure));
+    for (auto& [rule, rel] : listed->second.excluded) note_excluded(out, rule, in_.root_name + "/" + rel);
     if (in_.counters != nullptr) {
       // A folder counts once it is listed; its files as they are met.
       const auto files = static_cast<std::uint64_t>(
@@ -648,6 +669,8 @@ Result<PlanWalkOutput> Planner::run() {
   queue_.push_back(std::move(root));
   queued_ = 1;
   std::vector<WorkerResult> results(threads);
+  results[0].excluded_by_rule = std::move(desktop_excluded_.excluded_by_rule);
+  results[0].excluded_paths = std::move(desktop_excluded_.excluded_paths);
   {
     std::vector<std::jthread> pool;
     for (std::size_t i = 1; i < threads; ++i) pool.emplace_back([this, &results, i] { work(results[i]); });
@@ -666,7 +689,14 @@ Result<PlanWalkOutput> Planner::run() {
     output.source_entries += results[i].source_entries;
     output.backup_entries += results[i].backup_entries;
     std::move(results[i].failures.begin(), results[i].failures.end(), std::back_inserter(output.failures));
+    const auto& counts = results[i].excluded_by_rule;
+    if (output.excluded_by_rule.size() < counts.size()) output.excluded_by_rule.resize(counts.size());
+    for (std::size_t r = 0; r < counts.size(); ++r) output.excluded_by_rule[r] += counts[r];
+    std::move(results[i].excluded_paths.begin(), results[i].excluded_paths.end(),
+              std::back_inserter(output.excluded_paths));
   }
+  std::ranges::sort(output.excluded_paths);
+  if (output.excluded_paths.size() > kExcludedPathsListed) output.excluded_paths.resize(kExcludedPathsListed);
   // The threads met them in any order.
   std::ranges::sort(output.failures);
   return output;

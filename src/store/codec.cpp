@@ -385,6 +385,21 @@ Json to_json(const PlanItem& v) {
   return j;
 }
 
+namespace {
+
+Json excluded_rules_json(const std::vector<ExcludedRule>& rules) {
+  Json out = Json::array();
+  for (const auto& r : rules) {
+    Json j = Json::object();
+    j["rule"] = r.rule;
+    j["count"] = r.count;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace
+
 Json to_json(const BackupPlan& v) {
   Json j = Json::object();
   j["taskId"] = v.task_id;
@@ -403,6 +418,8 @@ Json to_json(const BackupPlan& v) {
   j["versionsBytes"] = v.versions_bytes;
   j["sameDisk"] = v.same_disk;
   j["reclaimableBytes"] = v.reclaimable_bytes;
+  j["excludedCount"] = v.excluded_count;
+  j["excludedByRule"] = excluded_rules_json(v.excluded_by_rule);
   return j;
 }
 
@@ -533,6 +550,8 @@ Json to_json(const TaskSummary& v) {
   j["versionsRemovedBytes"] = v.versions_removed_bytes;
   j["metadataSkipped"] = v.metadata_skipped;
   j["deletionsHeld"] = v.deletions_held;
+  j["excludedCount"] = v.excluded_count;
+  j["excludedByRule"] = excluded_rules_json(v.excluded_by_rule);
   return j;
 }
 

@@ -63,6 +63,21 @@ struct PlanRoots {
   bool operator==(const PlanRoots&) const = default;
 };
 
+// How many entries of the source one exclusion rule left out.
+struct ExcludedRule {
+  std::string rule;
+  std::uint64_t count = 0;
+  bool operator==(const ExcludedRule&) const = default;
+};
+
+// One entry an exclusion rule left out: its relative path (starting with
+// the backup root name) and the rule.
+struct ExcludedPath {
+  std::string path;
+  std::string rule;
+  bool operator==(const ExcludedPath&) const = default;
+};
+
 struct BackupPlan {
   std::string task_id;
   std::string task_name;
@@ -88,6 +103,12 @@ struct BackupPlan {
   // Entries inside the source that could not be read, with the system's
   // text; each is one failed item of the run. Not part of the JSON form.
   std::vector<std::string> failures;
+  // Entries of the source the exclusion rules left out (an excluded folder
+  // counts once, what it holds is not looked at), and by rule, most first.
+  std::uint64_t excluded_count = 0;
+  std::vector<ExcludedRule> excluded_by_rule;
+  // The first of them by path, for the run log; not part of the JSON form.
+  std::vector<ExcludedPath> excluded_paths;
 };
 
 const char* to_text(PlanAction v);
@@ -152,6 +173,10 @@ struct TaskSummary {
   std::vector<std::string> metadata_skipped;
   // Deletions a mirror run held back because an item failed.
   std::uint64_t deletions_held = 0;
+  // As in the plan.
+  std::uint64_t excluded_count = 0;
+  std::vector<ExcludedRule> excluded_by_rule;
+  std::vector<ExcludedPath> excluded_paths;  // not part of the JSON form
 };
 
 // One point a task's files can be restored from: the backup itself

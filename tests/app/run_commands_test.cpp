@@ -173,6 +173,27 @@ TEST_F(RunCommandsTest, RunsTasksInOrderWithLogsOutcomesAndEvents) {
   EXPECT_TRUE(sink->named("backup-progress").empty());
 }
 
+TEST_F(RunCommandsTest, TheSummaryCountsExcludedEntriesAndTheLogNamesThemWithTheirRule) {
+  add_task("t1", "One");
+  sb.write("src/One/target/deep/x.o", "x");
+  sb.write("src/One/c.part", "c");
+  {
+    auto cfg = ctx.state->config.lock();
+    ASSERT_TRUE(cfg);
+    (*cfg)->settings.global_excludes = {"target", "*.part"};
+  }
+  auto r = run({"t1"});
+  ASSERT_TRUE(r) << r.error();
+  const Json& s = (*r)[0];
+  EXPECT_EQ(s["excludedCount"], 2);
+  EXPECT_EQ(s["excludedByRule"].dump(), R"([{"rule":"target","count":1},{"rule":"*.part","count":1}])");
+  EXPECT_EQ(std::prev(s.end()).key(), "excludedByRule");
+  auto log = read_log(ctx.state->logs_dir, s["logPath"].get<std::string>());
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_TRUE(log->contains("已排除: One/c.part（规则 *.part）\n已排除: One/target（规则 target）\n")) << *log;
+  EXPECT_FALSE(log->contains("x.o")) << "an excluded folder is not walked";
+}
+
 TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   add_task("t1", "One");
   add_task("t2", "Two");

@@ -212,7 +212,9 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"versionsRemoved", 0},
                                      {"versionsRemovedBytes", 0},
                                      {"metadataSkipped", Json::array()},
-                                     {"deletionsHeld", 0}})
+                                     {"deletionsHeld", 0},
+                                     {"excludedCount", 0},
+                                     {"excludedByRule", Json::array()}})
                                    .dump());
 
   RecordingSink deaf(false);

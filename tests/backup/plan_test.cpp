@@ -207,6 +207,47 @@ TEST_F(Planning, NamesDifferingOnlyInCaseAreBothPlanned) {
 }
 #endif
 
+// An excluded folder counts once and is not walked; the program's own
+// folder name is no rule of the user's and is not reported.
+TEST_F(Planning, ExcludedEntriesAreCountedByRuleMostFirst) {
+  put(box, "Work/keep.txt", 1);
+  put(box, "Work/video/target/a.bin", 1);
+  put(box, "Work/video/target/deep/b.bin", 1);
+  put(box, "Work/下载中.part", 1);
+  put(box, "Work/sub/x.part", 1);
+  put(box, "Work/sub/y.PART", 1);
+  put(box, "Work/~$报价单.docx", 1);
+  put(box, "Work/.vellum-versions/old.txt", 1);
+  auto t = task();
+  t.excludes = {};
+  auto p = build_plan(t, default_settings().global_excludes);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->excluded_count, 5U);
+  EXPECT_EQ(p->excluded_by_rule, (std::vector<ExcludedRule>{{"*.part", 3}, {"target", 1}, {"~$*", 1}}));
+  EXPECT_EQ(p->excluded_paths, (std::vector<ExcludedPath>{{"Work/sub/x.part", "*.part"},
+                                                          {"Work/sub/y.PART", "*.part"},
+                                                          {"Work/video/target", "target"},
+                                                          {"Work/~$报价单.docx", "~$*"},
+                                                          {"Work/下载中.part", "*.part"}}));
+  const Json j = to_json(*p);
+  EXPECT_EQ(j["excludedCount"], 5);
+  EXPECT_EQ(j["excludedByRule"][0].dump(), R"({"rule":"*.part","count":3})");
+  // Appended after the members that were there before.
+  EXPECT_EQ(std::prev(j.end()).key(), "excludedByRule");
+}
+
+// Many excluded entries, met by several threads: the log gets the first by path.
+TEST_F(Planning, ExcludedPathsListedAreTheFirstByPath) {
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 80; ++f) put(box, "Work/d" + std::to_string(d) + "/f" + std::to_string(100 + f) + ".tmp", 1);
+  }
+  const auto p = plan();
+  EXPECT_EQ(p.excluded_count, 480U);
+  ASSERT_EQ(p.excluded_paths.size(), kExcludedPathsListed);
+  EXPECT_EQ(p.excluded_paths.front().path, "Work/d0/f100.tmp");
+  EXPECT_EQ(p.excluded_paths.back().path, "Work/d2/f139.tmp");
+}
+
 TEST_F(Planning, SingleFileSourceAndAnExcludeEverythingList) {
   put(box, "Work/a.txt", 1);
   put(box, "Work/d/b.txt", 1);

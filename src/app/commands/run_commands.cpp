@@ -38,11 +38,22 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
   return std::nullopt;
 }
 
-// The run log names every old version folder removed for room.
-std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
+// The run log names every old version folder removed for room, and the
+// first entries the exclusion rules left out with their rule.
+std::vector<std::string> run_log_notes(const TaskSummary& summary) {
+  using namespace app_messages;
   std::vector<std::string> notes;
-  notes.reserve(summary.versions_removed_paths.size());
-  for (const auto& path : summary.versions_removed_paths) notes.push_back(app_messages::kVersionRemovedForRoom + path);
+  notes.reserve(summary.versions_removed_paths.size() + summary.excluded_paths.size() + 1);
+  for (const auto& path : summary.versions_removed_paths) notes.push_back(kVersionRemovedForRoom + path);
+  for (const auto& [path, rule] : summary.excluded_paths) {
+    std::string note = kExcludedEntry;
+    note.append(path).append(kExcludedByRule).append(rule).append(kExcludedByRuleEnd);
+    notes.push_back(std::move(note));
+  }
+  if (summary.excluded_count > summary.excluded_paths.size()) {
+    notes.push_back(kExcludedMoreStart + std::to_string(summary.excluded_count - summary.excluded_paths.size()) +
+                    kExcludedMoreEnd);
+  }
   return notes;
 }
 
@@ -75,8 +86,8 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
     if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
-    summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors,
-                                         removed_version_notes(summary));
+    summary.log_path =
+        write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, run_log_notes(summary));
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
     record_full_check(*ctx.state, copy->task);
     announce_config_change(ctx);
