@@ -1,4 +1,4 @@
-import type { BackupPlan, BackupTask, DeletionGuard, Schedule, ScheduleDue, SourceSpec, TaskSummary } from './types';
+import type { BackupPlan, BackupTask, DeletionGuard, ExcludedRule, Schedule, ScheduleDue, SourceSpec, TaskSummary } from './types';
 
 const KB = 1024;
 const MB = 1024 * 1024;
@@ -171,6 +171,18 @@ export function summaryState(s: OutcomeFields): { text: string; tone: Tone } {
     return s.skipped > 0 || s.failed > 0 ? { text: RESULT_TEXT.partial, tone: 'warn' } : { text: RESULT_TEXT.success, tone: 'good' };
   }
   return { text: '失败', tone: 'bad' };
+}
+
+/** Rules named in the preview's exclusion line; the rest are told by "…". */
+const EXCLUDED_RULES_SHOWN = 3;
+
+/** The preview's exclusion line, e.g. "已排除 12 项（target ×1，*.part ×3 …）"; null when nothing was left out. */
+export function excludedText(count: number, rules: ExcludedRule[]): string | null {
+  if (count === 0) return null;
+  const named = rules.slice(0, EXCLUDED_RULES_SHOWN).map((r) => `${r.rule} ×${r.count}`);
+  if (named.length === 0) return `已排除 ${count} 项`;
+  const more = rules.length > EXCLUDED_RULES_SHOWN ? ' …' : '';
+  return `已排除 ${count} 项（${named.join('，')}${more}）`;
 }
 
 /** Deletions a mirror run held back because an item failed. */

@@ -107,6 +107,15 @@ export interface BackupPlan {
   sameDisk?: boolean;
   /** What removing old version folders on the target disk could free; spaceOk counts it. */
   reclaimableBytes: number;
+  /** Entries the exclusion rules left out (an excluded folder once), and by rule, most first. */
+  excludedCount?: number;
+  excludedByRule?: ExcludedRule[];
+}
+
+/** How many entries one exclusion rule left out. */
+export interface ExcludedRule {
+  rule: string;
+  count: number;
 }
 
 export interface BackupProgress {
@@ -163,6 +172,9 @@ export interface TaskSummary {
   metadataSkipped?: string[];
   /** Deletions a mirror run held back because an item failed; absent from older logs. */
   deletionsHeld?: number;
+  /** As in the plan; absent from older logs. */
+  excludedCount?: number;
+  excludedByRule?: ExcludedRule[];
 }
 
 export interface ScheduleDue {

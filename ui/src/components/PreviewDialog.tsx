@@ -1,4 +1,4 @@
-import { formatBytes, guardText, SAME_DISK_TEXT, spaceText, versionsText } from '../format';
+import { excludedText, formatBytes, guardText, SAME_DISK_TEXT, spaceText, versionsText } from '../format';
 import { PREVIEW_SHOWN_ITEMS as SHOWN_ITEMS, type MergedPlan } from '../logic';
 import type { PlanAction } from '../types';
 import { Dialog } from './Dialog';
@@ -17,6 +17,8 @@ interface PreviewDialogProps {
 }
 
 export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) {
+  const excluded = excludedText(plan.excludedCount ?? 0, plan.excludedByRule ?? []);
+  const allRules = (plan.excludedByRule ?? []).map((r) => `${r.rule} ×${r.count}`).join('\n');
   return (
     <Dialog
       title={`预览：${plan.taskName}`}
@@ -41,6 +43,11 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
         <span class={`figure ${plan.spaceOk ? 'good' : 'bad'}`}>{spaceText(plan.spaceOk, plan.roomBytes)}</span>
         {plan.versionsBytes > 0 && <span class="figure">{versionsText(plan.versionsBytes)}</span>}
       </div>
+      {excluded !== null && (
+        <p class="muted excluded-line" title={allRules}>
+          {excluded}
+        </p>
+      )}
       {plan.sameDisk === true && (
         <p class="alert same-disk" role="status">
           {SAME_DISK_TEXT}
