@@ -360,6 +360,12 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     });
   }
   if (!whole) s.cancelled = true;
+  if (plan.skipped_links > 0) {
+    s.errors.push_back(kSkippedLinksStart + std::to_string(plan.skipped_links) + kSkippedLinksEnd);
+  }
+  if (plan.skipped_special > 0) {
+    s.errors.push_back(kSkippedSpecialStart + std::to_string(plan.skipped_special) + kSkippedSpecialEnd);
+  }
   if (s.deletions_held > 0) {
     s.errors.push_back(kDeletionsHeldStart + std::to_string(s.deletions_held) + kDeletionsHeldEnd);
   }

@@ -116,6 +116,8 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   plan.mode = task.mode;
   plan.items = std::move(walked->items);
   plan.failures = std::move(walked->failures);
+  plan.skipped_links = walked->skipped_links;
+  plan.skipped_special = walked->skipped_special;
   for (std::size_t rule = 0; rule < walked->excluded_by_rule.size(); ++rule) {
     const std::uint64_t n = walked->excluded_by_rule[rule];
     if (n == 0) continue;

@@ -40,7 +40,10 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
     const auto& entry = *next;
     if (!entry) break;
     const auto [name, hint] = *entry;
-    if (hint == FileType::Special) continue;  // never opened: a FIFO would block the walk
+    if (hint == FileType::Special) {  // never opened: a FIFO would block the walk
+      ++listing.special;
+      continue;
+    }
     if (options.remove_leftovers && is_temp_file_name(name) && remove_if_regular(dir, name, hint)) continue;
     // Most names are valid text already; only broken ones need a second copy.
     std::string text;
@@ -79,7 +82,10 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
       listing.link_names.emplace_back(name);
       continue;
     }
-    if (info->type != FileType::Regular && info->type != FileType::Directory) continue;
+    if (info->type != FileType::Regular && info->type != FileType::Directory) {
+      ++listing.special;
+      continue;
+    }
     FolderItem& item = listing.items.emplace_back(
         FolderItem{std::string(name), std::move(text), info->type == FileType::Directory, info->size, info->modified});
     if (info->type == FileType::Regular) {

@@ -37,6 +37,8 @@ struct FolderListing {
   // Entries an exclusion rule left out: the rule's place in the list, and
   // the entry's path relative to the walk root, as text.
   std::vector<std::pair<std::size_t, std::string>> excluded;
+  // FIFOs, sockets and devices met and dropped (never opened).
+  std::uint64_t special = 0;
 };
 
 struct FolderReadOptions {

@@ -195,6 +195,8 @@ struct WorkerResult {
   std::vector<std::string> failures;  // entries of the source that could not be read
   std::vector<std::uint64_t> excluded_by_rule;
   std::vector<std::pair<std::string, std::size_t>> excluded_paths;  // kept to the first listed by path
+  std::uint64_t skipped_links = 0;
+  std::uint64_t skipped_special = 0;
   std::uint64_t source_entries = 0;
   std::uint64_t backup_entries = 0;
 };
@@ -263,7 +265,11 @@ Status Planner::prepare_source(Node& root) {
         continue;
       }
       auto info = platform::stat_follow(item);
-      if (!info || (info->type != FileType::Regular && info->type != FileType::Directory)) continue;
+      if (!info) continue;
+      if (info->type != FileType::Regular && info->type != FileType::Directory) {
+        if (info->type == FileType::Special) ++desktop_excluded_.skipped_special;
+        continue;
+      }
       Node n;
       n.disk = item;
       const std::string raw_name = item.substr(item.rfind('/') + 1);
@@ -428,6 +434,8 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
     }
     for (auto& failure : listed->second.failures) out.failures.push_back(std::move(failure));
     for (auto& [rule, rel] : listed->second.excluded) note_excluded(out, rule, in_.root_name + "/" + rel);
+    out.skipped_links += listed->second.link_names.size();
+    out.skipped_special += listed->second.special;
     if (in_.counters != nullptr) {
       // A folder counts once it is listed; its files as they are met.
       const auto files = static_cast<std::uint64_t>(
@@ -671,6 +679,7 @@ Result<PlanWalkOutput> Planner::run() {
   std::vector<WorkerResult> results(threads);
   results[0].excluded_by_rule = std::move(desktop_excluded_.excluded_by_rule);
   results[0].excluded_paths = std::move(desktop_excluded_.excluded_paths);
+  results[0].skipped_special = desktop_excluded_.skipped_special;
   {
     std::vector<std::jthread> pool;
     for (std::size_t i = 1; i < threads; ++i) pool.emplace_back([this, &results, i] { work(results[i]); });
@@ -694,6 +703,8 @@ Result<PlanWalkOutput> Planner::run() {
     for (std::size_t r = 0; r < counts.size(); ++r) output.excluded_by_rule[r] += counts[r];
     std::move(results[i].excluded_paths.begin(), results[i].excluded_paths.end(),
               std::back_inserter(output.excluded_paths));
+    output.skipped_links += results[i].skipped_links;
+    output.skipped_special += results[i].skipped_special;
   }
   std::ranges::sort(output.excluded_paths);
   if (output.excluded_paths.size() > kExcludedPathsListed) output.excluded_paths.resize(kExcludedPathsListed);

@@ -56,6 +56,10 @@ struct PlanWalkOutput {
   // first kExcludedPathsListed of them by path: (relative path, rule).
   std::vector<std::uint64_t> excluded_by_rule;
   std::vector<std::pair<std::string, std::size_t>> excluded_paths;
+  // Entries of the source left out for their kind: symbolic links (and
+  // other reparse points), and FIFOs, sockets and devices.
+  std::uint64_t skipped_links = 0;
+  std::uint64_t skipped_special = 0;
 };
 [[nodiscard]] Result<PlanWalkOutput> walk_plan(const PlanWalkInput& input);
 

@@ -109,6 +109,10 @@ struct BackupPlan {
   std::vector<ExcludedRule> excluded_by_rule;
   // The first of them by path, for the run log; not part of the JSON form.
   std::vector<ExcludedPath> excluded_paths;
+  // Source entries left out for their kind (links; FIFOs, sockets and
+  // devices), told once per kind by the run. Not part of the JSON form.
+  std::uint64_t skipped_links = 0;
+  std::uint64_t skipped_special = 0;
 };
 
 const char* to_text(PlanAction v);

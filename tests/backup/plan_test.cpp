@@ -362,6 +362,26 @@ TEST_F(Planning, UnreadableEntriesInsideTheSourceAreFailedItemsOfARun) {
   ::chmod(box.path("Work").c_str(), 0755);
 }
 
+// Entries not backed up for their kind are told once per kind, with how many.
+TEST_F(Planning, LinksAndSpecialFilesLeftOutAreToldOncePerKind) {
+  put(box, "Work/a.txt", 1);
+  put(box, "Work/sub/b.txt", 1);
+  fs::create_symlink("a.txt", box.path("Work/to-a"));
+  fs::create_symlink("../nowhere", box.path("Work/sub/dangling"));
+  fs::create_directory_symlink("..", box.path("Work/sub/loop"));
+  ASSERT_EQ(::mkfifo(box.path("Work/pipe").c_str(), 0600), 0);
+  const auto t = task(BackupMode::Incremental);
+  auto p = build_plan(t, {});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(std::tie(p->skipped_links, p->skipped_special), std::make_tuple(3ull, 1ull));
+  NullRunObserver none;
+  const TaskSummary s = execute_task(t, {}, nullptr, none);
+  EXPECT_TRUE(s.success);
+  EXPECT_TRUE(fs::exists(box.path("T/Work/a.txt")) && fs::exists(box.path("T/Work/sub/b.txt")));
+  EXPECT_EQ(s.errors, (std::vector<std::string>{"已跳过 3 个符号链接或目录联接（链接本身未备份）",
+                                                "已跳过 1 个特殊文件（管道、套接字或设备）"}));
+}
+
 TEST_F(Planning, DesktopSource) {
   test::EnvOverride home("HOME", root + "/home");
   test::EnvOverride config("XDG_CONFIG_HOME", root + "/config");
