@@ -29,16 +29,18 @@ struct TaskRecord {
   std::string versions_root;  // lower-cased: <target>/.vellum-versions/<root name>
   std::string source_key;
   std::string name;
+  bool saving = false;
 };
 
 }  // namespace
 
-Status validate_task_targets(const std::vector<BackupTask>& tasks) {
+Status validate_task_targets(const std::vector<BackupTask>& tasks, std::string_view saving_id) {
   std::vector<TaskRecord> records;
   records.reserve(tasks.size());
   for (const auto& task : tasks) {
     TaskRecord record;
     record.name = task.name;
+    record.saving = !saving_id.empty() && task.id == saving_id;
     std::string root_name;
     if (task.source.is_desktop()) {
       root_name = kDesktopRootName;
@@ -55,6 +57,10 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
     }
     auto target = resolve_target_dir(task.target_dir);
     if (!target) return fail(target.error());
+    // A source not there yet is told by its first run.
+    if (record.saving && !task.source.is_desktop() && platform::canonical_path(task.source.path)) {
+      if (auto st = check_containment(task.source.path, *target); !st) return fail(st.error());
+    }
     record.backup_root = to_lower_full(join_path(*target, root_name));
     record.versions_root = to_lower_full(join_path(join_path(*target, kVersionsFolder), root_name));
     for (const auto& earlier : records) {
@@ -65,7 +71,10 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
           !overlap(record.versions_root, earlier.backup_root)) {
         continue;
       }
-      if (earlier.backup_root == record.backup_root && earlier.source_key == record.source_key) continue;
+      if (earlier.backup_root == record.backup_root && earlier.source_key == record.source_key && !record.saving &&
+          !earlier.saving) {
+        continue;
+      }
       return fail(kOverlapFirst + record.name + kOverlapSecond + earlier.name + kOverlapEnd);
     }
     records.push_back(std::move(record));
