@@ -142,6 +142,7 @@ Json to_json(const BackupTask& v) {
   j["targetId"] = opt_text(v.target_id);
   j["runWhenConnected"] = v.run_when_connected;
   j["lastVerifiedAt"] = opt_text(v.last_verified_at);
+  j["lastRunCancelled"] = v.last_run_cancelled;
   return j;
 }
 
@@ -307,6 +308,11 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     auto b = in_member("runWhenConnected", bool_from_json(*when));
     if (!b) return fail(b.error());
     t.run_when_connected = *b;
+  }
+  if (const Json* cancelled = m->optional("lastRunCancelled")) {
+    auto b = in_member("lastRunCancelled", bool_from_json(*cancelled));
+    if (!b) return fail(b.error());
+    t.last_run_cancelled = *b;
   }
   return t;
 }

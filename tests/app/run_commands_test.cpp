@@ -216,6 +216,7 @@ TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   EXPECT_EQ((*r)[0]["cancelled"], true);
   EXPECT_EQ((*r)[0]["success"], false);
   EXPECT_EQ(stored("t1")->last_result, LastResult::Failed);
+  EXPECT_TRUE(stored("t1")->last_run_cancelled) << "shown as cancelled wherever the task's last run is";
   EXPECT_FALSE(stored("t2")->last_run_at.has_value());
   EXPECT_EQ(list_logs(ctx.state->logs_dir)->size(), 1U);
   EXPECT_EQ(call("is_running").value(), false);
@@ -224,6 +225,8 @@ TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   auto next = run({"t2"});
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ((*next)[0]["cancelled"], false) << "every run gets a fresh flag";
+  ASSERT_TRUE(run({"t1"}));
+  EXPECT_FALSE(stored("t1")->last_run_cancelled);
 }
 
 TEST_F(RunCommandsTest, ARestoreAndABackupShareTheRunSlotAndItsCancel) {

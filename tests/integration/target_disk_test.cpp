@@ -166,8 +166,14 @@ TEST_F(TargetDisk, UnmountedOrRemovedMountPointIsRefusedAndNothingIsWritten) {
   // Unmounted: the empty mount point stays empty. (The tmpfs is still
   // mounted at box/disk, so the text says where the disk is.)
   detach("mnt");
+  const std::string checked_at = "2026-12-01T10:00:00+08:00";
+  ASSERT_TRUE(ctx.state->update_config([&](AppConfig& cfg) -> Status {
+    cfg.tasks.front().last_verified_at = checked_at;
+    return {};
+  }));
   const std::string refusal = kTargetAbsentText + target() + kTargetMountedAtText + root + "/disk/Backup";
   const Json second = run(id);
+  EXPECT_EQ(stored(id).last_verified_at, checked_at) << "a refused run knows nothing new of the backup's checks";
   EXPECT_FALSE(second["success"].get<bool>());
   EXPECT_EQ(second["errors"], Json::array({refusal}));
   EXPECT_EQ(entry_count(box.path("mnt")), 0u);

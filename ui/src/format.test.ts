@@ -73,6 +73,7 @@ describe('task texts', () => {
     expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'partial' })).toBe(`${shown} · 部分成功`);
     expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'failed' })).toBe(`${shown} · 失败`);
     expect(lastRunText({ ...task, lastRunAt: at, lastResult: null })).toBe(`${shown} · 失败`);
+    expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'failed', lastRunCancelled: true })).toBe(`${shown} · 已取消`);
     expect(lastRunText({ ...task, lastRunAt: 'not a time', lastResult: 'success' })).toBe('not a time · 成功');
   });
 

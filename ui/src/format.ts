@@ -57,7 +57,13 @@ export function formatInstant(ms: number): string {
 
 export function lastRunText(task: BackupTask): string {
   if (task.lastRunAt === null) return '尚未运行';
-  const outcome = task.lastResult === 'success' || task.lastResult === 'partial' ? RESULT_TEXT[task.lastResult] : '失败';
+  // A cancelled run is stored as failed; it is told as what it was.
+  const outcome =
+    task.lastRunCancelled === true
+      ? '已取消'
+      : task.lastResult === 'success' || task.lastResult === 'partial'
+        ? RESULT_TEXT[task.lastResult]
+        : '失败';
   return `${formatLocalTime(task.lastRunAt)} · ${outcome}`;
 }
 

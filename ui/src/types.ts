@@ -33,6 +33,8 @@ export interface BackupTask {
   runWhenConnected?: boolean;
   /** Since when every file of the backup has been read back and found as recorded. */
   lastVerifiedAt?: string | null;
+  /** The last run was cancelled (its lastResult is "failed"). */
+  lastRunCancelled?: boolean;
 }
 
 /** Whether a task's backup disk is there, as `target_status` answers. */

@@ -88,8 +88,10 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
     summary.log_path =
         write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, run_log_notes(summary));
-    ctx.state->record_task_result(copy->task.id, last_result_of(summary));
-    record_full_check(*ctx.state, copy->task);
+    ctx.state->record_task_result(copy->task.id, last_result_of(summary), summary.cancelled);
+    // A run refused for its disk could not read the backup's checks, and
+    // the time of the last full check stays as it was.
+    if (require_target_disk(copy->task)) record_full_check(*ctx.state, copy->task);
     announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
     summaries.push_back(std::move(summary));
