@@ -283,7 +283,7 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave, glo
         )}
         <CheckBox
           checked={draft.runWhenConnected === true}
-          label="连接备份盘时自动备份"
+          label={useSchedule ? '连接备份盘时自动备份' : '连接备份盘时自动备份（无定时：每次连接时备份）'}
           onChange={(on) => update((t) => ({ ...t, runWhenConnected: on }))}
         />
       </Field>
