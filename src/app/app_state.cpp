@@ -46,12 +46,13 @@ Status AppState::save_config() {
   return write_locked(**cfg);
 }
 
-void AppState::record_task_result(const std::string& task_id, LastResult result) {
+void AppState::record_task_result(const std::string& task_id, LastResult result, bool cancelled) {
   (void)update_config([&](AppConfig& cfg) -> Status {
     for (auto& task : cfg.tasks) {
       if (task.id == task_id) {
         task.last_run_at = now_rfc3339_local();
         task.last_result = result;
+        task.last_run_cancelled = cancelled;
         if (result == LastResult::Success) task.last_success_at = task.last_run_at;
         break;
       }

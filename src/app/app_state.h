@@ -59,7 +59,7 @@ class AppState {
   // Stores lastRunAt (now), lastResult and, for a success, lastSuccessAt
   // on the task with that id and writes config.json; a failed write is
   // ignored and changes nothing.
-  void record_task_result(const std::string& task_id, LastResult result);
+  void record_task_result(const std::string& task_id, LastResult result, bool cancelled = false);
 
   // Writes config.json while the caller holds the configuration lock; an
   // unusable file found at start-up is first moved aside.

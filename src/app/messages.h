@@ -15,6 +15,12 @@ inline constexpr const char* kExpectedBoolean = "invalid type: expected a boolea
 inline constexpr const char* kVersionRemovedForRoom = "为腾出空间删除旧版本: ";
 inline constexpr const char* kVersionThinned = "按保留规则删除旧版本: ";
 inline constexpr const char* kVersionPruned = "手动清理旧版本: ";
+// An entry an exclusion rule left out, then the rule; and the count of those not named.
+inline constexpr const char* kExcludedEntry = "已排除: ";
+inline constexpr const char* kExcludedByRule = "（规则 ";
+inline constexpr const char* kExcludedByRuleEnd = "）";
+inline constexpr const char* kExcludedMoreStart = "另有 ";
+inline constexpr const char* kExcludedMoreEnd = " 项已排除，未逐一列出";
 inline constexpr const char* kInternalError = "internal error";
 inline constexpr const char* kNoCommandThread = "cannot start a command thread: ";
 

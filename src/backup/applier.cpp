@@ -204,9 +204,11 @@ RemoveResult remove_item(const PlanItem& item, ApplyContext& ctx) {
 }
 
 void apply_delete_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) {
-  // One failure anywhere before holds back every deletion after it.
+  // One failure anywhere before holds back every deletion after it: a
+  // source entry that could not be read may be among them.
   if (s.failed > 0) {
     ++s.skipped;
+    ++s.deletions_held;
     return;
   }
   const auto removed = remove_item(item, ctx);
@@ -306,6 +308,9 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   s.task_id = task.id;
   s.task_name = task.name;
   s.same_disk = plan.same_disk;
+  s.excluded_count = plan.excluded_count;
+  s.excluded_by_rule = plan.excluded_by_rule;
+  s.excluded_paths = plan.excluded_paths;
   ApplyContext ctx{FolderChain(plan.roots.target, true, kTargetLinkText),
                    {},
                    settings.keep_versions,
@@ -318,6 +323,10 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   } else {
     s.errors.push_back(index.error());
   }
+  // What planning could not read is left as it is in the backup, each one failed item.
+  s.failed += plan.failures.size();
+  s.skipped += plan.failures.size();
+  s.errors.insert(s.errors.end(), plan.failures.begin(), plan.failures.end());
   // A tripped guard holds back every deletion; creates and updates go on.
   const bool hold_deletions = plan.deletion_guard.has_value() && !settings.allow_deletions;
   if (hold_deletions) {
@@ -348,6 +357,15 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     });
   }
   if (!whole) s.cancelled = true;
+  if (plan.skipped_links > 0) {
+    s.errors.push_back(kSkippedLinksStart + std::to_string(plan.skipped_links) + kSkippedLinksEnd);
+  }
+  if (plan.skipped_special > 0) {
+    s.errors.push_back(kSkippedSpecialStart + std::to_string(plan.skipped_special) + kSkippedSpecialEnd);
+  }
+  if (s.deletions_held > 0) {
+    s.errors.push_back(kDeletionsHeldStart + std::to_string(s.deletions_held) + kDeletionsHeldEnd);
+  }
   finish_folders(ctx);
   note_skipped_metadata(ctx.skipped, s.metadata_skipped, s.errors);
   s.success = !s.cancelled && s.failed == 0 && !hold_deletions;

@@ -29,16 +29,18 @@ struct TaskRecord {
   std::string versions_root;  // lower-cased: <target>/.vellum-versions/<root name>
   std::string source_key;
   std::string name;
+  bool saving = false;
 };
 
 }  // namespace
 
-Status validate_task_targets(const std::vector<BackupTask>& tasks) {
+Status validate_task_targets(const std::vector<BackupTask>& tasks, std::string_view saving_id) {
   std::vector<TaskRecord> records;
   records.reserve(tasks.size());
   for (const auto& task : tasks) {
     TaskRecord record;
     record.name = task.name;
+    record.saving = !saving_id.empty() && task.id == saving_id;
     std::string root_name;
     if (task.source.is_desktop()) {
       root_name = kDesktopRootName;
@@ -55,6 +57,10 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
     }
     auto target = resolve_target_dir(task.target_dir);
     if (!target) return fail(target.error());
+    // A source not there yet is told by its first run.
+    if (record.saving && !task.source.is_desktop() && platform::canonical_path(task.source.path)) {
+      if (auto st = check_containment(task.source.path, *target); !st) return fail(st.error());
+    }
     record.backup_root = to_lower_full(join_path(*target, root_name));
     record.versions_root = to_lower_full(join_path(join_path(*target, kVersionsFolder), root_name));
     for (const auto& earlier : records) {
@@ -65,7 +71,10 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
           !overlap(record.versions_root, earlier.backup_root)) {
         continue;
       }
-      if (earlier.backup_root == record.backup_root && earlier.source_key == record.source_key) continue;
+      if (earlier.backup_root == record.backup_root && earlier.source_key == record.source_key && !record.saving &&
+          !earlier.saving) {
+        continue;
+      }
       return fail(kOverlapFirst + record.name + kOverlapSecond + earlier.name + kOverlapEnd);
     }
     records.push_back(std::move(record));
@@ -76,6 +85,7 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks) {
 Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes,
                               PlanOptions options) {
   std::vector<std::string> excludes = effective_excludes(task, global_excludes);
+  const std::size_t reported_rules = excludes.size();
   // The program's own folder name: one left in a source by an older restore
   // holds replaced files, which are kept where they are and never backed up.
   excludes.emplace_back(kVersionsFolder);
@@ -89,6 +99,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   input.excludes = &excludes;
   input.remove_leftovers = options.remove_leftovers;
   input.counters = options.counters;
+  input.reported_rules = reported_rules;
   if (task.source.is_desktop()) {
     // The walk lists this folder and tests it for containment.
     auto desktop = desktop_folder();
@@ -113,6 +124,24 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
   plan.task_name = task.name;
   plan.mode = task.mode;
   plan.items = std::move(walked->items);
+  plan.failures = std::move(walked->failures);
+  plan.skipped_links = walked->skipped_links;
+  plan.skipped_special = walked->skipped_special;
+  for (std::size_t rule = 0; rule < walked->excluded_by_rule.size(); ++rule) {
+    const std::uint64_t n = walked->excluded_by_rule[rule];
+    if (n == 0) continue;
+    plan.excluded_count += n;
+    // A rule given twice counts once, under its first place.
+    const auto same = std::ranges::find(plan.excluded_by_rule, excludes[rule], &ExcludedRule::rule);
+    if (same != plan.excluded_by_rule.end()) {
+      same->count += n;
+    } else {
+      plan.excluded_by_rule.push_back(ExcludedRule{excludes[rule], n});
+    }
+  }
+  std::ranges::stable_sort(plan.excluded_by_rule, std::ranges::greater{}, &ExcludedRule::count);
+  for (auto& [path, rule] : walked->excluded_paths)
+    plan.excluded_paths.push_back(ExcludedPath{std::move(path), excludes[rule]});
   plan.roots = PlanRoots{input.target, input.source_path, input.root_name,
                          !input.desktop && input.source_kind == SourceKind::File, input.desktop};
   // Creates and updates ascend so that a folder comes before its contents;

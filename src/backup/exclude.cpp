@@ -71,20 +71,21 @@ bool wildcard_match(std::string_view text, std::string_view pattern) {
 }
 
 ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) {
-  for (const auto& raw : patterns) {
+  for (std::size_t rule = 0; rule < patterns.size(); ++rule) {
+    const std::string& raw = patterns[rule];
     if (raw.empty()) continue;
     std::string pattern = slashes_forward(raw);
     if (pattern.find('*') != std::string::npos) {
-      wildcards_.push_back(Wildcard{split_at_stars(to_lower_full(pattern))});
+      wildcards_.push_back(Wildcard{split_at_stars(to_lower_full(pattern)), rule});
     } else if (pattern.find('/') == std::string::npos) {
       // A plain pattern with "/" can never equal one component: it matches nothing.
-      plain_.push_back(std::move(pattern));
+      plain_.push_back(Plain{std::move(pattern), rule});
     }
   }
 }
 
-bool ExcludeMatcher::matches(std::string_view relative_path) const {
-  if (empty()) return false;
+std::optional<std::size_t> ExcludeMatcher::rule_for(std::string_view relative_path) const {
+  if (empty()) return std::nullopt;
   std::optional<std::string> forward;
   if (relative_path.find('\\') != std::string_view::npos) {
     forward = slashes_forward(relative_path);
@@ -94,20 +95,20 @@ bool ExcludeMatcher::matches(std::string_view relative_path) const {
   const std::string_view name =
       last_slash == std::string_view::npos ? relative_path : relative_path.substr(last_slash + 1);
   // Every component, the name included, is tested by the component rule.
-  for (const auto& pattern : plain_) {
-    if (any_component_equals(relative_path, pattern)) return true;
+  for (const auto& plain : plain_) {
+    if (any_component_equals(relative_path, plain.pattern)) return plain.rule;
   }
-  if (wildcards_.empty()) return false;
+  if (wildcards_.empty()) return std::nullopt;
   const std::string lowered_name = to_lower_full(name);
   for (const auto& wildcard : wildcards_) {
-    if (pieces_match(lowered_name, wildcard.pieces)) return true;
+    if (pieces_match(lowered_name, wildcard.pieces)) return wildcard.rule;
   }
-  if (last_slash == std::string_view::npos) return false;
+  if (last_slash == std::string_view::npos) return std::nullopt;
   const std::string lowered_path = to_lower_full(relative_path);
   for (const auto& wildcard : wildcards_) {
-    if (pieces_match(lowered_path, wildcard.pieces)) return true;
+    if (pieces_match(lowered_path, wildcard.pieces)) return wildcard.rule;
   }
-  return false;
+  return std::nullopt;
 }
 
 bool is_excluded(std::string_view relative_path, const std::vector<std::string>& patterns) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,14 +31,23 @@ bool wildcard_match(std::string_view text, std::string_view pattern);
 class ExcludeMatcher {
  public:
   explicit ExcludeMatcher(const std::vector<std::string>& patterns);
-  [[nodiscard]] bool matches(std::string_view relative_path) const;
+  [[nodiscard]] bool matches(std::string_view relative_path) const { return rule_for(relative_path).has_value(); }
+  // Which rule leaves the path out: the place of its pattern in the list
+  // the matcher was made from. Plain patterns are asked first, then
+  // wildcards, each in list order.
+  [[nodiscard]] std::optional<std::size_t> rule_for(std::string_view relative_path) const;
   [[nodiscard]] bool empty() const { return plain_.empty() && wildcards_.empty(); }
 
  private:
+  struct Plain {
+    std::string pattern;
+    std::size_t rule = 0;
+  };
   struct Wildcard {
     std::vector<std::string> pieces;  // the lowered pattern split at every "*"
+    std::size_t rule = 0;
   };
-  std::vector<std::string> plain_;
+  std::vector<Plain> plain_;
   std::vector<Wildcard> wildcards_;
 };
 

@@ -40,7 +40,10 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
     const auto& entry = *next;
     if (!entry) break;
     const auto [name, hint] = *entry;
-    if (hint == FileType::Special) continue;  // never opened: a FIFO would block the walk
+    if (hint == FileType::Special) {  // never opened: a FIFO would block the walk
+      ++listing.special;
+      continue;
+    }
     if (options.remove_leftovers && is_temp_file_name(name) && remove_if_regular(dir, name, hint)) continue;
     // Most names are valid text already; only broken ones need a second copy.
     std::string text;
@@ -57,7 +60,10 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
       rel.assign(rel_prefix);
       if (!rel.empty()) rel.push_back('/');
       rel.append(label);
-      if (excludes.matches(rel)) continue;
+      if (const auto rule = excludes.rule_for(rel)) {
+        listing.excluded.emplace_back(*rule, rel);
+        continue;
+      }
     }
     if (hint == FileType::Directory && !options.folder_times) {
       FolderItem item{std::string(name), std::move(text), true, 0, 0};
@@ -67,13 +73,19 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
     }
     auto info = dir.stat_entry(name);
     if (!info) {
-      return fail(kReadFileInfoFailed + lossy_text(join_path(dir_path, name)) + ": " + error_text(info.error()));
+      if (info.error().not_found()) continue;  // gone since it was listed
+      listing.failures.push_back(kReadFileInfoFailed + lossy_text(join_path(dir_path, name)) + ": " +
+                                 error_text(info.error()));
+      continue;
     }
     if (info->type == FileType::Symlink) {
       listing.link_names.emplace_back(name);
       continue;
     }
-    if (info->type != FileType::Regular && info->type != FileType::Directory) continue;
+    if (info->type != FileType::Regular && info->type != FileType::Directory) {
+      ++listing.special;
+      continue;
+    }
     FolderItem& item = listing.items.emplace_back(
         FolderItem{std::string(name), std::move(text), info->type == FileType::Directory, info->size, info->modified});
     if (info->type == FileType::Regular) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backup/exclude.h"
@@ -29,6 +31,14 @@ struct FolderItem {
 struct FolderListing {
   std::vector<FolderItem> items;
   std::vector<std::string> link_names;  // links met and dropped, named as the file system spells them
+  // Entries whose metadata could not be read, worded with the system's text:
+  // each is one failed entry, the rest of the folder is listed all the same.
+  std::vector<std::string> failures;
+  // Entries an exclusion rule left out: the rule's place in the list, and
+  // the entry's path relative to the walk root, as text.
+  std::vector<std::pair<std::size_t, std::string>> excluded;
+  // FIFOs, sockets and devices met and dropped (never opened).
+  std::uint64_t special = 0;
 };
 
 struct FolderReadOptions {

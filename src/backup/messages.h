@@ -67,6 +67,16 @@ inline constexpr const char* kIndexOpenFailed = "无法打开校验索引 ";
 // The folder an entry goes into could not be made.
 inline constexpr const char* kMakeParentFailed = "创建父目录失败 ";
 
+// A mirror run that held its deletions back because an item failed, around their number.
+inline constexpr const char* kDeletionsHeldStart = "因有项目失败，本次未执行 ";
+inline constexpr const char* kDeletionsHeldEnd = " 项删除";
+
+// Source entries left out for their kind, told once per run around their number.
+inline constexpr const char* kSkippedSpecialStart = "已跳过 ";
+inline constexpr const char* kSkippedSpecialEnd = " 个特殊文件（管道、套接字或设备）";
+inline constexpr const char* kSkippedLinksStart = "已跳过 ";
+inline constexpr const char* kSkippedLinksEnd = " 个符号链接或目录联接（链接本身未备份）";
+
 // The deletion guard's text, in parts around its numbers.
 inline constexpr const char* kGuardTrippedDeletions = "删除保护已触发：本次将删除备份中 ";
 inline constexpr const char* kGuardTrippedOf = " 项（共 ";

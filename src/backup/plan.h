@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include "text/result.h"
 
 namespace vellum {
+
+// How many excluded entries a run names in its log.
+inline constexpr std::size_t kExcludedPathsListed = 200;
 
 struct PlanOptions {
   // Planning for a run also removes the temporary files that an earlier,

@@ -192,6 +192,11 @@ class ExactIndex {
 // What one thread gathers; merged when the walk is over.
 struct WorkerResult {
   std::vector<PlanItem> items;
+  std::vector<std::string> failures;  // entries of the source that could not be read
+  std::vector<std::uint64_t> excluded_by_rule;
+  std::vector<std::pair<std::string, std::size_t>> excluded_paths;  // kept to the first listed by path
+  std::uint64_t skipped_links = 0;
+  std::uint64_t skipped_special = 0;
   std::uint64_t source_entries = 0;
   std::uint64_t backup_entries = 0;
 };
@@ -220,11 +225,13 @@ class Planner {
   void link_found(const std::string& key, const std::string& path);
   bool link_error_before(const std::string& key);
   void source_failed(std::string error);
+  void note_excluded(WorkerResult& out, std::size_t rule, std::string path) const;
   void backup_failed(std::string error);
 
   const PlanWalkInput& in_;
   ExcludeMatcher excludes_;
   std::vector<Node> desktop_items_;
+  WorkerResult desktop_excluded_;
   bool root_exists_ = false;
   std::size_t queue_limit_ = 0;
 
@@ -253,9 +260,16 @@ Status Planner::prepare_source(Node& root) {
     root.has_path = false;
     for (const auto& item : *items) {
       const std::string name = last_component_text(item);
-      if (excludes_.matches(name)) continue;
+      if (const auto rule = excludes_.rule_for(name)) {
+        note_excluded(desktop_excluded_, *rule, root.key + "/" + name);
+        continue;
+      }
       auto info = platform::stat_follow(item);
-      if (!info || (info->type != FileType::Regular && info->type != FileType::Directory)) continue;
+      if (!info) continue;
+      if (info->type != FileType::Regular && info->type != FileType::Directory) {
+        if (info->type == FileType::Special) ++desktop_excluded_.skipped_special;
+        continue;
+      }
       Node n;
       n.disk = item;
       const std::string raw_name = item.substr(item.rfind('/') + 1);
@@ -323,6 +337,19 @@ bool Planner::link_error_before(const std::string& key) {
   return link_error_ && link_error_->first < key;
 }
 
+// Keeps each thread's list to the paths that can still be among the first
+// listed: it is trimmed to them, by path, whenever it grows to twice that.
+void Planner::note_excluded(WorkerResult& out, std::size_t rule, std::string path) const {
+  if (rule >= in_.reported_rules) return;
+  if (out.excluded_by_rule.size() <= rule) out.excluded_by_rule.resize(rule + 1);
+  ++out.excluded_by_rule[rule];
+  out.excluded_paths.emplace_back(std::move(path), rule);
+  if (out.excluded_paths.size() >= 2 * kExcludedPathsListed) {
+    std::ranges::sort(out.excluded_paths);
+    out.excluded_paths.resize(kExcludedPathsListed);
+  }
+}
+
 void Planner::source_failed(std::string error) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!source_error_) source_error_ = std::move(error);
@@ -385,21 +412,30 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
 
 void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& out) {
   if (stop_) return;
-  for (auto& src : srcs) plan_source(src, baks, out);
-  if (srcs.empty() && in_.mirror && !doomed_) {
-    for (const auto& bak : baks) add_item(PlanAction::Delete, bak, disk_path(bak), out);
-  }
-
+  // The source side is listed first: a folder inside the source that cannot
+  // be read is one failed entry, neither created in the backup nor compared
+  // with it, so nothing below it is planned for deletion either.
   std::vector<DirRef> src_dirs(srcs.size());
   std::vector<std::optional<FolderListing>> src_listings(srcs.size());
+  std::vector<bool> unreadable(srcs.size(), false);
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     const Node& src = srcs[i];
     if (!src.is_dir || src.desktop_root) continue;
     auto listed = list_dir(src, excludes_, {.folder_times = false}, kSourceLinkText);
     if (!listed) {
-      source_failed(listed.error());
-      return;
+      // The root itself, or a folder swapped for a link, still fails the plan.
+      if (src.is_root || listed.error().starts_with(kSourceLinkText)) {
+        source_failed(listed.error());
+        return;
+      }
+      out.failures.push_back(listed.error());
+      unreadable[i] = true;
+      continue;
     }
+    for (auto& failure : listed->second.failures) out.failures.push_back(std::move(failure));
+    for (auto& [rule, rel] : listed->second.excluded) note_excluded(out, rule, in_.root_name + "/" + rel);
+    out.skipped_links += listed->second.link_names.size();
+    out.skipped_special += listed->second.special;
     if (in_.counters != nullptr) {
       // A folder counts once it is listed; its files as they are met.
       const auto files = static_cast<std::uint64_t>(
@@ -410,13 +446,22 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
     src_dirs[i] = std::move(listed->first);
     src_listings[i] = std::move(listed->second);
   }
+  const bool any_unreadable = std::ranges::find(unreadable, true) != unreadable.end();
+  for (std::size_t i = 0; i < srcs.size(); ++i) {
+    if (!unreadable[i]) plan_source(srcs[i], baks, out);
+  }
+  if (srcs.empty() && in_.mirror && !doomed_) {
+    for (const auto& bak : baks) add_item(PlanAction::Delete, bak, disk_path(bak), out);
+  }
+
   // Once the backup cannot be read in full, only source errors still matter.
   std::vector<DirRef> bak_dirs(baks.size());
   std::vector<std::optional<FolderListing>> bak_listings(baks.size());
-  for (std::size_t i = 0; i < baks.size() && !doomed_; ++i) {
+  for (std::size_t i = 0; i < baks.size() && !doomed_ && !any_unreadable; ++i) {
     if (!baks[i].is_dir) continue;
     auto listed = list_dir(baks[i], excludes_, {.folder_times = false, .remove_leftovers = in_.remove_leftovers},
                            kTargetLinkText);
+    if (listed && !listed->second.failures.empty()) listed = fail(listed->second.failures.front());
     if (!listed) {
       backup_failed(listed.error());
       break;
@@ -439,7 +484,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   }
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     Node& src = srcs[i];
-    if (!src.is_dir) continue;
+    if (!src.is_dir || unreadable[i]) continue;
     // The backup folder at exactly this path tells which names exist there,
     // and its handle answers for the others.
     const FolderListing* exact_listing = nullptr;
@@ -632,6 +677,9 @@ Result<PlanWalkOutput> Planner::run() {
   queue_.push_back(std::move(root));
   queued_ = 1;
   std::vector<WorkerResult> results(threads);
+  results[0].excluded_by_rule = std::move(desktop_excluded_.excluded_by_rule);
+  results[0].excluded_paths = std::move(desktop_excluded_.excluded_paths);
+  results[0].skipped_special = desktop_excluded_.skipped_special;
   {
     std::vector<std::jthread> pool;
     for (std::size_t i = 1; i < threads; ++i) pool.emplace_back([this, &results, i] { work(results[i]); });
@@ -649,7 +697,19 @@ Result<PlanWalkOutput> Planner::run() {
     if (i > 0) std::move(results[i].items.begin(), results[i].items.end(), std::back_inserter(output.items));
     output.source_entries += results[i].source_entries;
     output.backup_entries += results[i].backup_entries;
+    std::move(results[i].failures.begin(), results[i].failures.end(), std::back_inserter(output.failures));
+    const auto& counts = results[i].excluded_by_rule;
+    if (output.excluded_by_rule.size() < counts.size()) output.excluded_by_rule.resize(counts.size());
+    for (std::size_t r = 0; r < counts.size(); ++r) output.excluded_by_rule[r] += counts[r];
+    std::move(results[i].excluded_paths.begin(), results[i].excluded_paths.end(),
+              std::back_inserter(output.excluded_paths));
+    output.skipped_links += results[i].skipped_links;
+    output.skipped_special += results[i].skipped_special;
   }
+  std::ranges::sort(output.excluded_paths);
+  if (output.excluded_paths.size() > kExcludedPathsListed) output.excluded_paths.resize(kExcludedPathsListed);
+  // The threads met them in any order.
+  std::ranges::sort(output.failures);
   return output;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/plan.h"
@@ -21,6 +24,9 @@ struct PlanWalkInput {
   std::string root_name;             // backup root name
   bool remove_leftovers = false;     // of killed runs, in the backup (see PlanOptions)
   PlanCounters* counters = nullptr;  // see PlanOptions
+  // Rules from this place on in `excludes` are the program's own: what they
+  // leave out is not reported as excluded.
+  std::size_t reported_rules = SIZE_MAX;
 };
 
 // Compares the source with its backup and returns the unordered items, or
@@ -43,6 +49,17 @@ struct PlanWalkOutput {
   std::vector<PlanItem> items;
   std::uint64_t source_entries = 0;  // below the source root, excluded ones not counted
   std::uint64_t backup_entries = 0;  // below the backup root, likewise
+  // Entries inside the source that could not be read (folders not listed,
+  // entries not examined), each worded with the system's text; sorted.
+  std::vector<std::string> failures;
+  // Source entries each rule left out (indexed like `excludes`), and the
+  // first kExcludedPathsListed of them by path: (relative path, rule).
+  std::vector<std::uint64_t> excluded_by_rule;
+  std::vector<std::pair<std::string, std::size_t>> excluded_paths;
+  // Entries of the source left out for their kind: symbolic links (and
+  // other reparse points), and FIFOs, sockets and devices.
+  std::uint64_t skipped_links = 0;
+  std::uint64_t skipped_special = 0;
 };
 [[nodiscard]] Result<PlanWalkOutput> walk_plan(const PlanWalkInput& input);
 

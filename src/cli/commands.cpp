@@ -127,7 +127,12 @@ std::string source_text(const Json& task) {
 std::string last_run_text(const Json& task) {
   if (!task["lastRunAt"].is_string()) return "never run";
   std::string out = "last run " + local_time_text(text(task, "lastRunAt"));
-  if (task["lastResult"].is_string()) out += " " + text(task, "lastResult");
+  // A cancelled run is stored as failed; it is told as what it was.
+  if (task.value("lastRunCancelled", false)) {
+    out += " cancelled";
+  } else if (task["lastResult"].is_string()) {
+    out += " " + text(task, "lastResult");
+  }
   return out;
 }
 

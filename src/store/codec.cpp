@@ -142,6 +142,7 @@ Json to_json(const BackupTask& v) {
   j["targetId"] = opt_text(v.target_id);
   j["runWhenConnected"] = v.run_when_connected;
   j["lastVerifiedAt"] = opt_text(v.last_verified_at);
+  j["lastRunCancelled"] = v.last_run_cancelled;
   return j;
 }
 
@@ -310,6 +311,11 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     if (!b) return fail(b.error());
     t.run_when_connected = *b;
   }
+  if (const Json* cancelled = m->optional("lastRunCancelled")) {
+    auto b = in_member("lastRunCancelled", bool_from_json(*cancelled));
+    if (!b) return fail(b.error());
+    t.last_run_cancelled = *b;
+  }
   return t;
 }
 
@@ -398,6 +404,21 @@ Json to_json(const ReclaimPlan& v) {
   return j;
 }
 
+namespace {
+
+Json excluded_rules_json(const std::vector<ExcludedRule>& rules) {
+  Json out = Json::array();
+  for (const auto& r : rules) {
+    Json j = Json::object();
+    j["rule"] = r.rule;
+    j["count"] = r.count;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace
+
 Json to_json(const BackupPlan& v) {
   Json j = Json::object();
   j["taskId"] = v.task_id;
@@ -418,6 +439,8 @@ Json to_json(const BackupPlan& v) {
   j["reclaimableBytes"] = v.reclaimable_bytes;
   j["reclaimPlan"] = to_json(v.reclaim_plan);
   j["pinnedBytes"] = v.pinned_bytes;
+  j["excludedCount"] = v.excluded_count;
+  j["excludedByRule"] = excluded_rules_json(v.excluded_by_rule);
   return j;
 }
 
@@ -552,6 +575,9 @@ Json to_json(const TaskSummary& v) {
   j["versionFilesRemoved"] = v.version_files_removed;
   j["lastCopiesRemoved"] = v.last_copies_removed;
   j["lastCopiesHeld"] = v.last_copies_held ? to_json(*v.last_copies_held) : Json(nullptr);
+  j["deletionsHeld"] = v.deletions_held;
+  j["excludedCount"] = v.excluded_count;
+  j["excludedByRule"] = excluded_rules_json(v.excluded_by_rule);
   return j;
 }
 
@@ -729,6 +755,11 @@ Result<TaskSummary> task_summary_from_json(const Json& j) {
     auto g = in_member("deletionGuard", deletion_guard_from_json(*guard));
     if (!g) return fail(g.error());
     read->deletion_guard = *g;
+  }
+  if (const Json* held = m->optional("deletionsHeld")) {
+    auto n = in_member("deletionsHeld", unsigned_from_json<std::uint64_t>(*held, "u64"));
+    if (!n) return fail(n.error());
+    read->deletions_held = *n;
   }
   return read;
 }

@@ -65,6 +65,9 @@ struct BackupTask {
   // Since when every file of the backup and its versions has been read
   // back and found as recorded (the oldest of their last checks).
   std::optional<std::string> last_verified_at;
+  // The last run was cancelled: its result is stored as "failed", and is
+  // shown as cancelled.
+  bool last_run_cancelled = false;
   bool operator==(const BackupTask&) const = default;
 };
 

@@ -73,6 +73,21 @@ struct ReclaimPlan {
   bool operator==(const ReclaimPlan&) const = default;
 };
 
+// How many entries of the source one exclusion rule left out.
+struct ExcludedRule {
+  std::string rule;
+  std::uint64_t count = 0;
+  bool operator==(const ExcludedRule&) const = default;
+};
+
+// One entry an exclusion rule left out: its relative path (starting with
+// the backup root name) and the rule.
+struct ExcludedPath {
+  std::string path;
+  std::string rule;
+  bool operator==(const ExcludedPath&) const = default;
+};
+
 struct BackupPlan {
   std::string task_id;
   std::string task_name;
@@ -100,6 +115,19 @@ struct BackupPlan {
   // Bytes kept in pinned version folders on the target: room is short
   // because of them when they alone would make it.
   std::uint64_t pinned_bytes = 0;
+  // Entries inside the source that could not be read, with the system's
+  // text; each is one failed item of the run. Not part of the JSON form.
+  std::vector<std::string> failures;
+  // Entries of the source the exclusion rules left out (an excluded folder
+  // counts once, what it holds is not looked at), and by rule, most first.
+  std::uint64_t excluded_count = 0;
+  std::vector<ExcludedRule> excluded_by_rule;
+  // The first of them by path, for the run log; not part of the JSON form.
+  std::vector<ExcludedPath> excluded_paths;
+  // Source entries left out for their kind (links; FIFOs, sockets and
+  // devices), told once per kind by the run. Not part of the JSON form.
+  std::uint64_t skipped_links = 0;
+  std::uint64_t skipped_special = 0;
 };
 
 const char* to_text(PlanAction v);
@@ -174,6 +202,12 @@ struct TaskSummary {
   // Set when the run stopped before making room because that would have
   // removed last copies of deleted files: what it would have removed.
   std::optional<ReclaimPlan> last_copies_held;
+  // Deletions a mirror run held back because an item failed.
+  std::uint64_t deletions_held = 0;
+  // As in the plan.
+  std::uint64_t excluded_count = 0;
+  std::vector<ExcludedRule> excluded_by_rule;
+  std::vector<ExcludedPath> excluded_paths;  // not part of the JSON form
 };
 
 // One point a task's files can be restored from: the backup itself

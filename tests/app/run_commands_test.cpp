@@ -130,6 +130,9 @@ TEST(LastResultOf, FollowsTheOutcomeTable) {
   EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1; }), LastResult::Failed);
   EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1, s.last_copies_held = ReclaimPlan{1, 1, 1, 1}; }),
             LastResult::Partial);
+  // A run that left out what it could not read and had nothing else to do.
+  EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1, s.skipped = 1; }), LastResult::Partial);
+  EXPECT_EQ(with([](TaskSummary& s) { s.failed = 1, s.skipped = 3, s.deletions_held = 2; }), LastResult::Partial);
   EXPECT_EQ(with([](TaskSummary& s) { s.copied = 5, s.cancelled = true; }), LastResult::Failed);
 }
 
@@ -172,6 +175,27 @@ TEST_F(RunCommandsTest, RunsTasksInOrderWithLogsOutcomesAndEvents) {
   EXPECT_TRUE(sink->named("backup-progress").empty());
 }
 
+TEST_F(RunCommandsTest, TheSummaryCountsExcludedEntriesAndTheLogNamesThemWithTheirRule) {
+  add_task("t1", "One");
+  sb.write("src/One/target/deep/x.o", "x");
+  sb.write("src/One/c.part", "c");
+  {
+    auto cfg = ctx.state->config.lock();
+    ASSERT_TRUE(cfg);
+    (*cfg)->settings.global_excludes = {"target", "*.part"};
+  }
+  auto r = run({"t1"});
+  ASSERT_TRUE(r) << r.error();
+  const Json& s = (*r)[0];
+  EXPECT_EQ(s["excludedCount"], 2);
+  EXPECT_EQ(s["excludedByRule"].dump(), R"([{"rule":"target","count":1},{"rule":"*.part","count":1}])");
+  EXPECT_EQ(std::prev(s.end()).key(), "excludedByRule");
+  auto log = read_log(ctx.state->logs_dir, s["logPath"].get<std::string>());
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_TRUE(log->contains("已排除: One/c.part（规则 *.part）\n已排除: One/target（规则 target）\n")) << *log;
+  EXPECT_FALSE(log->contains("x.o")) << "an excluded folder is not walked";
+}
+
 TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   add_task("t1", "One");
   add_task("t2", "Two");
@@ -195,6 +219,7 @@ TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   EXPECT_EQ((*r)[0]["cancelled"], true);
   EXPECT_EQ((*r)[0]["success"], false);
   EXPECT_EQ(stored("t1")->last_result, LastResult::Failed);
+  EXPECT_TRUE(stored("t1")->last_run_cancelled) << "shown as cancelled wherever the task's last run is";
   EXPECT_FALSE(stored("t2")->last_run_at.has_value());
   EXPECT_EQ(list_logs(ctx.state->logs_dir)->size(), 1U);
   EXPECT_EQ(call("is_running").value(), false);
@@ -204,6 +229,8 @@ TEST_F(RunCommandsTest, SecondRunIsRefusedAndCancelStopsTheFirst) {
   auto next = run({"t2"});
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ((*next)[0]["cancelled"], false) << "every run gets a fresh flag";
+  ASSERT_TRUE(run({"t1"}));
+  EXPECT_FALSE(stored("t1")->last_run_cancelled);
 }
 
 TEST_F(RunCommandsTest, ARestoreAndABackupShareTheRunSlotAndItsCancel) {

@@ -66,6 +66,7 @@ TEST_F(TaskCommands, SaveAssignsIdAppendsAndReplacesInPlace) {
 }
 
 TEST_F(TaskCommands, RefusedSavesLeaveConfigUntouched) {
+  box.mkdir("C/Docs");
   ASSERT_TRUE(save(task_json("a", "Alpha", root + "/C/Docs", root + "/T")));
   const std::string before = config_text();
   Json interval = task_json("", "Every", root + "/X", root + "/TX");
@@ -80,6 +81,11 @@ TEST_F(TaskCommands, RefusedSavesLeaveConfigUntouched) {
        "任务「Beta」和「Alpha」的目标备份目录重叠，请分别选择不同的目标目录"},
       {task_json("c", "Gamma", root + "/E", "relative/T"), "目标目录必须填写绝对路径"},
       {task_json("d", "Delta", "relative", root + "/T4"), "源路径必须填写绝对路径"},
+      // What its first run would refuse: a target inside the source, or the backup of another task of
+      // the same source (two tasks writing one backup).
+      {task_json("g", "Inside", root + "/C/Docs", root + "/C/Docs/backup"), "源路径和目标目录不能相同或互相包含"},
+      {task_json("h", "Twin", root + "/C/Docs", root + "/T"),
+       "任务「Twin」和「Alpha」的目标备份目录重叠，请分别选择不同的目标目录"},
   };
   for (const auto& c : cases) {
     const auto result = save(c.task);

@@ -202,7 +202,10 @@ TEST_F(ApplierTest, AppliesItemsInOrderWithOneProgressEventEach) {
                                      {"versionsThinnedBytes", 0},
                                      {"versionFilesRemoved", 0},
                                      {"lastCopiesRemoved", 0},
-                                     {"lastCopiesHeld", nullptr}})
+                                     {"lastCopiesHeld", nullptr},
+                                     {"deletionsHeld", 0},
+                                     {"excludedCount", 0},
+                                     {"excludedByRule", Json::array()}})
                                    .dump());
 
   RecordingSink deaf(false);
@@ -274,14 +277,18 @@ TEST_F(ApplierTest, AnyFailureHoldsBackEveryLaterDeletion) {
   EXPECT_EQ(s.deleted, 0U);
   EXPECT_TRUE(fs::exists(dst / "Docs/a"));
   EXPECT_TRUE(fs::exists(dst / "Docs/b"));
+  EXPECT_EQ(s.deletions_held, 2U);
+  EXPECT_EQ(s.errors.back(), "因有项目失败，本次未执行 2 项删除");
 
   // A failed deletion holds back the rest.
   Faults::remove_errno = EIO;
   s = apply(plan_of({mirror.items[1], mirror.items[2]}));
   EXPECT_EQ(s.failed, 1U);
   EXPECT_EQ(s.skipped, 1U);
-  ASSERT_EQ(s.errors.size(), 1U);
-  EXPECT_EQ(s.errors[0], "删除失败 " + (dst / "Docs/b").string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(s.errors, (std::vector<std::string>{
+                          "删除失败 " + (dst / "Docs/b").string() + ": Input/output error (os error 5)",
+                          "因有项目失败，本次未执行 1 项删除",
+                      }));
   EXPECT_TRUE(fs::exists(dst / "Docs/a"));
 }
 

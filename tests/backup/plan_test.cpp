@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -206,6 +207,47 @@ TEST_F(Planning, NamesDifferingOnlyInCaseAreBothPlanned) {
 }
 #endif
 
+// An excluded folder counts once and is not walked; the program's own
+// folder name is no rule of the user's and is not reported.
+TEST_F(Planning, ExcludedEntriesAreCountedByRuleMostFirst) {
+  put(box, "Work/keep.txt", 1);
+  put(box, "Work/video/target/a.bin", 1);
+  put(box, "Work/video/target/deep/b.bin", 1);
+  put(box, "Work/下载中.part", 1);
+  put(box, "Work/sub/x.part", 1);
+  put(box, "Work/sub/y.PART", 1);
+  put(box, "Work/~$报价单.docx", 1);
+  put(box, "Work/.vellum-versions/old.txt", 1);
+  auto t = task();
+  t.excludes = {};
+  auto p = build_plan(t, default_settings().global_excludes);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->excluded_count, 5U);
+  EXPECT_EQ(p->excluded_by_rule, (std::vector<ExcludedRule>{{"*.part", 3}, {"target", 1}, {"~$*", 1}}));
+  EXPECT_EQ(p->excluded_paths, (std::vector<ExcludedPath>{{"Work/sub/x.part", "*.part"},
+                                                          {"Work/sub/y.PART", "*.part"},
+                                                          {"Work/video/target", "target"},
+                                                          {"Work/~$报价单.docx", "~$*"},
+                                                          {"Work/下载中.part", "*.part"}}));
+  const Json j = to_json(*p);
+  EXPECT_EQ(j["excludedCount"], 5);
+  EXPECT_EQ(j["excludedByRule"][0].dump(), R"({"rule":"*.part","count":3})");
+  // Appended after the members that were there before.
+  EXPECT_EQ(std::prev(j.end()).key(), "excludedByRule");
+}
+
+// Many excluded entries, met by several threads: the log gets the first by path.
+TEST_F(Planning, ExcludedPathsListedAreTheFirstByPath) {
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 80; ++f) put(box, "Work/d" + std::to_string(d) + "/f" + std::to_string(100 + f) + ".tmp", 1);
+  }
+  const auto p = plan();
+  EXPECT_EQ(p.excluded_count, 480U);
+  ASSERT_EQ(p.excluded_paths.size(), kExcludedPathsListed);
+  EXPECT_EQ(p.excluded_paths.front().path, "Work/d0/f100.tmp");
+  EXPECT_EQ(p.excluded_paths.back().path, "Work/d2/f139.tmp");
+}
+
 TEST_F(Planning, SingleFileSourceAndAnExcludeEverythingList) {
   put(box, "Work/a.txt", 1);
   put(box, "Work/d/b.txt", 1);
@@ -248,30 +290,96 @@ TEST_F(Planning, LinkInsideTheBackupFailsOnlyWhenTheSourceReachesIt) {
 }
 
 #ifndef _WIN32  // permission bits; the desktop through HOME and the XDG folders (Windows asks its known folder)
-TEST_F(Planning, UnreadableFolderOnEitherSideFailsThePlan) {
+TEST_F(Planning, UnreadableFolderInTheBackupFailsThePlan) {
   put(box, "Work/a.txt", 1);
-  put(box, "Work/locked/b.txt", 1);
   put(box, "T/Work/old/locked/c.txt", 1);
   ::chmod(box.root().c_str(), 0755);
   ::chmod(box.path("T/Work/old/locked").c_str(), 0);
   const auto t = task(BackupMode::Incremental);
   const std::string backup_error =
       "扫描目录失败: " + join_path(target, "Work/old/locked") + ": Permission denied (os error 13)";
-  const auto backup_verdict = test::run_without_privileges([&] {
+  const auto verdict = test::run_without_privileges([&] {
     auto p = build_plan(t, {});
     return !p && p.error() == backup_error;
   });
-  if (!backup_verdict) GTEST_SKIP() << "neither unprivileged nor able to drop privileges";
-  EXPECT_TRUE(*backup_verdict);
-  // The source's failure comes first when both sides fail.
+  if (!verdict) GTEST_SKIP() << "neither unprivileged nor able to drop privileges";
+  EXPECT_TRUE(*verdict);
+}
+
+// What the source holds beside an unreadable folder and file is backed up;
+// those two are failed items, their backups stay, and a mirror run says
+// which deletions it held back for them. Only the root failing fails it all.
+TEST_F(Planning, UnreadableEntriesInsideTheSourceAreFailedItemsOfARun) {
+  put(box, "Work/a.txt", 1);
+  put(box, "Work/locked/b.txt", 1);
+  put(box, "Work/secret.txt", 3);
+  put(box, "T/Work/locked/old.txt", 1);
+  put(box, "T/Work/gone.txt", 1);
+  ::chmod(box.root().c_str(), 0755);
+  // The run writes as the unprivileged user.
+  for (const auto& e : fs::recursive_directory_iterator(box.path("T"))) {
+    if (e.is_directory()) ::chmod(e.path().c_str(), 0777);
+  }
+  ::chmod(box.path("T").c_str(), 0777);
   ::chmod(box.path("Work/locked").c_str(), 0);
-  const std::string source_error = "扫描目录失败: " + join_path(src, "locked") + ": Permission denied (os error 13)";
+  ::chmod(box.path("Work/secret.txt").c_str(), 0);
+  const std::string folder_error = "扫描目录失败: " + join_path(src, "locked") + ": Permission denied (os error 13)";
   const auto verdict = test::run_without_privileges([&] {
+    const auto t = task(BackupMode::Mirror);
     auto p = build_plan(t, {});
-    return !p && p.error() == source_error;
+    if (!p) return false;
+    const bool planned =
+        p->failures == std::vector<std::string>{folder_error} &&
+        actions_and_paths(*p) ==
+            std::vector<std::string>{"create Work/a.txt", "create Work/secret.txt", "delete Work/gone.txt"};
+    NullRunObserver none;
+    const TaskSummary s = execute_task(t, {}, nullptr, none);
+    const std::vector<std::string> expected_errors{folder_error,
+                                                   "复制失败 " + join_path(src, "secret.txt") + " -> " +
+                                                       join_path(target, "Work/secret.txt") +
+                                                       ": Permission denied (os error 13)",
+                                                   "因有项目失败，本次未执行 1 项删除"};
+    const bool ran = !s.success && s.copied == 1 && s.failed == 2 && s.deletions_held == 1 &&
+                     s.errors == expected_errors && to_json(s)["deletionsHeld"] == 1;
+    const bool kept = fs::exists(box.path("T/Work/a.txt")) && fs::exists(box.path("T/Work/gone.txt")) &&
+                      fs::exists(box.path("T/Work/locked/old.txt"));
+    if (!planned || !ran || !kept) {
+      std::fprintf(stderr, "planned %d ran %d kept %d\n", planned, ran, kept);
+      for (const auto& e : s.errors) std::fprintf(stderr, "  %s\n", e.c_str());
+    }
+    return planned && ran && kept;
   });
-  EXPECT_EQ(verdict, std::optional<bool>(true));
-  EXPECT_FALSE(fs::exists(box.path("T/Work/a.txt")));
+  if (!verdict) GTEST_SKIP() << "neither unprivileged nor able to drop privileges";
+  EXPECT_TRUE(*verdict);
+
+  ::chmod(box.path("Work").c_str(), 0);
+  const std::string root_error = "扫描目录失败: " + src + ": Permission denied (os error 13)";
+  EXPECT_EQ(test::run_without_privileges([&] {
+              auto p = build_plan(task(), {});
+              return !p && p.error() == root_error;
+            }),
+            std::optional<bool>(true));
+  ::chmod(box.path("Work").c_str(), 0755);
+}
+
+// Entries not backed up for their kind are told once per kind, with how many.
+TEST_F(Planning, LinksAndSpecialFilesLeftOutAreToldOncePerKind) {
+  put(box, "Work/a.txt", 1);
+  put(box, "Work/sub/b.txt", 1);
+  fs::create_symlink("a.txt", box.path("Work/to-a"));
+  fs::create_symlink("../nowhere", box.path("Work/sub/dangling"));
+  fs::create_directory_symlink("..", box.path("Work/sub/loop"));
+  ASSERT_EQ(::mkfifo(box.path("Work/pipe").c_str(), 0600), 0);
+  const auto t = task(BackupMode::Incremental);
+  auto p = build_plan(t, {});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(std::tie(p->skipped_links, p->skipped_special), std::make_tuple(3ull, 1ull));
+  NullRunObserver none;
+  const TaskSummary s = execute_task(t, {}, nullptr, none);
+  EXPECT_TRUE(s.success);
+  EXPECT_TRUE(fs::exists(box.path("T/Work/a.txt")) && fs::exists(box.path("T/Work/sub/b.txt")));
+  EXPECT_EQ(s.errors, (std::vector<std::string>{"已跳过 3 个符号链接或目录联接（链接本身未备份）",
+                                                "已跳过 1 个特殊文件（管道、套接字或设备）"}));
 }
 
 TEST_F(Planning, DesktopSource) {
@@ -508,8 +616,9 @@ TEST_F(LinkSwap, MirrorDeletesNothingBelowABackupFolderTurnedLink) {
 
   const auto s = run_with_swap(BackupMode::Mirror, "T/Work/gone", box.path("Victim"));
   EXPECT_EQ(tree(box.path("Victim")), (std::map<std::string, std::string>{{"stale.txt", "victim's own"}}));
-  EXPECT_EQ(s.errors, std::vector<std::string>{"删除失败 " + join_path(target, "Work/gone/stale.txt") +
-                                               ": 目标路径含符号链接或目录联接: " + join_path(target, "Work/gone")});
+  EXPECT_EQ(s.errors, (std::vector<std::string>{"删除失败 " + join_path(target, "Work/gone/stale.txt") +
+                                                    ": 目标路径含符号链接或目录联接: " + join_path(target, "Work/gone"),
+                                                "因有项目失败，本次未执行 1 项删除"}));
   // A copy that went through and a failure: the task counts as partial.
   EXPECT_EQ(s.copied, 1U);
   EXPECT_EQ(s.failed, 1U);

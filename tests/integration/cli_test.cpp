@@ -355,6 +355,9 @@ TEST_F(CliTest, CtrlCCancelsTheRunCleanly) {
   }
   const auto stored = load_config(sb.path("app/data/config.json")).config;
   EXPECT_EQ(stored.tasks[0].last_result, LastResult::Failed) << "a cancelled run counts as failed";
+  EXPECT_TRUE(stored.tasks[0].last_run_cancelled);
+  const Outcome list = cli({"list"});
+  EXPECT_NE(list.output.find(" cancelled"), std::string::npos) << list.output;
 }
 
 // Holds every file copy at its first write until released: the

@@ -192,7 +192,7 @@ TEST_F(HostileInput, AFullDataDiskKeepsItsFolderAndReportsSaveErrors) {
   ChildProcess child(exe(), {"--stdio"}, {{"XDG_DATA_HOME", sb.path("xdg").string()}});
   EXPECT_EQ(call(child, "get_data_dir")["ok"], data.string());
   EXPECT_EQ(call(child, "get_config")["ok"]["tasks"].size(), 1U);
-  const Json r = call(child, "save_task", {{"task", to_json(task("new"))}});
+  const Json r = call(child, "save_task", {{"task", to_json(test::sandbox_task(sb, "", "new", "src/Docs", "dst2"))}});
   ASSERT_TRUE(r.contains("error")) << dump_line(r);
   EXPECT_NE(r["error"].get<std::string>().find("No space left on device"), std::string::npos) << r["error"];
   EXPECT_EQ(call(child, "get_config")["ok"]["tasks"].size(), 1U);

@@ -166,8 +166,14 @@ TEST_F(TargetDisk, UnmountedOrRemovedMountPointIsRefusedAndNothingIsWritten) {
   // Unmounted: the empty mount point stays empty. (The tmpfs is still
   // mounted at box/disk, so the text says where the disk is.)
   detach("mnt");
+  const std::string checked_at = "2026-12-01T10:00:00+08:00";
+  ASSERT_TRUE(ctx.state->update_config([&](AppConfig& cfg) -> Status {
+    cfg.tasks.front().last_verified_at = checked_at;
+    return {};
+  }));
   const std::string refusal = kTargetAbsentText + target() + kTargetMountedAtText + root + "/disk/Backup";
   const Json second = run(id);
+  EXPECT_EQ(stored(id).last_verified_at, checked_at) << "a refused run knows nothing new of the backup's checks";
   EXPECT_FALSE(second["success"].get<bool>());
   EXPECT_EQ(second["errors"], Json::array({refusal}));
   EXPECT_EQ(entry_count(box.path("mnt")), 0u);
@@ -306,6 +312,30 @@ TEST_F(TargetDisk, RunWhenConnectedRunsOnceWhenTheDiskArrives) {
   EXPECT_EQ(events->count("backup-summary"), summaries_before + 1);
   EXPECT_EQ(events->count("schedule-due"), 0u);
   EXPECT_TRUE(fs::exists(box.path("disk/Backup/src/while-away.txt")));
+}
+
+// Without a schedule nothing is ever due: each connection is the reason to run.
+TEST_F(TargetDisk, RunWhenConnectedWithoutAScheduleRunsAtEachConnection) {
+  attach("mnt");
+  const std::string id = save(target(), true);
+  ASSERT_TRUE(run(id)["success"].get<bool>());
+  ASSERT_FALSE(stored(id).schedule);
+  detach("mnt");
+  spawn_disk_watch(ctx);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the watch's first look, as above
+  for (int connection = 1; connection <= 2; ++connection) {
+    const std::size_t before = events->count("backup-summary");
+    const std::string file = "src/while-away-" + std::to_string(connection) + ".txt";
+    box.write(file, "delta");
+    attach("mnt");
+    ASSERT_TRUE(events->wait_for("backup-summary", before + 1)) << "connection " << connection;
+    EXPECT_TRUE(fs::exists(box.path("disk/Backup/" + file)));
+    // Gone again once the watch has seen it go.
+    const std::size_t changes = events->count("targets-changed");
+    detach("mnt");
+    ASSERT_TRUE(events->wait_for("targets-changed", changes + 1));
+  }
+  EXPECT_EQ(events->count("schedule-due"), 0u);
 }
 
 }  // namespace

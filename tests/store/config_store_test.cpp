@@ -81,7 +81,8 @@ TEST(ConfigFile, ExactBytesAfterASave) {
       "      \"lastSuccessAt\": null,\n"
       "      \"targetId\": null,\n"
       "      \"runWhenConnected\": false,\n"
-      "      \"lastVerifiedAt\": null\n"
+      "      \"lastVerifiedAt\": null,\n"
+      "      \"lastRunCancelled\": false\n"
       "    }\n"
       "  ]\n"
       "}";

@@ -78,4 +78,9 @@ test('the editor offers to back up when the disk is connected', async ({ page, c
   await expect(box).not.toBeChecked();
   await box.check();
   await expect(box).toBeChecked();
+  // Without a schedule, each connection is the reason to run; with one, the missed runs are.
+  await expect(editor.getByText('连接备份盘时自动备份（无定时：每次连接时备份）')).toBeVisible();
+  await editor.getByText('启用定时（到点先通知，确认后执行）').click();
+  await expect(editor.getByText('（无定时：每次连接时备份）')).toHaveCount(0);
+  await expect(box).toBeChecked();
 });

@@ -33,7 +33,7 @@ export function App() {
   const targets = useTargets();
   const { config, loading, errorText, setErrorText, note, dataDir } = configuration;
   const { dialog, dialogOpen, setDialog, openEditor, allowDeletions } = dialogs;
-  const { running, held, startRun } = runs;
+  const { running, held, failureHolds, startRun } = runs;
   const { selected } = edits;
   // A banner goes with its cause: "busy" once nothing runs, a missing disk once every disk is back.
   useEffect(() => {
@@ -131,6 +131,7 @@ export function App() {
                   busy={running && (runs.runIds.has(task.id) || runs.progressTaskId === task.id)}
                   held={task.mode === 'mirror' && task.lastResult === 'partial' ? (held.get(task.id) ?? null) : null}
                   lastError={runs.lastErrors.get(task.id) ?? null}
+                  failureHold={task.mode === 'mirror' && task.lastResult === 'partial' ? (failureHolds.get(task.id) ?? 0) : 0}
                   onAllowDeletions={() => {
                     const guard = held.get(task.id);
                     if (guard) allowDeletions(task.id, task.name, guard);

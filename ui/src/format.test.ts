@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   allowDeletionsQuestion,
+  excludedText,
   backupLocation,
   dueMessage,
   dueNote,
@@ -73,6 +74,7 @@ describe('task texts', () => {
     expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'partial' })).toBe(`${shown} · 部分成功`);
     expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'failed' })).toBe(`${shown} · 失败`);
     expect(lastRunText({ ...task, lastRunAt: at, lastResult: null })).toBe(`${shown} · 失败`);
+    expect(lastRunText({ ...task, lastRunAt: at, lastResult: 'failed', lastRunCancelled: true })).toBe(`${shown} · 已取消`);
     expect(lastRunText({ ...task, lastRunAt: 'not a time', lastResult: 'success' })).toBe('not a time · 成功');
   });
 
@@ -265,5 +267,21 @@ describe('schedule reminders', () => {
       `任务「Docs」错过了 ${when} 的计划备份（当时程序未运行或电脑处于休眠）。确认后开始备份（可继续使用电脑，过程中可取消）。`,
     );
     expect(dueNote(missed)).toBe(`错过 ${when}`);
+  });
+});
+
+describe('excludedText', () => {
+  it('counts what was left out and names the first rules, most first', () => {
+    const rules = [
+      { rule: '*.part', count: 3 },
+      { rule: 'target', count: 1 },
+      { rule: '~$*', count: 1 },
+    ];
+    expect(excludedText(0, [])).toBeNull();
+    expect(excludedText(5, rules)).toBe('已排除 5 项（*.part ×3，target ×1，~$* ×1）');
+    expect(excludedText(12, [...rules, { rule: 'node_modules', count: 7 }].sort((a, b) => b.count - a.count))).toBe(
+      '已排除 12 项（node_modules ×7，*.part ×3，target ×1 …）',
+    );
+    expect(excludedText(2, [])).toBe('已排除 2 项');
   });
 });

@@ -2,6 +2,7 @@ import type {
   BackupPlan,
   BackupTask,
   DeletionGuard,
+  ExcludedRule,
   ReclaimPlan,
   Schedule,
   ScheduleDue,
@@ -67,7 +68,13 @@ export function formatInstant(ms: number): string {
 
 export function lastRunText(task: BackupTask): string {
   if (task.lastRunAt === null) return '尚未运行';
-  const outcome = task.lastResult === 'success' || task.lastResult === 'partial' ? RESULT_TEXT[task.lastResult] : '失败';
+  // A cancelled run is stored as failed; it is told as what it was.
+  const outcome =
+    task.lastRunCancelled === true
+      ? '已取消'
+      : task.lastResult === 'success' || task.lastResult === 'partial'
+        ? RESULT_TEXT[task.lastResult]
+        : '失败';
   return `${formatLocalTime(task.lastRunAt)} · ${outcome}`;
 }
 
@@ -183,6 +190,23 @@ export function summaryState(s: OutcomeFields): { text: string; tone: Tone } {
     return s.skipped > 0 || s.failed > 0 ? { text: RESULT_TEXT.partial, tone: 'warn' } : { text: RESULT_TEXT.success, tone: 'good' };
   }
   return { text: '失败', tone: 'bad' };
+}
+
+/** Rules named in the preview's exclusion line; the rest are told by "…". */
+const EXCLUDED_RULES_SHOWN = 3;
+
+/** The preview's exclusion line, e.g. "已排除 12 项（target ×1，*.part ×3 …）"; null when nothing was left out. */
+export function excludedText(count: number, rules: ExcludedRule[]): string | null {
+  if (count === 0) return null;
+  const named = rules.slice(0, EXCLUDED_RULES_SHOWN).map((r) => `${r.rule} ×${r.count}`);
+  if (named.length === 0) return `已排除 ${count} 项`;
+  const more = rules.length > EXCLUDED_RULES_SHOWN ? ' …' : '';
+  return `已排除 ${count} 项（${named.join('，')}${more}）`;
+}
+
+/** Deletions a mirror run held back because an item failed. */
+export function failureHoldText(n: number): string {
+  return `因有项目失败，本次未执行 ${n} 项删除`;
 }
 
 /** The card's reason why a task is held back, e.g. "删除保护：将删除 42 项（84%）". */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { heldGuards, withSummaries } from './held';
+import { heldGuards, lastPartialMirrorRuns, withFailureHolds, withSummaries } from './held';
 import { newTask } from './logic';
 import type { BackupTask, TaskSummary } from './types';
 
@@ -24,6 +24,19 @@ describe('held tasks', () => {
     expect([...held]).toEqual([['w', GUARD]]);
     held = withSummaries(held, [summary('w', true, { cancelled: true })]);
     expect(held.size).toBe(0);
+  });
+
+  it('a run that held deletions for a failed item notes how many, from a summary or its log', async () => {
+    let holds = withFailureHolds(new Map(), [summary('w', false, { failed: 1, deletionsHeld: 4 }), summary('d', false)]);
+    expect([...holds]).toEqual([['w', 4]]);
+    holds = withFailureHolds(holds, [summary('w', false)]);
+    expect(holds.size).toBe(0);
+    const runs = await lastPartialMirrorRuns(
+      [task('w')],
+      async () => ['/l/20261213_231500_w_a.log'],
+      async () => log('2026-12-13 23:15:00 +08:00', summary('w', false, { failed: 1, deletionsHeld: 2 })),
+    );
+    expect([...withFailureHolds(new Map(), runs)]).toEqual([['w', 2]]);
   });
 
   it('after a restart, the last log of each partial mirror task decides, by its header within one second', async () => {

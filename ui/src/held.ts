@@ -21,6 +21,16 @@ export function withSummaries(
   return next;
 }
 
+/** The map after these runs: a run that held deletions back for a failed item notes how many. */
+export function withFailureHolds(known: ReadonlyMap<string, number>, summaries: TaskSummary[]): ReadonlyMap<string, number> {
+  const next = new Map(known);
+  for (const s of summaries) {
+    if ((s.deletionsHeld ?? 0) > 0 && !s.cancelled) next.set(s.taskId, s.deletionsHeld ?? 0);
+    else next.delete(s.taskId);
+  }
+  return next;
+}
+
 /**
  * The last run of each task `wanted` picks, read from the newest logs (a
  * task's last run decides). File names tell only the second, so the
@@ -49,6 +59,15 @@ export async function lastRuns(
     if (known === undefined || at > known.at) last.set(info.run.taskId, { at, run: info.run });
   }
   return new Map([...last].map(([id, { run }]) => [id, run]));
+}
+
+/** The last runs of the mirror tasks whose last result is partial. */
+export async function lastPartialMirrorRuns(
+  tasks: BackupTask[],
+  listLogs: () => Promise<string[]>,
+  readLog: (path: string) => Promise<string>,
+): Promise<TaskSummary[]> {
+  return [...(await lastRuns(tasks, mayBeHeld, listLogs, readLog)).values()];
 }
 
 /** A task the guard holds: a mirror task whose last result is partial. */

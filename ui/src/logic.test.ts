@@ -87,6 +87,19 @@ describe('mergePlans', () => {
     expect(first.items[1].relativePath).toBe('Docs/a.txt');
   });
 
+  it('sums the excluded entries and merges their rules, most first', () => {
+    const merged = mergePlans([
+      plan('Docs', [], { excludedCount: 3, excludedByRule: [{ rule: '*.part', count: 2 }, { rule: 'target', count: 1 }] }),
+      plan('Pics', [], { excludedCount: 2, excludedByRule: [{ rule: 'target', count: 2 }] }),
+      plan('Old', []),
+    ]);
+    expect(merged.excludedCount).toBe(5);
+    expect(merged.excludedByRule).toEqual([
+      { rule: 'target', count: 3 },
+      { rule: '*.part', count: 2 },
+    ]);
+  });
+
   it('keeps a single plan whole apart from the path prefix', () => {
     const guard = { deletions: 25, backupEntries: 33, percent: 75, limitPercent: 50 };
     const merged = mergePlans([plan('Docs', [item('create', 'Docs/a.txt', 10)], { deletionGuard: guard, versionsBytes: 9 })]);

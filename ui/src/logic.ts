@@ -1,4 +1,4 @@
-import type { AppSettings, BackupPlan, BackupTask, DeletionGuard, Schedule, ScheduleKind, TaskSummary } from './types';
+import type { AppSettings, BackupPlan, BackupTask, DeletionGuard, ExcludedRule, Schedule, ScheduleKind, TaskSummary } from './types';
 import { roomToFree } from './format';
 
 /** The preview lists this many items at most, then says it stopped there. */
@@ -48,6 +48,13 @@ export interface MergedPlan extends BackupPlan {
   roomBytes: number;
 }
 
+/** Several plans' counts by rule as one list: a rule's counts summed, most first (ties keep their first order). */
+export function mergeExcluded(lists: ExcludedRule[][]): ExcludedRule[] {
+  const byRule = new Map<string, number>();
+  for (const list of lists) for (const r of list) byRule.set(r.rule, (byRule.get(r.rule) ?? 0) + r.count);
+  return [...byRule].map(([rule, count]) => ({ rule, count })).sort((a, b) => b.count - a.count);
+}
+
 export function mergePlans(plans: BackupPlan[]): MergedPlan {
   if (plans.length === 0) throw new Error('mergePlans needs at least one plan');
   const guards = plans.flatMap((p) => (p.deletionGuard === null ? [] : [{ taskName: p.taskName, guard: p.deletionGuard }]));
@@ -73,6 +80,8 @@ export function mergePlans(plans: BackupPlan[]): MergedPlan {
         }
       : undefined,
     pinnedBytes: plans.reduce((sum, p) => sum + (p.pinnedBytes ?? 0), 0),
+    excludedCount: plans.reduce((sum, p) => sum + (p.excludedCount ?? 0), 0),
+    excludedByRule: mergeExcluded(plans.map((p) => p.excludedByRule ?? [])),
     guards,
     planCount: plans.length,
     roomBytes: plans.reduce((sum, p) => sum + roomToFree(p), 0),

@@ -3,7 +3,7 @@
 // writes a header ("时间: …", "任务: …"), an empty line and the task's
 // summary as JSON.
 
-import { formatBytes, formatDuration, guardText, summaryState, type Tone } from './format';
+import { failureHoldText, formatBytes, formatDuration, guardText, summaryState, type Tone } from './format';
 import { fileNameOf } from './logic';
 import { restoreState } from './restore';
 import type { RestoreSummary, TaskSummary } from './types';
@@ -178,6 +178,7 @@ export function logSummaryLines(
     add('数据量', formatBytes(s.bytesCopied));
     add('用时', formatDuration(s.durationMs));
     if (s.deletionGuard !== null) add('删除保护', guardText(s.deletionGuard), 'warn');
+    if ((s.deletionsHeld ?? 0) > 0) add('删除', failureHoldText(s.deletionsHeld ?? 0), 'warn');
     return { lines, errors: s.errors };
   }
   if (info.restore !== null && info.outcome !== null) {

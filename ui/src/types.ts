@@ -33,6 +33,8 @@ export interface BackupTask {
   runWhenConnected?: boolean;
   /** Since when every file of the backup has been read back and found as recorded. */
   lastVerifiedAt?: string | null;
+  /** The last run was cancelled (its lastResult is "failed"). */
+  lastRunCancelled?: boolean;
 }
 
 /** Whether a task's backup disk is there, as `target_status` answers. */
@@ -115,6 +117,9 @@ export interface BackupPlan {
   reclaimPlan?: ReclaimPlan;
   /** Bytes of the pinned versions on the target disk, counted when room is short. */
   pinnedBytes?: number;
+  /** Entries the exclusion rules left out (an excluded folder once), and by rule, most first. */
+  excludedCount?: number;
+  excludedByRule?: ExcludedRule[];
 }
 
 /** Kept version files a run (or a clean-up) removes, and of them the last copies of deleted files. */
@@ -132,6 +137,12 @@ export interface PruneResult {
   lastCopies: number;
   lastCopiesBytes?: number;
   errors?: string[];
+}
+
+/** How many entries one exclusion rule left out. */
+export interface ExcludedRule {
+  rule: string;
+  count: number;
 }
 
 export interface BackupProgress {
@@ -194,6 +205,11 @@ export interface TaskSummary {
   lastCopiesRemoved?: number;
   /** Set when a run started without a preview stopped rather than remove last copies for room. */
   lastCopiesHeld?: ReclaimPlan | null;
+  /** Deletions a mirror run held back because an item failed; absent from older logs. */
+  deletionsHeld?: number;
+  /** As in the plan; absent from older logs. */
+  excludedCount?: number;
+  excludedByRule?: ExcludedRule[];
 }
 
 export interface ScheduleDue {

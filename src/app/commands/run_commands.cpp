@@ -39,12 +39,24 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
   return std::nullopt;
 }
 
-// The run log names every kept version removed for room or by thinning.
-std::vector<std::string> removed_version_notes(const TaskSummary& summary) {
+// The run log names every kept version removed for room or by thinning,
+// and the first entries the exclusion rules left out with their rule.
+std::vector<std::string> run_log_notes(const TaskSummary& summary) {
+  using namespace app_messages;
   std::vector<std::string> notes;
-  notes.reserve(summary.versions_removed_paths.size());
-  for (const auto& path : summary.versions_removed_paths) notes.push_back(app_messages::kVersionRemovedForRoom + path);
-  for (const auto& path : summary.versions_thinned_paths) notes.push_back(app_messages::kVersionThinned + path);
+  notes.reserve(summary.versions_removed_paths.size() + summary.versions_thinned_paths.size() +
+                summary.excluded_paths.size() + 1);
+  for (const auto& path : summary.versions_removed_paths) notes.push_back(kVersionRemovedForRoom + path);
+  for (const auto& path : summary.versions_thinned_paths) notes.push_back(kVersionThinned + path);
+  for (const auto& [path, rule] : summary.excluded_paths) {
+    std::string note = kExcludedEntry;
+    note.append(path).append(kExcludedByRule).append(rule).append(kExcludedByRuleEnd);
+    notes.push_back(std::move(note));
+  }
+  if (summary.excluded_count > summary.excluded_paths.size()) {
+    notes.push_back(kExcludedMoreStart + std::to_string(summary.excluded_count - summary.excluded_paths.size()) +
+                    kExcludedMoreEnd);
+  }
   return notes;
 }
 
@@ -78,10 +90,12 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
     if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
-    summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors,
-                                         removed_version_notes(summary));
-    ctx.state->record_task_result(copy->task.id, last_result_of(summary));
-    record_full_check(*ctx.state, copy->task);
+    summary.log_path =
+        write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, run_log_notes(summary));
+    ctx.state->record_task_result(copy->task.id, last_result_of(summary), summary.cancelled);
+    // A run refused for its disk could not read the backup's checks, and
+    // the time of the last full check stays as it was.
+    if (require_target_disk(copy->task)) record_full_check(*ctx.state, copy->task);
     announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
     summaries.push_back(std::move(summary));
@@ -190,11 +204,14 @@ LastResult last_result_of(const TaskSummary& s) {
   if (s.cancelled) return LastResult::Failed;
   // Held-back deletions, or a run waiting for a yes to give up last copies,
   // leave the backup behind its source: not a failure, not a success either.
-  if (s.deletion_guard || s.last_copies_held) return LastResult::Partial;
+  if (s.deletion_guard || s.deletions_held > 0 || s.last_copies_held) return LastResult::Partial;
   if (s.success || s.copied > 0 || s.updated > 0 || s.deleted > 0) {
     return s.skipped > 0 || s.failed > 0 ? LastResult::Partial : LastResult::Success;
   }
-  return LastResult::Failed;
+  // Entries left out (an unreadable folder, a file that could not be read)
+  // in a run that brought the rest up to date: the task ran, not in full.
+  // A task that could not run at all skips nothing.
+  return s.skipped > 0 ? LastResult::Partial : LastResult::Failed;
 }
 
 Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {

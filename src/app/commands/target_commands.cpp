@@ -55,6 +55,14 @@ void run_connected_task(const CommandContext& ctx, const ScheduleDue& due) {
 
 void on_disks_arrived(const CommandContext& ctx, const std::vector<std::string>& arrived) {
   const auto tasks = tasks_copy(*ctx.state);
+  // A task without a schedule that asks for it is backed up each time its
+  // disk arrives: one run per connection, as the watch tells one arrival.
+  for (const auto& task : tasks) {
+    if (task.enabled && task.run_when_connected && !task.schedule &&
+        std::ranges::find(arrived, task.id) != arrived.end()) {
+      run_connected_task(ctx, ScheduleDue{task.id, task.name, false, std::nullopt});
+    }
+  }
   for (const auto& due : collect_due_tasks(*ctx.state, platform::now_wall(), Pass::CatchUp, &arrived)) {
     const auto task =
         std::find_if(tasks.begin(), tasks.end(), [&](const BackupTask& t) { return t.id == due.task_id; });

@@ -70,7 +70,7 @@ Result<Json> cmd_save_task(const CommandContext& ctx, const Json& args) {
   const Status saved = ctx.state->update_config([&](AppConfig& cfg) {
     prepared = with_target_binding(std::move(*prepared), task_with_id(cfg.tasks, prepared->id));
     upsert_task(cfg.tasks, *prepared);
-    return validate_task_targets(cfg.tasks);
+    return validate_task_targets(cfg.tasks, prepared->id);
   });
   if (!saved) return fail(saved.error());
   announce_config_change(ctx);

@@ -40,6 +40,8 @@ export function OpenDialog({ dialog, config, dataDir, dialogs, runs, edits }: Op
           home={homeFromDataDir(dataDir)}
           onClose={closeDialog}
           onSave={edits.saveTask}
+          globalExcludes={config.settings.globalExcludes}
+          onOpenSettings={() => dialogs.setDialog({ kind: 'settings' })}
         />
       );
     case 'settings':

@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import {
+  excludedText,
   formatBytes,
   guardText,
   LAST_COPIES_QUESTION,
@@ -39,6 +40,8 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
     }
     onConfirm();
   };
+  const excluded = excludedText(plan.excludedCount ?? 0, plan.excludedByRule ?? []);
+  const allRules = (plan.excludedByRule ?? []).map((r) => `${r.rule} ×${r.count}`).join('\n');
   return (
     <Dialog
       title={`预览：${plan.taskName}`}
@@ -84,6 +87,11 @@ export function PreviewDialog({ plan, onClose, onConfirm }: PreviewDialogProps) 
       {!plan.spaceOk && (plan.pinnedBytes ?? 0) > 0 && (
         <p class="alert pinned-short" role="status">
           {pinnedShortText(plan.pinnedBytes ?? 0)}
+        </p>
+      )}
+      {excluded !== null && (
+        <p class="muted excluded-line" title={allRules}>
+          {excluded}
         </p>
       )}
       {plan.sameDisk === true && (

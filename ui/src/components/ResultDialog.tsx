@@ -1,4 +1,5 @@
 import {
+  failureHoldText,
   LAST_COPIES_QUESTION,
   SAME_DISK_TEXT,
   summaryLine,
@@ -64,6 +65,11 @@ export function ResultDialog({ summaries, locations, onClose, onAllowDeletions, 
                 <div class="result-line room">{versionsRemovedText(s)}</div>
               )}
               {(s.versionsThinned ?? 0) > 0 && <div class="result-line thinned">{versionsThinnedText(s)}</div>}
+              {(s.deletionsHeld ?? 0) > 0 && (
+                <p class="alert failure-hold" role="status">
+                  {failureHoldText(s.deletionsHeld ?? 0)}
+                </p>
+              )}
               <ErrorList items={s.errors} />
               {s.sameDisk === true && (
                 <p class="alert same-disk" role="status">

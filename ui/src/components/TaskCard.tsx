@@ -1,4 +1,4 @@
-import { backupLocation, formatLocalTime, heldText, lastRunText, scheduleText, sourceLabel } from '../format';
+import { backupLocation, failureHoldText, formatLocalTime, heldText, lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
 import { TARGET_ABSENT, targetLine, UPDATE_TARGET } from '../targets';
 import type { BackupTask, DeletionGuard, TargetStatus } from '../types';
@@ -13,6 +13,8 @@ interface TaskCardProps {
   busy: boolean;
   /** The deletions the guard held back at the task's last run, until they are allowed. */
   held: DeletionGuard | null;
+  /** Deletions its last run held back because an item failed (0: none). */
+  failureHold?: number;
   onAllowDeletions: () => void;
   onSelect: (on: boolean) => void;
   onToggle: () => void;
@@ -49,6 +51,7 @@ export function TaskCard({
   running,
   busy,
   held,
+  failureHold = 0,
   onAllowDeletions,
   onSelect,
   onToggle,
@@ -97,6 +100,11 @@ export function TaskCard({
             <button type="button" class="btn small danger" disabled={running} onClick={onAllowDeletions}>
               允许删除并重新运行
             </button>
+          </div>
+        )}
+        {failureHold > 0 && (
+          <div class="held-line failure-hold" role="status">
+            <span class="held-text">{failureHoldText(failureHold)}</span>
           </div>
         )}
         {diskLine !== null && (

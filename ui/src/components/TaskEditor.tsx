@@ -44,9 +44,13 @@ interface TaskEditorProps {
   home: string | null;
   onClose: () => void;
   onSave: (task: BackupTask) => void;
+  /** The settings' exclusion rules, which apply to a task without its own. */
+  globalExcludes?: string[];
+  /** Opens the settings, where the global rules are changed. */
+  onOpenSettings?: () => void;
 }
 
-export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: TaskEditorProps) {
+export function TaskEditor({ task, errorText, saving, home, onClose, onSave, globalExcludes = [], onOpenSettings }: TaskEditorProps) {
   const [draft, setDraft] = useState<BackupTask>(() => structuredClone(task));
   const [useCustomExcludes, setUseCustomExcludes] = useState(task.excludes.length > 0);
   // The text area keeps what is typed (blank lines included, so Enter works);
@@ -182,6 +186,25 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
             }
           }}
         />
+        <p class="global-excludes">
+          {useCustomExcludes ? '全局排除（已被本任务的排除覆盖）：' : '全局排除（适用于此任务）：'}
+          {globalExcludes.length === 0 ? '无' : globalExcludes.join('、')}
+          {onOpenSettings && (
+            <>
+              {' '}
+              <a
+                href="#settings"
+                class="settings-link"
+                onClick={(e) => {
+                  e.preventDefault();
+                  onOpenSettings();
+                }}
+              >
+                在设置中修改
+              </a>
+            </>
+          )}
+        </p>
         {useCustomExcludes && (
           <textarea
             class="input"
@@ -296,7 +319,7 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
         )}
         <CheckBox
           checked={draft.runWhenConnected === true}
-          label="连接备份盘时自动备份"
+          label={useSchedule ? '连接备份盘时自动备份' : '连接备份盘时自动备份（无定时：每次连接时备份）'}
           onChange={(on) => update((t) => ({ ...t, runWhenConnected: on }))}
         />
       </Field>

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen, listLogs, readLog } from '../bridge';
 import { createFeed, type Feed } from '../feed';
-import { firstErrorOf, guardsOf, lastRuns, mayHaveFailed, withErrors, withSummaries } from '../held';
+import { firstErrorOf, guardsOf, lastRuns, mayBeHeld, mayHaveFailed, withErrors, withFailureHolds, withSummaries } from '../held';
 import { mergePlans, PREVIEW_SHOWN_ITEMS, replaceSummaries } from '../logic';
 import { notifyDue, notifyGuarded } from '../notify';
 import { type Throttled, throttleLatest } from '../throttle';
@@ -46,6 +46,8 @@ export interface Runs {
   held: ReadonlyMap<string, DeletionGuard>;
   /** The first error of each task's last run that failed or fell short, whoever started it. */
   lastErrors: ReadonlyMap<string, string>;
+  /** Tasks whose last run held its deletions back for a failed item: how many. */
+  failureHolds: ReadonlyMap<string, number>;
   /** Runs these tasks, through the preview when the settings ask for it. */
   startRun: (ids: string[]) => Promise<void>;
   executeRun: (ids: string[], options?: RunOptions) => Promise<void>;
@@ -79,9 +81,11 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
   const [preparing, setPreparing] = useState(false);
   const [held, setHeld] = useState<ReadonlyMap<string, DeletionGuard>>(new Map());
   const [lastErrors, setLastErrors] = useState<ReadonlyMap<string, string>>(new Map());
+  const [failureHolds, setFailureHolds] = useState<ReadonlyMap<string, number>>(new Map());
   const noteSummaries = (summaries: TaskSummary[]) => {
     setHeld((known) => withSummaries(known, summaries));
     setLastErrors((known) => withErrors(known, summaries));
+    setFailureHolds((known) => withFailureHolds(known, summaries));
   };
   // Every redraw of the progress competes with the copying for the CPU; a
   // few a second read as smooth and keep the shown counts well within half
@@ -110,6 +114,9 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
       .then(async (config) => {
         const runs = await lastRuns(config.tasks, mayHaveFailed, listLogs, readLog);
         setHeld((known) => new Map([...guardsOf(runs, config.tasks), ...known]));
+        const mirrorsHeld = new Set(config.tasks.filter(mayBeHeld).map((t) => t.id));
+        const holds = withFailureHolds(new Map(), [...runs.values()].filter((run) => mirrorsHeld.has(run.taskId)));
+        setFailureHolds((known) => new Map([...holds, ...known]));
         const errors = [...runs].flatMap(([id, run]) => {
           const error = firstErrorOf(run);
           return error === null ? [] : [[id, error] as const];
@@ -269,6 +276,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     runIds,
     held,
     lastErrors,
+    failureHolds,
     startRun,
     executeRun,
     cancelRun,
