@@ -86,12 +86,13 @@ std::optional<std::string> find_marker_elsewhere(const std::string& target_dir, 
   const auto parts = components(target);
   // The shortest trailing part first: a disk mounted at another place keeps
   // the folders below its mount point, and the place is usually shallow.
-  for (std::size_t keep = 1; keep <= parts.size(); ++keep) {
+  // None kept: a target at the disk's own root is found at the mount point.
+  for (std::size_t keep = 0; keep <= parts.size(); ++keep) {
     std::string tail;
     for (std::size_t i = parts.size() - keep; i < parts.size(); ++i) tail = rel_join(tail, parts[i]);
     for (const auto& mount : mounts) {
       // A root ("/", "E:\") ends in its separator already.
-      std::string candidate = join_path(mount.path, tail);
+      std::string candidate = tail.empty() ? mount.path : join_path(mount.path, tail);
       if (candidate == target) continue;
       if (holds_marker(candidate, target_id)) return candidate;
     }
@@ -150,6 +151,15 @@ Status require_target_disk(const BackupTask& task) {
   const TargetState state = target_state(task);
   if (state.present) return {};
   return fail(target_absent_text(task, state));
+}
+
+Result<BackupTask> task_where_its_disk_is(BackupTask task) {
+  if (!task.target_id) return task;
+  const TargetState state = target_state(task);
+  if (state.present) return task;
+  if (!state.found_at) return fail(target_absent_text(task, state));
+  task.target_dir = *state.found_at;
+  return task;
 }
 
 Result<std::optional<std::string>> bind_target_marker(const std::string& target_dir) {

@@ -84,6 +84,11 @@ std::string target_absent_text(const BackupTask& task, const TargetState& state)
 // Refuses a task with a target id whose marker is not at its target folder.
 [[nodiscard]] Status require_target_disk(const BackupTask& task);
 
+// The task as reading its backups sees it: its target folder moved to where
+// its disk is mounted now. Refuses, like require_target_disk, a task whose
+// disk is nowhere.
+[[nodiscard]] Result<BackupTask> task_where_its_disk_is(BackupTask task);
+
 // For a run of a task without a target id whose target folder exists: the
 // id of the marker there, written first when there is none. Nothing when
 // the folder is missing or its marker is unusable (which is left alone).

@@ -222,6 +222,72 @@ TEST_F(TargetDisk, SameDiskAtAnotherPathIsFoundReadAndTakenOverWithOneSave) {
   EXPECT_TRUE(after["success"].get<bool>()) << after.dump();
 }
 
+// Every command that reads a backup, in both layouts (the target below the
+// mount point, the target the mount point itself): with the disk mounted
+// elsewhere checks are refused while browsing and restoring read it there;
+// with the disk nowhere all are refused. Nothing is written on the bare
+// mount point, no index is begun there.
+TEST_F(TargetDisk, ReadingCommandsRefuseAnAbsentDiskAndReadItWhereItIsNow) {
+  attach("mnt");
+  struct Layout {
+    std::string target;
+    std::string found;  // where the disk's copy of the target is once mnt is left
+    std::string id;
+  };
+  std::vector<Layout> layouts = {{target(), root + "/disk/Backup", {}}, {root + "/mnt", root + "/disk", {}}};
+  for (auto& layout : layouts) {
+    layout.id = save(layout.target);
+    ASSERT_TRUE(run(layout.id)["success"].get<bool>()) << layout.target;
+  }
+  detach("mnt");
+
+  const auto reading = [&](const std::string& id) {
+    const fs::path restored = box.path("restored-" + id);
+    return std::vector<std::pair<std::string, Result<Json>>>{
+        {"verify", dispatch_command(ctx, "verify_backup", Json{{"taskId", id}})},
+        {"repair", dispatch_command(ctx, "repair_backup", Json{{"taskId", id}, {"paths", Json::array({"src/a.txt"})}})},
+        {"list", dispatch_command(ctx, "list_versions", Json{{"taskId", id}})},
+        {"browse", dispatch_command(ctx, "browse_backup", Json{{"taskId", id}, {"path", ""}})},
+        {"restore",
+         dispatch_command(ctx, "restore",
+                          Json{{"taskId", id}, {"paths", Json::array({""})}, {"destination", restored.string()}})},
+    };
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.target);
+    const auto verified_before = stored(layout.id).last_verified_at;
+    for (const auto& [command, answer] : reading(layout.id)) {
+      SCOPED_TRACE(command);
+      if (command == "verify" || command == "repair") {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), kTargetAbsentText + layout.target + kTargetMountedAtText + layout.found);
+      } else {
+        ASSERT_TRUE(answer) << answer.error();
+      }
+    }
+    EXPECT_EQ(stored(layout.id).last_verified_at, verified_before);
+    EXPECT_TRUE(fs::exists(box.path("restored-" + layout.id + "/sub/b.txt")));
+    auto browsed = dispatch_command(ctx, "browse_backup", Json{{"taskId", layout.id}, {"path", ""}});
+    ASSERT_TRUE(browsed);
+    EXPECT_EQ(browsed->size(), 2u) << browsed->dump();
+  }
+  EXPECT_EQ(entry_count(box.path("mnt")), 0u);
+
+  // The disk nowhere: every one of them is refused, and nothing is made.
+  detach("disk");
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.target);
+    fs::remove_all(box.path("restored-" + layout.id));
+    for (const auto& [command, answer] : reading(layout.id)) {
+      SCOPED_TRACE(command);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), kTargetAbsentText + layout.target);
+    }
+    EXPECT_FALSE(fs::exists(box.path("restored-" + layout.id)));
+  }
+  EXPECT_EQ(entry_count(box.path("mnt")), 0u);
+}
+
 TEST_F(TargetDisk, AnotherDiskAtTheSamePathIsRefused) {
   attach("mnt");
   const std::string id = save(target());
@@ -233,7 +299,10 @@ TEST_F(TargetDisk, AnotherDiskAtTheSamePathIsRefused) {
   const Json refused = run(id);
   EXPECT_FALSE(refused["success"].get<bool>());
   EXPECT_TRUE(refused["errors"][0].get<std::string>().starts_with(kTargetAbsentText + target())) << refused.dump();
-  // The other disk holds what it held: no marker, no backup.
+  auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+  ASSERT_FALSE(verified);
+  EXPECT_TRUE(verified.error().starts_with(kTargetAbsentText + target())) << verified.error();
+  // The other disk holds what it held: no marker, no backup, no index.
   EXPECT_EQ(entry_count(box.path("mnt")), 1u);
 }
 
