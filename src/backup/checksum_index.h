@@ -57,11 +57,18 @@ class ChecksumIndex {
   [[nodiscard]] virtual std::vector<std::string> paths_with_hash(const platform::ContentHash& hash) = 0;
   // Writes what is held in memory.
   [[nodiscard]] virtual Status flush() = 0;
+  // An index on a read-only disk (or a file that may not be written): read
+  // as it is, its changes are dropped and flush() says why.
+  [[nodiscard]] virtual bool read_only() const { return false; }
 };
 
 // Opens the index of a target folder, making it when there is none. A file
 // that is no index of this program, or a damaged one, is never trusted: it
 // is renamed to "<name>.broken-<YYYYmmdd_HHMMSS>" and a new one is begun.
+// So is anything at its names that is no regular file (a link, a folder, a
+// FIFO), which is never followed nor opened. A fault of the disk (full,
+// I/O error) fails with the system's words and leaves the index as it is;
+// one on a read-only disk is opened read-only.
 [[nodiscard]] Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir);
 
 // Whether a name in a target folder belongs to the index (its journal files included).

@@ -246,7 +246,10 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     std::sort(missing.begin(), missing.end());
     for (const auto& path : missing) s.missing.push_back(lossy_text(path));
   }
-  if (auto written = (*index)->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
+  // A read-only disk is checked as it is; what was found is in the summary.
+  if (auto written = (*index)->flush(); !written && !(*index)->read_only()) {
+    s.errors.push_back(kIndexWriteFailed + written.error());
+  }
   s.duration_ms = elapsed_ms(started);
   return s;
 }

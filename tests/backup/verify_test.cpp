@@ -19,6 +19,17 @@
 #include "support/file_times.h"
 #include "support/sandbox.h"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#endif
+
 namespace vellum {
 namespace {
 
@@ -230,6 +241,128 @@ TEST_F(VerifyTest, CorruptOrForeignIndexIsSetAsideAndRebuilt) {
     }
   }
 }
+
+#if !defined(_WIN32) && !defined(VELLUM_INDEX_PLAIN_FILE)
+// What may stand at the index's names. Whatever is no sound index of this
+// program is set aside and a new one begun (never followed, never read
+// through, never a hang); a sound index with journal leftovers is kept and
+// still knows its rows.
+TEST_F(VerifyTest, IndexFaultsEndInASetAsideOrAKeptIndexNeverInAWriteElsewhere) {
+  sb.write("src/Docs/a.txt", "alpha");
+  ASSERT_TRUE(run().success);
+  const fs::path index = sb.path("dst") / kIndexFileName;
+  const std::string good = read_text(index);
+  // Another target's index, and a plain file of the user's, that links point at.
+  fs::create_directories(sb.path("other"));
+  fs::copy_file(index, sb.path("other/index"));
+  const std::string other_before = read_text(sb.path("other/index"));
+  sb.write("precious", "keep me");
+
+  // A real index with its journal files as a killed process leaves them.
+  const fs::path kept = sb.path("kept");
+  {
+    auto open = open_checksum_index(sb.path("dst").string());
+    ASSERT_TRUE(open) << open.error();
+    (*open)->mark_checked("Docs/a.txt", 1);
+    ASSERT_TRUE((*open)->flush());
+    fs::create_directories(kept);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::copy_file(index.string() + suffix, kept / (std::string("i") + suffix));
+    }
+  }
+  const auto put_back_killed = [&](const fs::path& at) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::copy_file(kept / (std::string("i") + suffix), at.string() + suffix, fs::copy_options::overwrite_existing);
+    }
+  };
+
+  const auto write_at = [](const fs::path& at, const std::string& bytes) {
+    std::ofstream(at, std::ios::binary) << bytes;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> plant;  // given the index's path, with nothing there
+    bool set_aside;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", [&](const fs::path& at) { write_at(at, good.substr(0, 1000)); }, true},
+      {"random bytes",
+       [&](const fs::path& at) {
+         std::string junk(8192, '\0');
+         for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761U) >> 13);
+         write_at(at, junk);
+       },
+       true},
+      {"this program's id with another shape",
+       [&](const fs::path& at) {
+         ASSERT_EQ(
+             std::system(
+                 ("sqlite3 '" + at.string() + "' 'PRAGMA application_id=1450994993; CREATE TABLE files(x);'").c_str()),
+             0);
+       },
+       true},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(sb.path("nowhere/index"), at); }, true},
+      {"a link to another target's index", [&](const fs::path& at) { fs::create_symlink(sb.path("other/index"), at); },
+       true},
+      {"a link to /dev/null", [&](const fs::path& at) { fs::create_symlink("/dev/null", at); }, true},
+      {"a link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(sb.path("other"), at); }, true},
+      {"a folder", [&](const fs::path& at) { fs::create_directory(at); }, true},
+      {"a FIFO", [&](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, true},
+      {"a socket",
+       [&](const fs::path& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(at.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, at.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+         ::close(fd);
+       },
+       true},
+      {"a sound index whose journal is a link to a file of the user's",
+       [&](const fs::path& at) {
+         fs::copy_file(kept / "i", at);
+         fs::create_symlink(sb.path("precious"), at.string() + "-wal");
+       },
+       true},
+      {"a sound index with a killed process's journal files", put_back_killed, false},
+      {"a sound index with garbage journal files",
+       [&](const fs::path& at) {
+         fs::copy_file(kept / "i", at);
+         write_at(at.string() + "-wal", std::string(100, 'x'));
+         write_at(at.string() + "-shm", std::string(100, 'y'));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& e : fs::directory_iterator(sb.path("dst"))) {
+      if (e.path().filename().string().starts_with(".vellum-index")) fs::remove_all(e.path());
+    }
+    c.plant(index);
+    auto done = verify_backup(task(), std::nullopt, nullptr, quiet);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->damaged.empty());
+    EXPECT_TRUE(done->missing.empty());
+    EXPECT_TRUE(done->errors.empty()) << done->errors.front();
+    EXPECT_EQ(done->unindexed.size(), c.set_aside ? 1u : 0u);
+    std::size_t broken = 0;
+    for (const auto& e : fs::directory_iterator(sb.path("dst"))) {
+      if (e.path().filename().string().starts_with(std::string(kIndexFileName) + ".broken-")) ++broken;
+    }
+    EXPECT_EQ(broken > 0, c.set_aside);
+    EXPECT_EQ(fs::symlink_status(index).type(), fs::file_type::regular);
+    // Nothing written where a link pointed.
+    EXPECT_FALSE(fs::exists(sb.path("nowhere")));
+    EXPECT_EQ(read_text(sb.path("other/index")), other_before);
+    EXPECT_EQ(read_text(sb.path("precious")), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(sb.path("other")), fs::directory_iterator()), 1);
+    // The new or kept index goes on working.
+    EXPECT_TRUE(verify().unindexed.empty());
+  }
+}
+#endif
 
 TEST_F(VerifyTest, RestoreRefusesACopyThatDiffersFromTheIndex) {
   sb.write("src/Docs/a.txt", "alpha");

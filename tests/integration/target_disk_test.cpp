@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +69,13 @@ std::size_t entry_count(const fs::path& dir) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir)) ++n;
   return n;
+}
+
+bool has_broken_index(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".broken-") != std::string::npos) return true;
+  }
+  return false;
 }
 
 class TargetDisk : public ::testing::Test {
@@ -320,6 +328,40 @@ TEST_F(TargetDisk, ReadOnlyDiskPreviewsButTheRunFailsWithTheSystemText) {
   EXPECT_FALSE(refused["success"].get<bool>());
   EXPECT_NE(refused.dump().find("(os error 30)"), std::string::npos) << refused.dump();
   EXPECT_FALSE(fs::exists(box.path("disk/Backup/src/new.txt")));
+  // The read-only disk is still checked, its index read as it is.
+  auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ((*verified)["checked"], 2);
+  EXPECT_EQ((*verified)["unindexed"], Json::array());
+  EXPECT_EQ((*verified)["errors"], Json::array()) << verified->dump();
+  EXPECT_FALSE(has_broken_index(box.path("disk/Backup")));
+}
+
+// A full disk is a fault of the disk, not of its index: the index is kept
+// with every row, whatever the check or run says about the space.
+TEST_F(TargetDisk, AFullDiskNeverSetsTheIndexAside) {
+  attach("mnt");
+  const std::string id = save(target());
+  ASSERT_TRUE(run(id)["success"].get<bool>());
+  {
+    std::ofstream fill(box.path("disk/filler"), std::ios::binary);
+    const std::string block(1 << 20, 'f');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+    if (!verified) {
+      EXPECT_NE(verified.error().find("(os error 28)"), std::string::npos) << verified.error();
+    } else {
+      EXPECT_EQ((*verified)["damaged"], Json::array()) << verified->dump();
+    }
+    EXPECT_FALSE(has_broken_index(box.path("disk/Backup")));
+  }
+  fs::remove(box.path("disk/filler"));
+  auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ((*verified)["unindexed"], Json::array()) << verified->dump();
 }
 
 TEST_F(TargetDisk, FirstRunOnTheSourceDiskSaysSo) {
