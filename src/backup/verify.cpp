@@ -136,9 +136,32 @@ constexpr const char* kNotRegularText = "not a regular file";
 
 // Hashes one file and holds it against its row; `error` gets the system's
 // text of a file that cannot be read.
-Verdict check_file(ChecksumIndex& index, const platform::Folder& folder, const std::string& name,
-                   const std::string& rel, const IndexRow* row, const CancelFlag& cancel, std::uint64_t& bytes,
-                   std::string& error) {
+// Whether the file at `rel` (below the target) or the source file below
+// `base` holds exactly the row's bytes; the folder holding it when it does.
+std::optional<FolderRef> holds_row(FolderChain& chain, std::string_view rel, const IndexRow& row, bool same_time,
+                                   const CancelFlag& cancel) {
+  const auto [parent_rel, name] = split_parent(rel);
+  auto folder = chain.reach(parent_rel, false);
+  if (!folder) return std::nullopt;
+  auto hashed = platform::hash_entry((*folder)->fd(), std::string(name), cancel.get());
+  if (!hashed || hashed->hash != row.hash || hashed->size != row.size) return std::nullopt;
+  if (same_time && hashed->modified != row.modified) return std::nullopt;
+  return *folder;
+}
+
+// Whether the source file of a backup's own file holds exactly these bytes.
+bool source_holds(const BackupPlace& place, std::string_view rel, const platform::HashedFile& bytes,
+                  const CancelFlag& cancel) {
+  const auto below = place.source_below(rel);
+  if (!below || place.stamp_of(rel)) return false;
+  FolderChain sources(place.source_root, true, kSourceLinkText);
+  const IndexRow want{{}, bytes.size, bytes.modified, bytes.hash, 0};
+  return holds_row(sources, *below, want, false, cancel).has_value();
+}
+
+Verdict check_file(ChecksumIndex& index, const BackupPlace& place, const platform::Folder& folder,
+                   const std::string& name, const std::string& rel, const IndexRow* row, const CancelFlag& cancel,
+                   std::uint64_t& bytes, std::string& error) {
   auto hashed = platform::hash_entry(folder.fd(), name, cancel.get());
   if (!hashed) {
     if (cancel_requested(cancel)) return Verdict::Stopped;
@@ -148,14 +171,35 @@ Verdict check_file(ChecksumIndex& index, const platform::Folder& folder, const s
   }
   bytes += hashed->size;
   const std::int64_t now = platform::now_wall().seconds;
-  if (row != nullptr && row->modified == hashed->modified) {
-    if (row->size != hashed->size || row->hash != hashed->hash) return Verdict::Damaged;
+  // A row written for a copy that a killed run (or one whose index could not
+  // be written) left unrecorded describes the file that copy replaced; a
+  // source changed in place may keep its time. A file of the backup that
+  // holds what its source holds now is such a copy, never damage.
+  const bool differs = row != nullptr && (row->size != hashed->size || row->hash != hashed->hash);
+  if (row != nullptr && row->modified == hashed->modified && differs && !source_holds(place, rel, *hashed, cancel)) {
+    return Verdict::Damaged;
+  }
+  if (row != nullptr && row->modified == hashed->modified && !differs) {
     index.mark_checked(rel, now);
     return Verdict::Good;
   }
   // No row, or one the file has outgrown: what the disk holds now is recorded.
   index.put(IndexRow{rel, hashed->size, hashed->modified, hashed->hash, now});
   return row == nullptr ? Verdict::Recorded : Verdict::Good;
+}
+
+// Whether a row of the backup itself has its bytes, from the same source
+// path, in a version folder among the files seen.
+bool kept_in_versions(ChecksumIndex& index, const BackupPlace& place, const IndexRow& row,
+                      const std::unordered_set<std::string>& seen) {
+  if (place.stamp_of(row.path)) return false;
+  const auto below = place.source_below(row.path);
+  for (const auto& other : index.paths_with_hash(row.hash)) {
+    if (other != row.path && place.stamp_of(other) && seen.contains(other) && place.source_below(other) == below) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool in_portion(std::string_view rel, const std::optional<VerifyPortion>& portion) {
@@ -210,8 +254,8 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     seen.insert(f.rel);
     const auto it = rows.find(f.rel);
     std::string error;
-    switch (check_file(**index, *f.parent, f.name, f.rel, it == rows.end() ? nullptr : &it->second, cancel, s.bytes,
-                       error)) {
+    switch (check_file(**index, *place, *f.parent, f.name, f.rel, it == rows.end() ? nullptr : &it->second, cancel,
+                       s.bytes, error)) {
       case Verdict::Stopped:
         s.cancelled = true;
         break;
@@ -238,6 +282,12 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
       if (seen.contains(path)) continue;
       // A version folder removed as a whole (too old, or to make room) takes its rows with it.
       if (const auto stamp = place->stamp_of(path); stamp && !stamps.contains(*stamp)) {
+        (*index)->remove(path);
+        continue;
+      }
+      // A file a run moved into the versions (replaced or deleted in a mirror)
+      // before its row could follow: the row is stale, the bytes are kept.
+      if (kept_in_versions(**index, *place, row, seen)) {
         (*index)->remove(path);
         continue;
       }
@@ -312,19 +362,6 @@ bool copy_over(const BackupPlace& place, const platform::Folder& from, const std
   return true;
 }
 
-// Whether the file at `rel` (below the target) or the source file below
-// `base` holds exactly the row's bytes; the folder holding it when it does.
-std::optional<FolderRef> holds_row(FolderChain& chain, std::string_view rel, const IndexRow& row, bool same_time,
-                                   const CancelFlag& cancel) {
-  const auto [parent_rel, name] = split_parent(rel);
-  auto folder = chain.reach(parent_rel, false);
-  if (!folder) return std::nullopt;
-  auto hashed = platform::hash_entry((*folder)->fd(), std::string(name), cancel.get());
-  if (!hashed || hashed->hash != row.hash || hashed->size != row.size) return std::nullopt;
-  if (same_time && hashed->modified != row.modified) return std::nullopt;
-  return *folder;
-}
-
 }  // namespace
 
 Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<std::string>& paths,
@@ -345,6 +382,20 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
     }
     bool repaired = false;
     std::string why;
+    const auto [parent_rel, name] = split_parent(row->path);
+    FolderChain backup(place->target, true, kTargetLinkText);
+    auto parent = backup.reach(parent_rel, false);
+    auto now = parent ? platform::hash_entry((*parent)->fd(), std::string(name), cancel.get())
+                      : platform::SysResult<platform::HashedFile>(std::unexpected(platform::SysError{ENOENT}));
+    // What the backup holds now is never replaced by older bytes: a file
+    // written since its row (a later time), or one that holds what its
+    // source holds now, is the newer copy, and its row is what was stale.
+    if (now && (now->modified != row->modified || source_holds(*place, row->path, *now, cancel))) {
+      (*index)->put(IndexRow{row->path, now->size, now->modified, now->hash, platform::now_wall().seconds});
+      s.repaired.push_back(shown);
+      continue;
+    }
+    const bool gone_from_backup = !now && now.error().not_found() && !place->stamp_of(row->path);
     // The source, when it provably still holds the recorded bytes.
     if (const auto below = place->source_below(row->path)) {
       FolderChain sources(place->source_root, true, kSourceLinkText);
@@ -352,8 +403,10 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
         repaired = copy_over(*place, **folder, std::string(split_parent(*below).second), *row, cancel, **index, why);
       }
     }
-    // Else another copy of the same bytes in this target folder.
-    if (!repaired) {
+    // Else another copy of the same bytes in this target folder; never for
+    // a file gone from the backup itself, which a mirror run may have
+    // deleted on purpose (its bytes then sit among the versions).
+    if (!repaired && !gone_from_backup) {
       for (const auto& other : (*index)->paths_with_hash(row->hash)) {
         if (other == row->path) continue;
         FolderChain targets(place->target, true, kTargetLinkText);
@@ -420,7 +473,7 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
     }
     std::uint64_t bytes = 0;
     std::string error;
-    switch (check_file(index, **folder, name, row.path, &row, cancel, bytes, error)) {
+    switch (check_file(index, place, **folder, name, row.path, &row, cancel, bytes, error)) {
       case Verdict::Damaged:
         problem(kVerifyDamaged + place.full(row.path));
         break;

@@ -364,6 +364,57 @@ TEST_F(VerifyTest, IndexFaultsEndInASetAsideOrAKeptIndexNeverInAWriteElsewhere) 
 }
 #endif
 
+// A run whose rows were lost (killed before the index's batch, or an index
+// it could not write) leaves rows describing the files it replaced: a
+// source rewritten in place keeps its time, and deleted files went into
+// the versions. Nothing of that is damage, nothing is missing, and repair
+// neither writes the old bytes back nor brings the deleted files back.
+TEST_F(VerifyTest, RowsLostByARunAreNeverDamageAndRepairNeverGoesBackwards) {
+  for (const char* name : {"same-time.txt", "deleted.txt", "steady.txt"})
+    sb.write(std::string("src/Docs/") + name, "v1");
+  ASSERT_TRUE(run().success);
+  const fs::path index = sb.path("dst") / kIndexFileName;
+  const std::string rows_before = read_text(index);
+
+  const fs::path changed = sb.path("src/Docs/same-time.txt");
+  const auto time = test::mtime_of(changed);
+  ASSERT_TRUE(time);
+  sb.write("src/Docs/same-time.txt", "version two, longer");
+  ASSERT_TRUE(test::set_mtime(changed, *time));
+  fs::remove(sb.path("src/Docs/deleted.txt"));
+  ASSERT_TRUE(run().success);
+  ASSERT_EQ(read_text(backup("same-time.txt")), "version two, longer");
+  ASSERT_FALSE(fs::exists(backup("deleted.txt")));
+
+  const auto lose_the_run_rows = [&] {
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(index.string() + suffix);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << rows_before;
+  };
+  lose_the_run_rows();
+  auto repaired = repair_backup(task(), {"Docs/same-time.txt", "Docs/deleted.txt"}, nullptr);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(read_text(backup("same-time.txt")), "version two, longer");
+  EXPECT_FALSE(fs::exists(backup("deleted.txt")));
+
+  lose_the_run_rows();
+  const auto found = verify();
+  EXPECT_TRUE(found.damaged.empty()) << found.damaged.front();
+  EXPECT_TRUE(found.missing.empty()) << found.missing.front();
+  EXPECT_TRUE(found.errors.empty());
+  // The rows are mended: a complete rerun and every later check are clean.
+  ASSERT_TRUE(run().success);
+  const auto again = verify();
+  EXPECT_TRUE(again.damaged.empty() && again.missing.empty() && again.unindexed.empty());
+  RunSettings scrubbing;
+  scrubbing.scrub_percent = 100;
+  const auto scrubbed = execute_task(task(), {}, nullptr, quiet, scrubbing);
+  EXPECT_TRUE(scrubbed.success) << (scrubbed.errors.empty() ? "" : scrubbed.errors.front());
+
+  // Real damage is still found: the backup's copy differs from its source.
+  flip_byte(backup("steady.txt"), 1);
+  EXPECT_EQ(verify().damaged, std::vector<std::string>{"Docs/steady.txt"});
+}
+
 TEST_F(VerifyTest, RestoreRefusesACopyThatDiffersFromTheIndex) {
   sb.write("src/Docs/a.txt", "alpha");
   sb.write("src/Docs/b.txt", "beta");
