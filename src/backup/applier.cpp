@@ -316,8 +316,15 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
                                FolderChain(plan.roots.target, true, kTargetLinkText)}};
   // A backup without its index still runs: its files are hashed by the next check.
   auto index = open_checksum_index(plan.roots.target);
+  // The files this run may replace, move or delete, marked in the index
+  // before the first of them changes (a new file has no row to go stale).
+  std::vector<std::string> intent;
   if (index) {
     ctx.index = index->get();
+    for (const auto& item : plan.items) {
+      if (item.action != PlanAction::Create) intent.push_back(item.disk_relative_path());
+    }
+    if (auto marked = ctx.index->mark_pending(intent); !marked) s.errors.push_back(kIndexWriteFailed + marked.error());
   } else {
     s.errors.push_back(index.error());
   }
@@ -361,6 +368,9 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     }
   }
   if (ctx.index != nullptr) {
+    // The rows of everything done are held in order before these: the marks
+    // go in the same write as the last rows, or stay with them.
+    for (const auto& path : intent) ctx.index->clear_pending(path);
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
     if (s.success && settings.scrub_percent > 0)
       scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/clock.h"
@@ -60,6 +61,30 @@ class ChecksumIndex {
   // An index on a read-only disk (or a file that may not be written): read
   // as it is, its changes are dropped and flush() says why.
   [[nodiscard]] virtual bool read_only() const { return false; }
+
+  // A run's intent, written before it changes anything: the paths whose
+  // files it may replace, move or delete. Until the run's rows are written
+  // and the marks cleared with them, such a file is re-hashed, never judged,
+  // and one that is gone is not missing: a kill in between cannot leave an
+  // index that silently disagrees with the disk.
+  [[nodiscard]] Status mark_pending(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) put(IndexRow{pending_key(path), 0, {}, {}, 0});
+    return flush();
+  }
+  void clear_pending(std::string_view path) { remove(pending_key(path)); }
+  [[nodiscard]] std::unordered_set<std::string> pending() {
+    std::unordered_set<std::string> out;
+    for (auto& row : rows_under(kPendingFolder)) out.insert(row.path.substr(kPendingFolder.size() + 1));
+    return out;
+  }
+
+ private:
+  // Below a name no path can have (it starts with a NUL byte), so the marks
+  // never show among the rows of a backup.
+  static constexpr std::string_view kPendingFolder{"\0pending", 8};
+  static std::string pending_key(std::string_view path) {
+    return std::string(kPendingFolder) + "/" + std::string(path);
+  }
 };
 
 // Opens the index of a target folder, making it when there is none. A file

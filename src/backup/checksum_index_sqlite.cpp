@@ -149,16 +149,25 @@ class SqliteIndex final : public ChecksumIndex {
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (pending_.empty()) return {};
+    if (read_only_) {
+      pending_.clear();
+      return fail(error_text(platform::SysError{EROFS}));
+    }
+    if (auto st = exec(db_.get(), "BEGIN IMMEDIATE"); !st) return st;
     std::vector<Change> batch = std::move(pending_);
     pending_.clear();
-    if (read_only_) return fail(error_text(platform::SysError{EROFS}));
-    if (auto st = exec(db_.get(), "BEGIN IMMEDIATE"); !st) return st;
     auto written = write(batch);
+    if (written) written = exec(db_.get(), "COMMIT");
     if (!written) {
       (void)exec(db_.get(), "ROLLBACK");
+      // Kept, in order, for the next try: a later batch written without this
+      // one (clearing a run's marks, say) would leave rows that disagree.
+      pending_.insert(pending_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      retry_at_ = pending_.size() * 2;  // a disk that stays full is not asked again for every row
       return written;
     }
-    return exec(db_.get(), "COMMIT");
+    retry_at_ = kBatchRows;
+    return {};
   }
 
   [[nodiscard]] bool read_only() const override { return read_only_; }
@@ -166,7 +175,7 @@ class SqliteIndex final : public ChecksumIndex {
  private:
   void hold(Change change) {
     pending_.push_back(std::move(change));
-    if (pending_.size() >= kBatchRows || std::chrono::steady_clock::now() - last_flush_ >= kBatchAge) (void)flush();
+    if (pending_.size() >= retry_at_ || std::chrono::steady_clock::now() - last_flush_ >= kBatchAge) (void)flush();
   }
 
   Status write(const std::vector<Change>& batch) {
@@ -227,6 +236,7 @@ class SqliteIndex final : public ChecksumIndex {
   Db db_;
   bool read_only_ = false;
   std::vector<Change> pending_;
+  std::size_t retry_at_ = kBatchRows;
   std::chrono::steady_clock::time_point last_flush_;
 };
 

@@ -244,6 +244,8 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
   meter.applying(BackupProgress{task.id, task.name, "verifying", {}, 0, files.size(), 0, bytes_total, {}});
   std::size_t reached = 0;
 
+  // Rows a run may have left stale (see ChecksumIndex::mark_pending).
+  const std::unordered_set<std::string> marked = (*index)->pending();
   std::unordered_set<std::string> seen;
   for (const auto& f : files) {
     if (cancel_requested(cancel)) {
@@ -253,9 +255,12 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     meter.item(reached++, lossy_text(f.rel), f.size);
     seen.insert(f.rel);
     const auto it = rows.find(f.rel);
+    const bool stale = marked.contains(f.rel);
     std::string error;
-    switch (check_file(**index, *place, *f.parent, f.name, f.rel, it == rows.end() ? nullptr : &it->second, cancel,
-                       s.bytes, error)) {
+    Verdict verdict = check_file(**index, *place, *f.parent, f.name, f.rel,
+                                 it == rows.end() || stale ? nullptr : &it->second, cancel, s.bytes, error);
+    if (verdict == Verdict::Recorded && stale && it != rows.end()) verdict = Verdict::Good;
+    switch (verdict) {
       case Verdict::Stopped:
         s.cancelled = true;
         break;
@@ -287,7 +292,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
       }
       // A file a run moved into the versions (replaced or deleted in a mirror)
       // before its row could follow: the row is stale, the bytes are kept.
-      if (kept_in_versions(**index, *place, row, seen)) {
+      if (marked.contains(path) || kept_in_versions(**index, *place, row, seen)) {
         (*index)->remove(path);
         continue;
       }
@@ -295,6 +300,10 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     }
     std::sort(missing.begin(), missing.end());
     for (const auto& path : missing) s.missing.push_back(lossy_text(path));
+    // Every marked file of this share was hashed or found gone: its row is the disk's now.
+    for (const auto& path : marked) {
+      if (place->source_below(path) && in_portion(path, portion)) (*index)->clear_pending(path);
+    }
   }
   // A read-only disk is checked as it is; what was found is in the summary.
   if (auto written = (*index)->flush(); !written && !(*index)->read_only()) {
@@ -372,11 +381,13 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
   auto index = open_checksum_index(place->target);
   if (!index) return fail(index.error());
   const std::vector<IndexRow> rows = rows_of(**index, *place);
+  const std::unordered_set<std::string> marked = (*index)->pending();
   RepairSummary s;
   for (const auto& shown : paths) {
     if (cancel_requested(cancel)) break;
     const IndexRow* row = row_named(rows, shown);
-    if (row == nullptr) {
+    // A row a run may have left stale proves nothing: verify records the file anew.
+    if (row == nullptr || marked.contains(row->path)) {
       s.errors.push_back(kRepairLostText + shown + kRepairNoRow);
       continue;
     }
@@ -432,8 +443,14 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
   const BackupPlace place{plan.roots.target, plan.roots.root_name, plan.roots.source};
   std::vector<IndexRow> rows = rows_of(index, place);
   if (rows.empty()) return;
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const IndexRow& a, const IndexRow& b) { return a.checked < b.checked; });
+  // Rows an earlier run may have left stale come first, whatever the share.
+  const std::unordered_set<std::string> marked = index.pending();
+  std::stable_sort(rows.begin(), rows.end(), [&](const IndexRow& a, const IndexRow& b) {
+    const bool a_marked = marked.contains(a.path);
+    const bool b_marked = marked.contains(b.path);
+    if (a_marked != b_marked) return a_marked;
+    return a.checked < b.checked;
+  });
   std::uint64_t total = 0;
   for (const auto& row : rows) total += row.size;
   const std::uint64_t budget = total / 100 * std::min<std::uint32_t>(percent, 100) + total % 100 * percent / 100;
@@ -449,7 +466,8 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
     if (taken >= budget && taken > 0) break;
     if (cancel_requested(cancel)) break;
     if (written.contains(row.path)) continue;
-    taken += std::max<std::uint64_t>(row.size, 1);
+    const bool stale = marked.contains(row.path);
+    if (!stale) taken += std::max<std::uint64_t>(row.size, 1);
     const auto [parent_rel, name_view] = split_parent(row.path);
     const std::string name(name_view);
     auto folder = targets.reach(parent_rel, false);
@@ -460,8 +478,9 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
       // row of the backup itself whose file is gone is one that a run killed
       // between moving a file aside and writing the index left behind.
       const bool stale_mirror_row = !stamp && plan.mode == BackupMode::Mirror;
-      if ((stamp && !stamps.contains(*stamp)) || stale_mirror_row) {
+      if ((stamp && !stamps.contains(*stamp)) || stale_mirror_row || stale) {
         index.remove(row.path);
+        index.clear_pending(row.path);
       } else {
         problem(kVerifyMissing + place.full(row.path));
       }
@@ -473,7 +492,10 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
     }
     std::uint64_t bytes = 0;
     std::string error;
-    switch (check_file(index, place, **folder, name, row.path, &row, cancel, bytes, error)) {
+    const Verdict verdict =
+        check_file(index, place, **folder, name, row.path, stale ? nullptr : &row, cancel, bytes, error);
+    if (stale && verdict != Verdict::Unreadable && verdict != Verdict::Stopped) index.clear_pending(row.path);
+    switch (verdict) {
       case Verdict::Damaged:
         problem(kVerifyDamaged + place.full(row.path));
         break;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/applier.h"
@@ -93,6 +94,23 @@ class VerifyTest : public ::testing::Test {
   }
 
   fs::path backup(std::string_view rel) const { return (sb.path("dst/Docs") / rel).make_preferred(); }
+
+  // A source file rewritten in place with its time given back: only its
+  // length or content tells a run.
+  void rewrite_keeping_time(const std::string& rel, const std::string& content) {
+    const fs::path at = sb.path(rel);
+    const auto time = test::mtime_of(at);
+    ASSERT_TRUE(time) << at;
+    sb.write(rel, content);
+    ASSERT_TRUE(test::set_mtime(at, *time));
+  }
+
+  // The index file as it was, without the journal files of the later state.
+  void put_index_back(const std::string& bytes) const {
+    const fs::path index = sb.path("dst") / kIndexFileName;
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(index.string() + suffix);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+  }
 
   // The one file kept in the versions of this backup.
   fs::path only_version() const {
@@ -376,20 +394,13 @@ TEST_F(VerifyTest, RowsLostByARunAreNeverDamageAndRepairNeverGoesBackwards) {
   const fs::path index = sb.path("dst") / kIndexFileName;
   const std::string rows_before = read_text(index);
 
-  const fs::path changed = sb.path("src/Docs/same-time.txt");
-  const auto time = test::mtime_of(changed);
-  ASSERT_TRUE(time);
-  sb.write("src/Docs/same-time.txt", "version two, longer");
-  ASSERT_TRUE(test::set_mtime(changed, *time));
+  rewrite_keeping_time("src/Docs/same-time.txt", "version two, longer");
   fs::remove(sb.path("src/Docs/deleted.txt"));
   ASSERT_TRUE(run().success);
   ASSERT_EQ(read_text(backup("same-time.txt")), "version two, longer");
   ASSERT_FALSE(fs::exists(backup("deleted.txt")));
 
-  const auto lose_the_run_rows = [&] {
-    for (const char* suffix : {"-wal", "-shm"}) fs::remove(index.string() + suffix);
-    std::ofstream(index, std::ios::binary | std::ios::trunc) << rows_before;
-  };
+  const auto lose_the_run_rows = [&] { put_index_back(rows_before); };
   lose_the_run_rows();
   auto repaired = repair_backup(task(), {"Docs/same-time.txt", "Docs/deleted.txt"}, nullptr);
   ASSERT_TRUE(repaired) << repaired.error();
@@ -413,6 +424,49 @@ TEST_F(VerifyTest, RowsLostByARunAreNeverDamageAndRepairNeverGoesBackwards) {
   // Real damage is still found: the backup's copy differs from its source.
   flip_byte(backup("steady.txt"), 1);
   EXPECT_EQ(verify().damaged, std::vector<std::string>{"Docs/steady.txt"});
+}
+
+// A run marks what it may change before it changes it, and clears the
+// marks with its last rows. Killed in between, its files are re-hashed
+// by the next check even when nothing else could tell their rows are stale
+// (here the source changed again since, keeping its time).
+TEST_F(VerifyTest, AKilledRunsMarksKeepItsFilesFromBeingJudged) {
+  sb.write("src/Docs/same-time.txt", "v1");
+  sb.write("src/Docs/deleted.txt", "v1");
+  ASSERT_TRUE(run().success);
+  const fs::path index = sb.path("dst") / kIndexFileName;
+  const std::string target = sb.path("dst").string();
+  const auto marks = [&] {
+    auto open = open_checksum_index(target);
+    EXPECT_TRUE(open) << open.error();
+    return open ? (*open)->pending() : std::unordered_set<std::string>{};
+  };
+  EXPECT_TRUE(marks().empty());
+  {
+    // The index as the second run leaves it the moment before its first rename.
+    auto open = open_checksum_index(target);
+    ASSERT_TRUE(open) << open.error();
+    ASSERT_TRUE((*open)->mark_pending({"Docs/same-time.txt", "Docs/deleted.txt"}));
+  }
+  const std::string killed_index = read_text(index);
+
+  rewrite_keeping_time("src/Docs/same-time.txt", "version two");
+  fs::remove(sb.path("src/Docs/deleted.txt"));
+  ASSERT_TRUE(run().success);
+  rewrite_keeping_time("src/Docs/same-time.txt", "version three!");
+  put_index_back(killed_index);
+
+  auto repaired = repair_backup(task(), {"Docs/same-time.txt"}, nullptr);
+  ASSERT_TRUE(repaired);
+  EXPECT_TRUE(repaired->repaired.empty());
+  EXPECT_EQ(read_text(backup("same-time.txt")), "version two");
+  const auto found = verify();
+  EXPECT_TRUE(found.damaged.empty()) << found.damaged.front();
+  EXPECT_TRUE(found.missing.empty()) << found.missing.front();
+  EXPECT_TRUE(marks().empty());
+  // Resolved: the row is the copy's now, and damage to it is found again.
+  flip_byte(backup("same-time.txt"), 1);
+  EXPECT_EQ(verify().damaged, std::vector<std::string>{"Docs/same-time.txt"});
 }
 
 TEST_F(VerifyTest, RestoreRefusesACopyThatDiffersFromTheIndex) {
