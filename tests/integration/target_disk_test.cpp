@@ -296,6 +296,19 @@ TEST_F(TargetDisk, ReadingCommandsRefuseAnAbsentDiskAndReadItWhereItIsNow) {
   EXPECT_EQ(entry_count(box.path("mnt")), 0u);
 }
 
+// The source reached through another path (a bind mount, as a file system
+// that folds case also gives one): still the same folder, still refused.
+TEST_F(TargetDisk, ATargetInsideTheSourceByAnotherPathIsRefused) {
+  fs::create_directories(box.path("alias"));
+  ASSERT_EQ(::mount(box.path("src").c_str(), box.path("alias").c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  mounted.push_back(box.path("alias"));
+  const std::string id = save(root + "/alias/Backup");
+  auto preview = dispatch_command(ctx, "preview_task", Json{{"taskId", id}});
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error(), "源路径和目标目录不能相同或互相包含");
+}
+
 TEST_F(TargetDisk, AnotherDiskAtTheSamePathIsRefused) {
   attach("mnt");
   const std::string id = save(target());
