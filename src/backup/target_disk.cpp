@@ -5,6 +5,7 @@
 #include "backup/messages.h"
 #include "backup/relative_path.h"
 #include "platform/file_info.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "store/json.h"
@@ -151,6 +152,38 @@ Status require_target_disk(const BackupTask& task) {
   const TargetState state = target_state(task);
   if (state.present) return {};
   return fail(target_absent_text(task, state));
+}
+
+namespace {
+
+// The marker read through a folder's handle: never a link, never blocking.
+bool holds_marker_at(const platform::Folder& folder, const std::string& id) {
+  auto file = folder.open_source_entry(kTargetMarkerName);
+  if (!file || file->is_directory || file->size > kTargetMarkerMaxBytes) return false;
+  auto bytes = platform::read_all(file->file.get());
+  if (!bytes || bytes->size() > kTargetMarkerMaxBytes) return false;
+  auto marker = parse_target_marker(*bytes);
+  return marker && marker->id == id;
+}
+
+}  // namespace
+
+Result<FolderRef> open_target_disk(const BackupTask& task, const std::string& resolved) {
+  if (task.target_id) {
+    if (auto opened = platform::Folder::open(resolved, true); opened && holds_marker_at(*opened, *task.target_id)) {
+      return std::make_shared<const platform::Folder>(std::move(*opened));
+    }
+  }
+  return fail(target_absent_text(task, target_state(task)));
+}
+
+bool target_disk_still_at(const BackupTask& task, const std::string& resolved, const platform::Folder& folder) {
+  if (!task.target_id || !holds_marker_at(folder, *task.target_id) || !target_disk_connected(task)) return false;
+  const auto at_path = platform::stat_follow(resolved);
+  const auto held = folder.stat_entry(".");
+  // Where the system cannot name the held folder itself, the marker at the path decides.
+  if (!held) return true;
+  return at_path && at_path->device == held->device && at_path->inode == held->inode;
 }
 
 Result<BackupTask> task_where_its_disk_is(BackupTask task) {

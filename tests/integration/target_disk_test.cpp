@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/commands/target_commands.h"
+#include "platform/file_copy.h"
 #include "store/codec.h"
 #include "store/time_text.h"
 #include "support/sandbox.h"
@@ -307,6 +309,74 @@ TEST_F(TargetDisk, ATargetInsideTheSourceByAnotherPathIsRefused) {
   auto preview = dispatch_command(ctx, "preview_task", Json{{"taskId", id}});
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error(), "源路径和目标目录不能相同或互相包含");
+}
+
+// Unmounts the disk's mount point lazily at the n-th time a run reaches a
+// point of its copies, as a disk pulled out during the run.
+struct DiskPuller {
+  static inline std::string mount_point;
+  static inline platform::FaultPoint at = platform::FaultPoint::CreateTemp;
+  static inline std::atomic<int> left{0};
+  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+    if (point == at && left.fetch_sub(1) == 1) (void)::umount2(mount_point.c_str(), MNT_DETACH);
+    return 0;
+  }
+};
+
+// The disk leaves during a run, in both layouts, right after the disk check
+// (the first copy's temporary file) or after the last item: what the run
+// writes lands on the disk itself through the folder checked, nothing on
+// the bare mount point; the run fails with the refusal; no row is lost.
+TEST_F(TargetDisk, ADiskLeavingDuringARunGetsEverythingAndTheMountPointNothing) {
+  struct Case {
+    const char* label;
+    platform::FaultPoint at;
+    int nth;
+  };
+  const Case moments[] = {{"right after the disk check", platform::FaultPoint::CreateTemp, 1},
+                          {"after the last item", platform::FaultPoint::Rename, 2}};
+  int round = 0;
+  for (const bool at_mount_point : {false, true}) {
+    for (const auto& moment : moments) {
+      SCOPED_TRACE(std::string(moment.label) + (at_mount_point ? ", target at the mount point" : ""));
+      const std::string where = "mnt" + std::to_string(round);
+      const std::string in_disk = at_mount_point ? "" : "/Backup";
+      attach(where);
+      const std::string target_dir = root + "/" + where + in_disk;
+      if (at_mount_point) fs::remove_all(box.path("disk/src"));
+      const std::string id = save(target_dir);
+      ASSERT_TRUE(run(id)["success"].get<bool>());
+      box.write("src/new" + std::to_string(round) + ".txt", "new");
+      box.write("src/sub/c" + std::to_string(round) + ".txt", "more");
+
+      DiskPuller::mount_point = box.path(where).string();
+      DiskPuller::at = moment.at;
+      DiskPuller::left = moment.nth;
+      platform::set_fault_hook(&DiskPuller::hook);
+      const Json summary = run(id);
+      platform::set_fault_hook(nullptr);
+      std::erase(mounted, box.path(where));
+
+      EXPECT_FALSE(summary["success"].get<bool>()) << summary.dump();
+      const std::string refusal = kTargetAbsentText + target_dir;
+      bool refused = false;
+      for (const auto& e : summary["errors"]) refused |= e.get<std::string>().starts_with(refusal);
+      EXPECT_TRUE(refused) << summary.dump();
+      EXPECT_EQ(entry_count(box.path(where)), 0u);
+      const std::string on_disk = "disk" + in_disk + "/src/";
+      EXPECT_TRUE(fs::exists(box.path(on_disk + "new" + std::to_string(round) + ".txt")));
+
+      // Back again: every file there, every row kept.
+      attach(where);
+      auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+      ASSERT_TRUE(verified) << verified.error();
+      EXPECT_EQ((*verified)["damaged"], Json::array());
+      EXPECT_EQ((*verified)["missing"], Json::array()) << verified->dump();
+      ASSERT_TRUE(run(id)["success"].get<bool>());
+      detach(where);
+      ++round;
+    }
+  }
 }
 
 TEST_F(TargetDisk, AnotherDiskAtTheSamePathIsRefused) {
