@@ -134,8 +134,6 @@ enum class Verdict { Good, Damaged, Recorded, Unreadable, Stopped };
 
 constexpr const char* kNotRegularText = "not a regular file";
 
-// Hashes one file and holds it against its row; `error` gets the system's
-// text of a file that cannot be read.
 // Whether the file at `rel` (below the target) or the source file below
 // `base` holds exactly the row's bytes; the folder holding it when it does.
 std::optional<FolderRef> holds_row(FolderChain& chain, std::string_view rel, const IndexRow& row, bool same_time,
@@ -159,6 +157,8 @@ bool source_holds(const BackupPlace& place, std::string_view rel, const platform
   return holds_row(sources, *below, want, false, cancel).has_value();
 }
 
+// Hashes one file and holds it against its row; `error` gets the system's
+// text of a file that cannot be read.
 Verdict check_file(ChecksumIndex& index, const BackupPlace& place, const platform::Folder& folder,
                    const std::string& name, const std::string& rel, const IndexRow* row, const CancelFlag& cancel,
                    std::uint64_t& bytes, std::string& error) {
@@ -247,6 +247,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
   // Rows a run may have left stale (see ChecksumIndex::mark_pending).
   const std::unordered_set<std::string> marked = (*index)->pending();
   std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> unread;
   for (const auto& f : files) {
     if (cancel_requested(cancel)) {
       s.cancelled = true;
@@ -266,6 +267,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
         break;
       case Verdict::Unreadable:
         s.errors.push_back(kReadFailed + place->full(f.rel) + ": " + error);
+        unread.insert(f.rel);
         continue;
       case Verdict::Damaged:
         s.damaged.push_back(lossy_text(f.rel));
@@ -302,7 +304,9 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     for (const auto& path : missing) s.missing.push_back(lossy_text(path));
     // Every marked file of this share was hashed or found gone: its row is the disk's now.
     for (const auto& path : marked) {
-      if (place->source_below(path) && in_portion(path, portion)) (*index)->clear_pending(path);
+      if (place->source_below(path) && in_portion(path, portion) && !unread.contains(path)) {
+        (*index)->clear_pending(path);
+      }
     }
   }
   // A read-only disk is checked as it is; what was found is in the summary.
