@@ -188,19 +188,35 @@ Verdict check_file(ChecksumIndex& index, const BackupPlace& place, const platfor
   return row == nullptr ? Verdict::Recorded : Verdict::Good;
 }
 
-// Whether a row of the backup itself has its bytes, from the same source
-// path, in a version folder among the files seen.
-bool kept_in_versions(ChecksumIndex& index, const BackupPlace& place, const IndexRow& row,
-                      const std::unordered_set<std::string>& seen) {
-  if (place.stamp_of(row.path)) return false;
-  const auto below = place.source_below(row.path);
-  for (const auto& other : index.paths_with_hash(row.hash)) {
-    if (other != row.path && place.stamp_of(other) && seen.contains(other) && place.source_below(other) == below) {
-      return true;
+// The files seen in the version folders, by their source path and bytes,
+// gathered from the index once and only when asked: whether a row of the
+// backup itself has its bytes, from the same source path, among them.
+class VersionCopies {
+ public:
+  VersionCopies(ChecksumIndex& index, const BackupPlace& place, const std::unordered_set<std::string>& seen)
+      : index_(index), place_(place), seen_(seen) {}
+
+  bool hold(const IndexRow& row) {
+    if (place_.stamp_of(row.path)) return false;
+    if (!keys_) {
+      keys_.emplace();
+      for (const auto& kept : index_.rows_under(place_.versions_rel())) {
+        if (seen_.contains(kept.path)) keys_->insert(key(kept));
+      }
     }
+    return keys_->contains(key(row));
   }
-  return false;
-}
+
+ private:
+  [[nodiscard]] std::string key(const IndexRow& row) const {
+    return place_.source_below(row.path).value_or(std::string()) + '\0' + row.hash.hex();
+  }
+
+  ChecksumIndex& index_;
+  const BackupPlace& place_;
+  const std::unordered_set<std::string>& seen_;
+  std::optional<std::unordered_set<std::string>> keys_;
+};
 
 bool in_portion(std::string_view rel, const std::optional<VerifyPortion>& portion) {
   return !portion || platform::hash64(rel) % portion->n == portion->k - 1;
@@ -284,6 +300,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
   if (!s.cancelled) {
     meter.finish();
     const auto stamps = present_stamps(*place);
+    VersionCopies copies(**index, *place, seen);
     std::vector<std::string> missing;
     for (const auto& [path, row] : rows) {
       if (seen.contains(path)) continue;
@@ -294,7 +311,7 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
       }
       // A file a run moved into the versions (replaced or deleted in a mirror)
       // before its row could follow: the row is stale, the bytes are kept.
-      if (marked.contains(path) || kept_in_versions(**index, *place, row, seen)) {
+      if (marked.contains(path) || copies.hold(row)) {
         (*index)->remove(path);
         continue;
       }
