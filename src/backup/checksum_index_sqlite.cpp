@@ -406,7 +406,10 @@ std::expected<Opened, OpenFailure> open_db(const std::string& path) {
 bool is_index_file_name(std::string_view name) { return name.starts_with(kIndexFileName); }
 
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir) {
-  const std::string path = join_path(target_dir, kIndexFileName);
+  // SQLite refuses (with NOFOLLOW) a path with a link anywhere in it; links
+  // above the target folder are the user's and are resolved here, once.
+  const auto canonical = platform::canonical_path(target_dir);
+  const std::string path = join_path(canonical ? *canonical : target_dir, kIndexFileName);
   auto db = open_db(path);
   if (!db && db.error().broken) {
     // Whatever stands there, a link or a FIFO included, is renamed itself.

@@ -379,6 +379,11 @@ TEST_F(VerifyTest, IndexFaultsEndInASetAsideOrAKeptIndexNeverInAWriteElsewhere) 
     // The new or kept index goes on working.
     EXPECT_TRUE(verify().unindexed.empty());
   }
+  // A link above the target folder is the user's own, and followed.
+  fs::create_directory_symlink(sb.path("dst"), sb.path("via-link"));
+  auto through = open_checksum_index(sb.path("via-link").string());
+  ASSERT_TRUE(through) << through.error();
+  EXPECT_TRUE((*through)->find("Docs/a.txt"));
 }
 #endif
 
