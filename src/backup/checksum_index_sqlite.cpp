@@ -15,6 +15,7 @@
 #include "backup/versions.h"
 #include "platform/file_info.h"
 #include "platform/fs.h"
+#include "platform/mounts.h"
 #include "text/sys_error_text.h"
 
 namespace vellum {
@@ -83,6 +84,10 @@ IndexRow row_of(sqlite3_stmt* st) {
 }
 
 constexpr const char* kColumns = "path, size, mtime_s, mtime_ns, hash, checked";
+constexpr const char* kCreateFiles =
+    "CREATE TABLE files (path BLOB PRIMARY KEY, size INTEGER NOT NULL, "
+    "mtime_s INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, "
+    "checked INTEGER NOT NULL) WITHOUT ROWID;";
 
 struct Put {
   IndexRow row;
@@ -373,11 +378,7 @@ std::expected<Opened, OpenFailure> open_db(const std::string& path) {
     if (read_only) return std::unexpected(OpenFailure{false, error_text(platform::SysError{EROFS})});
     // A new, empty file: this program's from now on.
     if (auto st = exec(raw, "PRAGMA journal_mode=WAL"); !st) return std::unexpected(OpenFailure{false, st.error()});
-    const std::string init = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                             ";"
-                             "CREATE TABLE files (path BLOB PRIMARY KEY, size INTEGER NOT NULL, "
-                             "mtime_s INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, "
-                             "checked INTEGER NOT NULL) WITHOUT ROWID;";
+    const std::string init = "PRAGMA application_id=" + std::to_string(kApplicationId) + ";" + kCreateFiles;
     if (auto st = exec(raw, init.c_str()); !st) return std::unexpected(OpenFailure{false, failure_text(raw)});
   } else if (app != kApplicationId) {
     return broken("not an index of this program");
@@ -401,6 +402,14 @@ std::expected<Opened, OpenFailure> open_db(const std::string& path) {
   return Opened{std::move(*db), read_only};
 }
 
+std::unique_ptr<ChecksumIndex> open_empty_in_memory() {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK || !exec(raw, kCreateFiles)) return nullptr;
+  return std::make_unique<SqliteIndex>(std::move(db), true);
+}
+
 }  // namespace
 
 bool is_index_file_name(std::string_view name) { return name.starts_with(kIndexFileName); }
@@ -422,6 +431,19 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
       }
     }
     db = open_db(path);
+  }
+  if (!db && !platform::probe_no_follow(path)) {
+    // Nothing there and none could be begun: SQLite's own reason is its last
+    // try (often "not found"); making the file says what the disk refuses.
+    if (auto made = platform::create_file_exclusive(path, ""); made) {
+      db = open_db(path);
+    } else if (const int code = made.error().code; code == EROFS || code == EACCES || code == EPERM) {
+      // A read-only disk without an index is still checked: against an
+      // empty index that keeps nothing.
+      if (auto empty = open_empty_in_memory()) return empty;
+    } else {
+      return fail(kIndexOpenFailed + path + ": " + error_text(made.error()));
+    }
   }
   if (!db) return fail(kIndexOpenFailed + path + ": " + db.error().text);
   return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(db->db), db->read_only));

@@ -418,6 +418,18 @@ TEST_F(TargetDisk, ReadOnlyDiskPreviewsButTheRunFailsWithTheSystemText) {
   EXPECT_EQ((*verified)["unindexed"], Json::array());
   EXPECT_EQ((*verified)["errors"], Json::array()) << verified->dump();
   EXPECT_FALSE(has_broken_index(box.path("disk/Backup")));
+
+  // Without an index at all: checked against an empty one, nothing made.
+  ASSERT_EQ(::mount(nullptr, box.path("mnt").c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(box.path("disk/Backup/.vellum-index.sqlite") += suffix);
+  ASSERT_EQ(::mount(nullptr, box.path("mnt").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  auto unindexed = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+  ASSERT_TRUE(unindexed) << unindexed.error();
+  EXPECT_EQ((*unindexed)["unindexed"].size(), 2u) << unindexed->dump();
+  EXPECT_EQ((*unindexed)["errors"], Json::array()) << unindexed->dump();
+  EXPECT_FALSE(fs::exists(box.path("disk/Backup/.vellum-index.sqlite")));
 }
 
 // A full disk is a fault of the disk, not of its index: the index is kept
