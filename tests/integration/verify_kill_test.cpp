@@ -32,7 +32,9 @@ fs::path copy_executable(const Sandbox& sb) {
   return exe;
 }
 
-TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
+// Runs of `mode` killed after a random number of items, then a check, a
+// complete run (reading everything back) and a check again.
+void killed_runs_leave_no_false_damage(BackupMode mode) {
   Sandbox sb;
   const fs::path exe = copy_executable(sb);
   BackupTask t;
@@ -40,7 +42,7 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
   t.name = "Work";
   t.source = SourceSpec::from_path(sb.path("src/Work").string());
   t.target_dir = sb.path("dst").string();
-  t.mode = BackupMode::Mirror;
+  t.mode = mode;
   AppConfig cfg{default_settings(), {t}};
   cfg.settings.global_excludes.clear();
   // A run that completes reads the whole backup back: a stale row fails it.
@@ -115,6 +117,12 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
   expect_clean(ask("verify_backup", verify_args));
   child->close_stdin();
   EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(VerifyAfterKills, KilledMirrorRunsLeaveNoFalseDamage) { killed_runs_leave_no_false_damage(BackupMode::Mirror); }
+
+TEST(VerifyAfterKills, KilledIncrementalRunsLeaveNoFalseDamage) {
+  killed_runs_leave_no_false_damage(BackupMode::Incremental);
 }
 
 // The command line's verdicts: 0 clean, 1 damage (with --repair: not all
