@@ -390,7 +390,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     for (const auto& path : intent) ctx.index->clear_pending(path);
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
     if (s.success && settings.scrub_percent > 0)
-      scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
+      scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s, disk);
   }
   s.duration_ms = elapsed_ms(started_ms);
   return s;

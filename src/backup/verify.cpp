@@ -71,12 +71,14 @@ std::vector<IndexRow> rows_of(ChecksumIndex& index, const BackupPlace& place) {
 }
 
 // The version folders of the backup that are on the disk now.
-std::unordered_set<std::string> present_stamps(const BackupPlace& place) {
+// Nothing when the versions folder could not be read: then no row of it is
+// taken for one of a version folder removed.
+std::optional<std::unordered_set<std::string>> present_stamps(FolderChain& targets, const BackupPlace& place) {
   std::unordered_set<std::string> out;
-  auto folder = platform::Folder::open(join_path(place.target, place.versions_rel()), false);
-  if (!folder) return out;
-  auto listed = folder->list();
-  if (!listed) return out;
+  auto folder = targets.reach(place.versions_rel(), false);
+  if (!folder) return folder.error().not_found ? std::optional(out) : std::nullopt;
+  auto listed = (*folder)->list();
+  if (!listed) return std::nullopt;
   for (auto& entry : *listed) out.insert(std::move(entry.name));
   return out;
 }
@@ -299,13 +301,14 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
   }
   if (!s.cancelled) {
     meter.finish();
-    const auto stamps = present_stamps(*place);
+    FolderChain targets(place->target, true, kTargetLinkText);
+    const auto stamps = present_stamps(targets, *place);
     VersionCopies copies(**index, *place, seen);
     std::vector<std::string> missing;
     for (const auto& [path, row] : rows) {
       if (seen.contains(path)) continue;
       // A version folder removed as a whole (too old, or to make room) takes its rows with it.
-      if (const auto stamp = place->stamp_of(path); stamp && !stamps.contains(*stamp)) {
+      if (const auto stamp = place->stamp_of(path); stamp && stamps && !stamps->contains(*stamp)) {
         (*index)->remove(path);
         continue;
       }
@@ -460,7 +463,8 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
 }
 
 void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent,
-                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary) {
+                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary,
+                     const FolderRef& target_root) {
   const BackupPlace place{plan.roots.target, plan.roots.root_name, plan.roots.source};
   std::vector<IndexRow> rows = rows_of(index, place);
   if (rows.empty()) return;
@@ -475,8 +479,9 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
   std::uint64_t total = 0;
   for (const auto& row : rows) total += row.size;
   const std::uint64_t budget = total / 100 * std::min<std::uint32_t>(percent, 100) + total % 100 * percent / 100;
-  const auto stamps = present_stamps(place);
   FolderChain targets(place.target, true, kTargetLinkText);
+  if (target_root) targets.adopt_root(target_root);
+  const auto stamps = present_stamps(targets, place);
   std::uint64_t taken = 0;
   const auto problem = [&](std::string text) {
     ++summary.failed;
@@ -499,7 +504,7 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
       // row of the backup itself whose file is gone is one that a run killed
       // between moving a file aside and writing the index left behind.
       const bool stale_mirror_row = !stamp && plan.mode == BackupMode::Mirror;
-      if ((stamp && !stamps.contains(*stamp)) || stale_mirror_row || stale) {
+      if ((stamp && stamps && !stamps->contains(*stamp)) || stale_mirror_row || stale) {
         index.remove(row.path);
         index.clear_pending(row.path);
       } else {
