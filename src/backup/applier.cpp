@@ -297,9 +297,11 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   // A task tied to its disk never creates its target folder: planning found
   // it holding the marker, and a folder missing now means the disk has just
   // gone, leaving a mount point on another disk.
+  FolderRef disk;
   if (task.target_id) {
-    if (auto disk = require_target_disk(task); !disk)
-      return with_room(failed_before_applying(task, disk.error(), started_ms));
+    auto checked = open_target_disk(task, plan.roots.target);
+    if (!checked) return with_room(failed_before_applying(task, checked.error(), started_ms));
+    disk = std::move(*checked);
   } else if (auto st = platform::create_directories(platform::path_of_text(task.target_dir)); !st) {
     return with_room(failed_before_applying(task, kMakeTargetFailed + error_text(st.error()), started_ms));
   }
@@ -316,10 +318,25 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
                    settings.keep_versions,
                    RunVersions{next_version_stamp(plan.roots.target, plan.roots.root_name, platform::now_wall()),
                                FolderChain(plan.roots.target, true, kTargetLinkText)}};
-  // A backup without its index still runs: its files are hashed by the next check.
-  auto index = open_checksum_index(plan.roots.target);
+  // Everything below the target goes through the folder checked just now.
+  if (disk) {
+    ctx.target.adopt_root(disk);
+    ctx.versions.chain.adopt_root(disk);
+  }
+  // A backup without its index still runs: its files are hashed by the next
+  // check. (Opened by its path: looked at once more right before.)
+  auto index = !disk || target_disk_still_at(task, plan.roots.target, *disk)
+                   ? open_checksum_index(plan.roots.target)
+                   : Result<std::unique_ptr<ChecksumIndex>>(fail(target_absent_text(task, target_state(task))));
+  // The files this run may replace, move or delete, marked in the index
+  // before the first of them changes (a new file has no row to go stale).
+  std::vector<std::string> intent;
   if (index) {
     ctx.index = index->get();
+    for (const auto& item : plan.items) {
+      if (item.action != PlanAction::Create) intent.push_back(item.disk_relative_path());
+    }
+    if (auto marked = ctx.index->mark_pending(intent); !marked) s.errors.push_back(kIndexWriteFailed + marked.error());
   } else {
     s.errors.push_back(index.error());
   }
@@ -337,7 +354,9 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   bool whole = false;
   {
     // Scoped inside ctx's life: it goes first, and its temporary files with it.
-    ItemDriver driver(CopyJobs::of(plan), cancel, {}, CopyOptions{settings.verify_after_copy}, meter);
+    CopyJobs jobs = CopyJobs::of(plan);
+    jobs.target_root = disk;
+    ItemDriver driver(std::move(jobs), cancel, {}, CopyOptions{settings.verify_after_copy}, meter);
     const auto& items = plan.items;
     whole = driver.run(ItemJobs{
         .make_folder = [&](std::size_t i) { apply_root_folder_item(items[i], s, ctx); },
@@ -368,8 +387,13 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   }
   finish_folders(ctx);
   note_skipped_metadata(ctx.skipped, s.metadata_skipped, s.errors);
-  s.success = !s.cancelled && s.failed == 0 && !hold_deletions;
-  if (settings.keep_versions) {
+  // A disk gone during the run: what went through its folder's handle is on
+  // it, and nothing more is done through its path (thinning, reading back),
+  // which now leads to a bare mount point or another disk.
+  const bool disk_left = disk && !target_disk_still_at(task, plan.roots.target, *disk);
+  if (disk_left) s.errors.push_back(target_absent_text(task, target_state(task)));
+  s.success = !s.cancelled && s.failed == 0 && !hold_deletions && !disk_left;
+  if (settings.keep_versions && !disk_left) {
     EntriesRemoved thinned =
         thin_versions(plan.roots.target, plan.roots.root_name, platform::now_wall(),
                       ThinningRules{settings.keep_all_days, settings.keep_daily_days, settings.version_days});
@@ -379,9 +403,12 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     for (auto& error : thinned.errors) s.errors.push_back(std::move(error));
   }
   if (ctx.index != nullptr) {
+    // The rows of everything done are held in order before these: the marks
+    // go in the same write as the last rows, or stay with them.
+    for (const auto& path : intent) ctx.index->clear_pending(path);
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
     if (s.success && settings.scrub_percent > 0)
-      scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
+      scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s, disk);
   }
   s.duration_ms = elapsed_ms(started_ms);
   return s;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/name_match.h"
@@ -71,11 +72,42 @@ class ChecksumIndex {
                           const std::function<void(std::string_view path)>& visit) = 0;
   // Writes what is held in memory.
   [[nodiscard]] virtual Status flush() = 0;
+  // An index on a read-only disk (or a file that may not be written): read
+  // as it is, its changes are dropped and flush() says why.
+  [[nodiscard]] virtual bool read_only() const { return false; }
+
+  // A run's intent, written before it changes anything: the paths whose
+  // files it may replace, move or delete. Until the run's rows are written
+  // and the marks cleared with them, such a file is re-hashed, never judged,
+  // and one that is gone is not missing: a kill in between cannot leave an
+  // index that silently disagrees with the disk.
+  [[nodiscard]] Status mark_pending(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) put(IndexRow{pending_key(path), 0, {}, {}, 0});
+    return flush();
+  }
+  void clear_pending(std::string_view path) { remove(pending_key(path)); }
+  [[nodiscard]] std::unordered_set<std::string> pending() {
+    std::unordered_set<std::string> out;
+    for (auto& row : rows_under(kPendingFolder)) out.insert(row.path.substr(kPendingFolder.size() + 1));
+    return out;
+  }
+
+ private:
+  // Below a name no path can have (it starts with a NUL byte), so the marks
+  // never show among the rows of a backup.
+  static constexpr std::string_view kPendingFolder{"\0pending", 8};
+  static std::string pending_key(std::string_view path) {
+    return std::string(kPendingFolder) + "/" + std::string(path);
+  }
 };
 
 // Opens the index of a target folder, making it when there is none. A file
 // that is no index of this program, or a damaged one, is never trusted: it
 // is renamed to "<name>.broken-<YYYYmmdd_HHMMSS>" and a new one is begun.
+// So is anything at its names that is no regular file (a link, a folder, a
+// FIFO), which is never followed nor opened. A fault of the disk (full,
+// I/O error) fails with the system's words and leaves the index as it is;
+// one on a read-only disk is opened read-only.
 [[nodiscard]] Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir);
 
 // Opens the index of a target folder only to read it, as a search does, at

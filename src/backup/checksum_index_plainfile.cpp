@@ -6,10 +6,12 @@
 // Layout, little-endian: the magic "VlmIdx1\n", the row count (8 bytes),
 // the rows (path length 4, path, size 8, seconds 8, nanoseconds 4, hash 16,
 // checked 8), then the content hash of everything before it (16 bytes).
+#include <cerrno>
 #include <cstring>
 #include <map>
 
 #include "backup/checksum_index.h"
+#include "backup/messages.h"
 #include "backup/scanner.h"
 #include "backup/versions.h"
 #include "platform/file_info.h"
@@ -119,8 +121,11 @@ Result<Rows> decode(std::string_view bytes) {
 
 class PlainFileIndex final : public ChecksumIndex {
  public:
-  PlainFileIndex(std::string path, Rows rows)
-      : path_(std::move(path)), rows_(std::move(rows)), last_flush_(std::chrono::steady_clock::now()) {}
+  PlainFileIndex(std::string path, Rows rows, bool read_only)
+      : path_(std::move(path)),
+        rows_(std::move(rows)),
+        read_only_(read_only),
+        last_flush_(std::chrono::steady_clock::now()) {}
   ~PlainFileIndex() override { (void)flush(); }
 
   std::optional<IndexRow> find(std::string_view path) override {
@@ -198,11 +203,17 @@ class PlainFileIndex final : public ChecksumIndex {
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (unsaved_ == 0) return {};
+    if (read_only_) {
+      unsaved_ = 0;
+      return fail(error_text(platform::SysError{EROFS}));
+    }
     if (auto saved = platform::write_file_atomic(platform::path_of_text(path_), encode(rows_)); !saved)
       return worded(std::move(saved));
     unsaved_ = 0;
     return {};
   }
+
+  [[nodiscard]] bool read_only() const override { return read_only_; }
 
  private:
   void changed() {
@@ -212,6 +223,7 @@ class PlainFileIndex final : public ChecksumIndex {
 
   std::string path_;
   Rows rows_;
+  bool read_only_ = false;
   std::size_t unsaved_ = 0;
   std::chrono::steady_clock::time_point last_flush_;
 };
@@ -232,21 +244,30 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::st
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir) {
   const std::string path = join_path(target_dir, kIndexFileName);
   Rows rows;
-  if (platform::stat_no_follow(path)) {
-    auto bytes = platform::read_file(platform::path_of_text(path));
-    if (!bytes) return fail("无法打开校验索引 " + path + ": " + error_text(bytes.error()));
-    auto decoded = decode(*bytes);
+  bool read_only = false;
+  auto probe = platform::probe_no_follow(path);
+  if (!probe && !probe.error().not_found()) return fail(kIndexOpenFailed + path + ": " + error_text(probe.error()));
+  if (probe) {
+    // A link, folder or device at the name is no index: never read through.
+    const bool regular = probe->st.type == platform::FileType::Regular;
+    Result<Rows> decoded = fail(std::string("not a regular file"));
+    if (regular) {
+      auto bytes = platform::read_file(platform::path_of_text(path));
+      if (!bytes) return fail(kIndexOpenFailed + path + ": " + error_text(bytes.error()));
+      decoded = decode(*bytes);
+    }
     if (decoded) {
       rows = std::move(*decoded);
+      read_only = !probe->writable;
     } else {
       // Never trusted, never lost: set aside for a person to look at.
       const std::string aside = path + ".broken-" + version_stamp(platform::now_wall());
       if (auto moved = platform::rename_path(platform::path_of_text(path), platform::path_of_text(aside)); !moved) {
-        return fail("校验索引已损坏，且无法移开 " + path + ": " + error_text(moved.error()));
+        return fail(kIndexBrokenUnmovable + path + ": " + error_text(moved.error()));
       }
     }
   }
-  return std::unique_ptr<ChecksumIndex>(std::make_unique<PlainFileIndex>(path, std::move(rows)));
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<PlainFileIndex>(path, std::move(rows), read_only));
 }
 
 }  // namespace vellum

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <expected>
@@ -20,6 +22,7 @@
 #include "platform/file_info.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/mounts.h"
 #include "text/sys_error_text.h"
 
 namespace vellum {
@@ -88,6 +91,10 @@ IndexRow row_of(sqlite3_stmt* st) {
 }
 
 constexpr const char* kColumns = "path, size, mtime_s, mtime_ns, hash, checked";
+constexpr const char* kCreateFiles =
+    "CREATE TABLE files (path BLOB PRIMARY KEY, size INTEGER NOT NULL, "
+    "mtime_s INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, "
+    "checked INTEGER NOT NULL, fold BLOB) WITHOUT ROWID;";
 
 std::string_view blob_arg(sqlite3_value* value) {
   const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
@@ -219,9 +226,14 @@ std::vector<KeyRange> split_range(sqlite3* db, const std::string& lo, const std:
 
 class SqliteIndex final : public ChecksumIndex {
  public:
-  // `folded`: the rows have the fold column (an index opened to read is not migrated).
-  SqliteIndex(Db db, std::string path, bool folded)
-      : db_(std::move(db)), path_(std::move(path)), folded_(folded), last_flush_(std::chrono::steady_clock::now()) {}
+  // `folded`: the rows have the fold column (an index opened to read is not
+  // migrated); `read_only`: nothing is written, the disk or file refuses it.
+  SqliteIndex(Db db, std::string path, bool folded, bool read_only)
+      : db_(std::move(db)),
+        path_(std::move(path)),
+        folded_(folded),
+        read_only_(read_only),
+        last_flush_(std::chrono::steady_clock::now()) {}
   ~SqliteIndex() override { (void)flush(); }
 
   std::optional<IndexRow> find(std::string_view path) override {
@@ -293,21 +305,33 @@ class SqliteIndex final : public ChecksumIndex {
   Status flush() override {
     last_flush_ = std::chrono::steady_clock::now();
     if (pending_.empty()) return {};
+    if (read_only_) {
+      pending_.clear();
+      return fail(error_text(platform::SysError{EROFS}));
+    }
+    if (auto st = exec(db_.get(), "BEGIN IMMEDIATE"); !st) return st;
     std::vector<Change> batch = std::move(pending_);
     pending_.clear();
-    if (auto st = exec(db_.get(), "BEGIN IMMEDIATE"); !st) return st;
     auto written = write(batch);
+    if (written) written = exec(db_.get(), "COMMIT");
     if (!written) {
       (void)exec(db_.get(), "ROLLBACK");
+      // Kept, in order, for the next try: a later batch written without this
+      // one (clearing a run's marks, say) would leave rows that disagree.
+      pending_.insert(pending_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      retry_at_ = pending_.size() * 2;  // a disk that stays full is not asked again for every row
       return written;
     }
-    return exec(db_.get(), "COMMIT");
+    retry_at_ = kBatchRows;
+    return {};
   }
+
+  [[nodiscard]] bool read_only() const override { return read_only_; }
 
  private:
   void hold(Change change) {
     pending_.push_back(std::move(change));
-    if (pending_.size() >= kBatchRows || std::chrono::steady_clock::now() - last_flush_ >= kBatchAge) (void)flush();
+    if (pending_.size() >= retry_at_ || std::chrono::steady_clock::now() - last_flush_ >= kBatchAge) (void)flush();
   }
 
   Status write(const std::vector<Change>& batch) {
@@ -411,7 +435,9 @@ class SqliteIndex final : public ChecksumIndex {
   Db db_;
   std::string path_;
   bool folded_ = true;
+  bool read_only_ = false;
   std::vector<Change> pending_;
+  std::size_t retry_at_ = kBatchRows;
   std::chrono::steady_clock::time_point last_flush_;
 };
 
@@ -420,6 +446,26 @@ struct OpenFailure {
   bool broken = false;
   std::string text;
 };
+
+// The words for what SQLite failed at: the system's own text where a system
+// call failed (a full disk, an I/O error, a read-only mount), else SQLite's.
+std::string failure_text(sqlite3* db) {
+  if (db == nullptr) return db_error(db);
+  const int code = sqlite3_errcode(db) & 0xff;
+  const int sys = sqlite3_system_errno(db);
+  const bool system = code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN ||
+                      code == SQLITE_READONLY || code == SQLITE_PERM;
+  if (system && sys != 0) return error_text(platform::SysError{sys});
+  return db_error(db);
+}
+
+// Only a file proven not to be a sound index is set aside: a fault of the
+// disk says nothing about the file, and setting a good index aside loses
+// every copy-time checksum in it.
+std::unexpected<OpenFailure> failed_on(sqlite3* db) {
+  const int code = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
+  return std::unexpected(OpenFailure{code == SQLITE_NOTADB || code == SQLITE_CORRUPT, failure_text(db)});
+}
 
 // A file that is there and is no SQLite database at all. SQLite takes a
 // file shorter than a page for an empty database and would write over it.
@@ -433,60 +479,140 @@ bool foreign_file(const std::string& path) {
          (got < static_cast<std::streamsize>(sizeof head) || std::memcmp(head, "SQLite format 3", sizeof head) != 0);
 }
 
-std::expected<Db, OpenFailure> open_db(const std::string& path) {
-  if (foreign_file(path)) return std::unexpected(OpenFailure{true, "not an index of this program"});
+constexpr const char* kNotAFile = "not a regular file";
+
+// What stands at the index's names before SQLite opens any of them (it
+// would follow a link, block on a FIFO, and open its journal files
+// however they are): nothing, or regular files. Answers whether the
+// index file is there and can be written.
+struct Present {
+  bool exists = false;
+  bool writable = true;
+};
+std::expected<Present, OpenFailure> look_at(const std::string& path) {
+  Present present;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto probe = platform::probe_no_follow(path + suffix);
+    if (!probe) {
+      if (probe.error().not_found()) continue;
+      return std::unexpected(OpenFailure{false, error_text(probe.error())});
+    }
+    if (probe->st.type != platform::FileType::Regular) return std::unexpected(OpenFailure{true, kNotAFile});
+    if (*suffix == '\0') present = Present{true, probe->writable};
+  }
+  return present;
+}
+
+// The path as a "file:" URI, every byte beyond the plain ones escaped.
+std::string file_uri(const std::string& path, const char* query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((std::isalnum(b) != 0 && b < 0x80) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[b >> 4];
+      uri += kHex[b & 0xf];
+    }
+  }
+  return uri + "?" + query;
+}
+
+struct Opened {
+  Db db;
+  bool read_only = false;
+};
+
+std::expected<Db, OpenFailure> open_file(const std::string& path, bool read_only, bool immutable) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int flags =
+      SQLITE_OPEN_NOFOLLOW | (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const int rc = immutable
+                     ? sqlite3_open_v2(file_uri(path, "immutable=1").c_str(), &raw, flags | SQLITE_OPEN_URI, nullptr)
+                     : sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Db db(raw);
-  if (rc != SQLITE_OK) return std::unexpected(OpenFailure{false, db_error(raw)});
+  if (rc != SQLITE_OK) return std::unexpected(OpenFailure{false, failure_text(raw)});
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 10000);
-  const auto broken = [&](std::string text) { return std::unexpected(OpenFailure{true, std::move(text)}); };
+  return db;
+}
+
+// The file's application id and how many tables it holds.
+std::expected<std::pair<int, int>, OpenFailure> header_of(sqlite3* raw) {
   auto id = prepare(raw, "PRAGMA application_id");
-  if (!id) {
-    const int code = sqlite3_errcode(raw) & 0xff;
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return broken(id.error());
-    return std::unexpected(OpenFailure{false, id.error()});
-  }
-  if (sqlite3_step(id->get()) != SQLITE_ROW) return broken(db_error(raw));
+  if (!id || sqlite3_step(id->get()) != SQLITE_ROW) return failed_on(raw);
   const int app = sqlite3_column_int(id->get(), 0);
   id->reset();
   auto tables = prepare(raw, "SELECT count(*) FROM sqlite_schema");
-  if (!tables || sqlite3_step(tables->get()) != SQLITE_ROW) return broken(db_error(raw));
-  const int table_count = sqlite3_column_int(tables->get(), 0);
-  tables->reset();
+  if (!tables || sqlite3_step(tables->get()) != SQLITE_ROW) return failed_on(raw);
+  return std::pair{app, sqlite3_column_int(tables->get(), 0)};
+}
+
+std::expected<Opened, OpenFailure> open_db(const std::string& path) {
+  auto present = look_at(path);
+  if (!present) return std::unexpected(present.error());
+  if (present->exists && foreign_file(path)) return std::unexpected(OpenFailure{true, "not an index of this program"});
+  // A read-only disk (or file) is read as it is: its index is checked, not changed.
+  const bool read_only = present->exists && !present->writable;
+  auto db = open_file(path, read_only, false);
+  if (!db) return std::unexpected(db.error());
+  auto header = header_of(db->get());
+  if (!header && read_only && !header.error().broken) {
+    // Without its shared-memory file, which a read-only mount cannot get, a
+    // WAL database is read as a file nothing changes.
+    db = open_file(path, true, true);
+    if (!db) return std::unexpected(db.error());
+    header = header_of(db->get());
+  }
+  if (!header) return std::unexpected(header.error());
+  sqlite3* raw = db->get();
+  const auto [app, table_count] = *header;
+  const auto broken = [&](std::string text) { return std::unexpected(OpenFailure{true, std::move(text)}); };
   if (app == 0 && table_count == 0) {
+    if (read_only) return std::unexpected(OpenFailure{false, error_text(platform::SysError{EROFS})});
     // A new, empty file: this program's from now on.
     if (auto st = exec(raw, "PRAGMA journal_mode=WAL"); !st) return std::unexpected(OpenFailure{false, st.error()});
-    const std::string init = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                             ";"
-                             "CREATE TABLE files (path BLOB PRIMARY KEY, size INTEGER NOT NULL, "
-                             "mtime_s INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL, "
-                             "checked INTEGER NOT NULL, fold BLOB) WITHOUT ROWID;";
-    if (auto st = exec(raw, init.c_str()); !st) return std::unexpected(OpenFailure{false, st.error()});
+    const std::string init = "PRAGMA application_id=" + std::to_string(kApplicationId) + ";" + kCreateFiles;
+    if (auto st = exec(raw, init.c_str()); !st) return std::unexpected(OpenFailure{false, failure_text(raw)});
   } else if (app != kApplicationId) {
     return broken("not an index of this program");
   } else {
     auto check = prepare(raw, "PRAGMA quick_check");
-    if (!check || sqlite3_step(check->get()) != SQLITE_ROW) return broken(db_error(raw));
+    if (!check || sqlite3_step(check->get()) != SQLITE_ROW) return failed_on(raw);
     const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check->get(), 0));
     if (verdict == nullptr || std::strcmp(verdict, "ok") != 0) return broken(verdict != nullptr ? verdict : "corrupt");
     check->reset();
     auto shape = prepare(raw, (std::string("SELECT ") + kColumns + " FROM files LIMIT 0").c_str());
-    if (!shape) return broken(shape.error());
+    if (!shape) {
+      // No such table or column: a file of this program's id with another shape.
+      if ((sqlite3_errcode(raw) & 0xff) == SQLITE_ERROR) return broken(shape.error());
+      return failed_on(raw);
+    }
     shape->reset();
-    (void)exec(raw, "PRAGMA journal_mode=WAL");
-    // An index from before searching: its rows gain the searched form as
-    // they are written again (until then it is worked out when searched).
-    if (!prepare(raw, "SELECT fold FROM files LIMIT 0")) {
-      if (auto st = exec(raw, "ALTER TABLE files ADD COLUMN fold BLOB"); !st)
-        return std::unexpected(OpenFailure{false, st.error()});
+    if (!read_only) {
+      (void)exec(raw, "PRAGMA journal_mode=WAL");
+      // An index from before searching: its rows gain the searched form as
+      // they are written again (until then it is worked out when searched).
+      if (!prepare(raw, "SELECT fold FROM files LIMIT 0")) {
+        if (auto st = exec(raw, "ALTER TABLE files ADD COLUMN fold BLOB"); !st)
+          return std::unexpected(OpenFailure{false, st.error()});
+      }
     }
   }
   if (auto st = add_functions(raw); !st) return std::unexpected(OpenFailure{false, st.error()});
   // WAL with NORMAL loses at most the last transactions on a power cut, never the file.
-  (void)exec(raw, "PRAGMA synchronous=NORMAL");
-  return db;
+  if (!read_only) (void)exec(raw, "PRAGMA synchronous=NORMAL");
+  return Opened{std::move(*db), read_only};
+}
+
+std::unique_ptr<ChecksumIndex> open_empty_in_memory() {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK || !exec(raw, kCreateFiles)) return nullptr;
+  return std::make_unique<SqliteIndex>(std::move(db), std::string(), true, true);
 }
 
 }  // namespace
@@ -510,10 +636,14 @@ bool holds_no_backup(const std::string& target_dir) {
 }  // namespace
 
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir) {
-  const std::string path = join_path(target_dir, kIndexFileName);
+  // SQLite refuses (with NOFOLLOW) a path with a link anywhere in it; links
+  // above the target folder are the user's and are resolved here, once.
+  const auto canonical = platform::canonical_path(target_dir);
+  const std::string path = join_path(canonical ? *canonical : target_dir, kIndexFileName);
   const bool existed = static_cast<bool>(platform::stat_no_follow(path));
   auto db = open_db(path);
   if (!db && db.error().broken) {
+    // Whatever stands there, a link or a FIFO included, is renamed itself.
     const std::string aside = path + ".broken-" + version_stamp(platform::now_wall());
     for (const char* suffix : {"-wal", "-shm", ""}) {
       const std::string from = path + suffix;
@@ -524,26 +654,42 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& ta
     }
     db = open_db(path);
   }
+  if (!db && !platform::probe_no_follow(path)) {
+    // Nothing there and none could be begun: SQLite's own reason is its last
+    // try (often "not found"); making the file says what the disk refuses.
+    if (auto made = platform::create_file_exclusive(path, ""); made) {
+      db = open_db(path);
+    } else if (const int code = made.error().code; code == EROFS || code == EACCES || code == EPERM) {
+      // A read-only disk without an index is still checked: against an
+      // empty index that keeps nothing.
+      if (auto empty = open_empty_in_memory()) return empty;
+    } else {
+      return fail(kIndexOpenFailed + path + ": " + error_text(made.error()));
+    }
+  }
   if (!db) return fail(kIndexOpenFailed + path + ": " + db.error().text);
-  if (!existed) {
+  if (!existed && !db->read_only) {
     const std::string meta = std::string(
                                  "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
                                  "INSERT OR REPLACE INTO meta VALUES ('complete', ") +
                              (holds_no_backup(target_dir) ? "1" : "0") + ");";
-    if (auto st = exec(db->get(), meta.c_str()); !st) return fail(kIndexOpenFailed + path + ": " + st.error());
+    if (auto st = exec(db->db.get(), meta.c_str()); !st) return fail(kIndexOpenFailed + path + ": " + st.error());
   }
-  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db), path, true));
+  const bool folded = static_cast<bool>(prepare(db->db.get(), "SELECT fold FROM files LIMIT 0"));
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(db->db), path, folded, db->read_only));
 }
 
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::string& target_dir) {
-  const std::string path = join_path(target_dir, kIndexFileName);
+  const auto canonical = platform::canonical_path(target_dir);
+  const std::string path = join_path(canonical ? *canonical : target_dir, kIndexFileName);
   const auto refused = [&](const std::string& why) { return fail(kIndexOpenFailed + path + ": " + why); };
-  if (!platform::stat_no_follow(path) || foreign_file(path)) return refused("not an index of this program");
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK) return refused(db_error(raw));
-  sqlite3_busy_timeout(raw, 10000);
+  // Looked at first as every open does: no link followed, no FIFO waited on.
+  auto present = look_at(path);
+  if (!present) return refused(present.error().text);
+  if (!present->exists || foreign_file(path)) return refused("not an index of this program");
+  auto db = open_file(path, true, false);
+  if (!db) return refused(db.error().text);
+  sqlite3* raw = db->get();
   auto id = prepare(raw, "PRAGMA application_id");
   if (!id || sqlite3_step(id->get()) != SQLITE_ROW || sqlite3_column_int(id->get(), 0) != kApplicationId) {
     return refused("not an index of this program");
@@ -554,7 +700,7 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::st
   }
   const bool folded = static_cast<bool>(prepare(raw, "SELECT fold FROM files LIMIT 0"));
   if (auto st = add_functions(raw); !st) return refused(st.error());
-  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(db), path, folded));
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<SqliteIndex>(std::move(*db), path, folded, true));
 }
 
 }  // namespace vellum

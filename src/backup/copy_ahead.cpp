@@ -86,6 +86,10 @@ CopyAhead::CopyAhead(CopyJobs jobs, const CancelFlag& cancel, SourceOpener opene
       claimed_(std::make_unique<std::atomic<bool>[]>(jobs_.items.size())),
       committed_(std::make_unique<std::atomic<bool>[]>(jobs_.items.size())),
       leaders_(std::make_unique<LeaderCopy[]>(jobs_.items.size())) {
+  if (jobs_.target_root) {
+    mine_.targets.adopt_root(jobs_.target_root);
+    helping_.targets.adopt_root(jobs_.target_root);
+  }
   bool any = false;
   for (const auto& item : jobs_.items) any = any || prepares(item);
   if (!any) return;

@@ -38,6 +38,9 @@ struct PreparedItem {
 struct CopyJobs {
   PlanRoots roots;
   std::span<const PlanItem> items;
+  // The target folder as checked (a task tied to its disk): reached through
+  // this handle rather than its path, which may come to lead elsewhere.
+  FolderRef target_root = nullptr;
   static CopyJobs of(const BackupPlan& plan) { return {plan.roots, plan.items}; }
 };
 

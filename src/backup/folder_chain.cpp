@@ -33,6 +33,11 @@ std::pair<std::string_view, std::string_view> split_parent(std::string_view rel)
 FolderChain::FolderChain(std::string root, bool follow_root, std::string link_text)
     : root_(std::move(root)), follow_root_(follow_root), link_text_(std::move(link_text)) {}
 
+void FolderChain::adopt_root(FolderRef root) {
+  root_folder_ = std::move(root);
+  open_.clear();
+}
+
 std::string FolderChain::display(std::string_view rel) const {
   if (rel.empty()) return lossy_text(root_);
   return lossy_text(join_path(root_, rel));

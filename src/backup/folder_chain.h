@@ -35,6 +35,10 @@ class FolderChain {
   // the way (the root included) is reported, followed by its path.
   FolderChain(std::string root, bool follow_root, std::string link_text);
 
+  // From now on the root is this folder, whatever its path leads to: one
+  // checked once stays the one written to.
+  void adopt_root(FolderRef root);
+
   // The folder at rel (raw names, "/" between them; "" for the root). With
   // create, folders that are missing are made on the way.
   [[nodiscard]] std::expected<FolderRef, ReachFailure> reach(std::string_view rel, bool create);

@@ -23,6 +23,28 @@ std::string last_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// A path as containment checks compare it.
+std::string comparable(std::string_view path) {
+  return platform::kNamesFoldCase ? to_lower_full(path) : std::string(path);
+}
+
+// Whether `outer` (an existing folder) is `inner` or one of the folders on
+// its way, told by the entries themselves: a file system that folds case,
+// or another path to the same folder, is seen through.
+bool on_the_way(const std::string& outer, const std::string& inner) {
+  const auto folder = platform::stat_follow(outer);
+  if (!folder || folder->inode == 0) return false;
+  std::optional<std::string> current = inner;
+  while (current) {
+    if (const auto st = platform::stat_follow(*current);
+        st && st->device == folder->device && st->inode == folder->inode) {
+      return true;
+    }
+    current = parent_path_text(*current);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool path_contains(std::string_view outer, std::string_view inner) {
@@ -87,9 +109,11 @@ Result<SourceKind> check_source_path(std::string_view source_path) {
 Status check_containment(std::string_view source_path, std::string_view resolved_target) {
   auto canonical = platform::canonical_path(std::string(source_path));
   if (!canonical) return fail(kSourceResolveFailed + canonical.error().text());
-  const std::string source = to_lower_full(*canonical);
-  const std::string target = to_lower_full(resolved_target);
-  if (path_contains(source, target) || path_contains(target, source)) {
+  const std::string source = comparable(*canonical);
+  const std::string target = comparable(resolved_target);
+  const std::string target_text(resolved_target);
+  if (path_contains(source, target) || path_contains(target, source) || on_the_way(*canonical, target_text) ||
+      on_the_way(target_text, *canonical)) {
     return fail(kSourceTargetNested);
   }
   return {};

@@ -22,7 +22,8 @@ namespace vellum {
 [[nodiscard]] Result<SourceKind> check_source_path(std::string_view source_path);
 
 // Source and target folder may neither be equal nor contain one another
-// (compared lower-cased, at component boundaries).
+// (compared at component boundaries, lower-cased where the system folds
+// case, and by the folders themselves wherever the paths differ).
 [[nodiscard]] Status check_containment(std::string_view source_path, std::string_view resolved_target);
 
 // The folder or file a task writes to inside its target must not be a link.

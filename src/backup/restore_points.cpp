@@ -8,6 +8,7 @@
 #include "backup/path_safety.h"
 #include "backup/relative_path.h"
 #include "backup/scanner.h"
+#include "backup/target_disk.h"
 #include "backup/tree_walk.h"
 #include "backup/version_room.h"
 #include "backup/version_thinning.h"
@@ -88,6 +89,9 @@ Result<std::vector<std::string>> restore_path_parts(std::string_view path) {
 
 Result<RestorePointPlace> locate_restore_point(const BackupTask& task, const std::optional<std::string>& version) {
   if (version && !is_version_name(*version)) return fail(kRestorePointMissing);
+  // Whatever reads a backup reads it only where the task's disk is: a bare
+  // mount point or another disk holds nothing of it.
+  if (auto disk = require_target_disk(task); !disk) return fail(disk.error());
   auto target = resolve_target_dir(task.target_dir);
   if (!target) return fail(target.error());
   auto shape = source_shape(task, *target);

@@ -5,6 +5,7 @@
 #include "backup/messages.h"
 #include "backup/relative_path.h"
 #include "platform/file_info.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "store/json.h"
@@ -86,12 +87,13 @@ std::optional<std::string> find_marker_elsewhere(const std::string& target_dir, 
   const auto parts = components(target);
   // The shortest trailing part first: a disk mounted at another place keeps
   // the folders below its mount point, and the place is usually shallow.
-  for (std::size_t keep = 1; keep <= parts.size(); ++keep) {
+  // None kept: a target at the disk's own root is found at the mount point.
+  for (std::size_t keep = 0; keep <= parts.size(); ++keep) {
     std::string tail;
     for (std::size_t i = parts.size() - keep; i < parts.size(); ++i) tail = rel_join(tail, parts[i]);
     for (const auto& mount : mounts) {
       // A root ("/", "E:\") ends in its separator already.
-      std::string candidate = join_path(mount.path, tail);
+      std::string candidate = tail.empty() ? mount.path : join_path(mount.path, tail);
       if (candidate == target) continue;
       if (holds_marker(candidate, target_id)) return candidate;
     }
@@ -150,6 +152,47 @@ Status require_target_disk(const BackupTask& task) {
   const TargetState state = target_state(task);
   if (state.present) return {};
   return fail(target_absent_text(task, state));
+}
+
+namespace {
+
+// The marker read through a folder's handle: never a link, never blocking.
+bool holds_marker_at(const platform::Folder& folder, const std::string& id) {
+  auto file = folder.open_source_entry(kTargetMarkerName);
+  if (!file || file->is_directory || file->size > kTargetMarkerMaxBytes) return false;
+  auto bytes = platform::read_all(file->file.get());
+  if (!bytes || bytes->size() > kTargetMarkerMaxBytes) return false;
+  auto marker = parse_target_marker(*bytes);
+  return marker && marker->id == id;
+}
+
+}  // namespace
+
+Result<FolderRef> open_target_disk(const BackupTask& task, const std::string& resolved) {
+  if (task.target_id) {
+    if (auto opened = platform::Folder::open(resolved, true); opened && holds_marker_at(*opened, *task.target_id)) {
+      return std::make_shared<const platform::Folder>(std::move(*opened));
+    }
+  }
+  return fail(target_absent_text(task, target_state(task)));
+}
+
+bool target_disk_still_at(const BackupTask& task, const std::string& resolved, const platform::Folder& folder) {
+  if (!task.target_id || !holds_marker_at(folder, *task.target_id) || !target_disk_connected(task)) return false;
+  const auto at_path = platform::stat_follow(resolved);
+  const auto held = folder.stat_entry(".");
+  // Where the system cannot name the held folder itself, the marker at the path decides.
+  if (!held) return true;
+  return at_path && at_path->device == held->device && at_path->inode == held->inode;
+}
+
+Result<BackupTask> task_where_its_disk_is(BackupTask task) {
+  if (!task.target_id) return task;
+  const TargetState state = target_state(task);
+  if (state.present) return task;
+  if (!state.found_at) return fail(target_absent_text(task, state));
+  task.target_dir = *state.found_at;
+  return task;
 }
 
 Result<std::optional<std::string>> bind_target_marker(const std::string& target_dir) {

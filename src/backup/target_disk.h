@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/folder_chain.h"
 #include "backup/messages.h"
 #include "platform/mounts.h"
 #include "store/model.h"
@@ -83,6 +84,22 @@ std::string target_absent_text(const BackupTask& task, const TargetState& state)
 
 // Refuses a task with a target id whose marker is not at its target folder.
 [[nodiscard]] Status require_target_disk(const BackupTask& task);
+
+// For a run of a task tied to its disk: its target folder (`resolved`, the
+// target made canonical) opened, once the marker is found through that very
+// handle. What is written below the handle lands on that disk even when the
+// path comes to lead elsewhere (the disk unmounted, another one mounted
+// there). Refuses, like require_target_disk, a folder without the marker.
+[[nodiscard]] Result<FolderRef> open_target_disk(const BackupTask& task, const std::string& resolved);
+
+// Whether the task's target path still leads to that folder, holding the
+// task's marker: a disk gone during a run is not written to through its path.
+bool target_disk_still_at(const BackupTask& task, const std::string& resolved, const platform::Folder& folder);
+
+// The task as reading its backups sees it: its target folder moved to where
+// its disk is mounted now. Refuses, like require_target_disk, a task whose
+// disk is nowhere.
+[[nodiscard]] Result<BackupTask> task_where_its_disk_is(BackupTask task);
 
 // For a run of a task without a target id whose target folder exists: the
 // id of the marker there, written first when there is none. Nothing when

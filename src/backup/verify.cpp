@@ -71,12 +71,14 @@ std::vector<IndexRow> rows_of(ChecksumIndex& index, const BackupPlace& place) {
 }
 
 // The version folders of the backup that are on the disk now.
-std::unordered_set<std::string> present_stamps(const BackupPlace& place) {
+// Nothing when the versions folder could not be read: then no row of it is
+// taken for one of a version folder removed.
+std::optional<std::unordered_set<std::string>> present_stamps(FolderChain& targets, const BackupPlace& place) {
   std::unordered_set<std::string> out;
-  auto folder = platform::Folder::open(join_path(place.target, place.versions_rel()), false);
-  if (!folder) return out;
-  auto listed = folder->list();
-  if (!listed) return out;
+  auto folder = targets.reach(place.versions_rel(), false);
+  if (!folder) return folder.error().not_found ? std::optional(out) : std::nullopt;
+  auto listed = (*folder)->list();
+  if (!listed) return std::nullopt;
   for (auto& entry : *listed) out.insert(std::move(entry.name));
   return out;
 }
@@ -134,11 +136,34 @@ enum class Verdict { Good, Damaged, Recorded, Unreadable, Stopped };
 
 constexpr const char* kNotRegularText = "not a regular file";
 
+// Whether the file at `rel` (below the target) or the source file below
+// `base` holds exactly the row's bytes; the folder holding it when it does.
+std::optional<FolderRef> holds_row(FolderChain& chain, std::string_view rel, const IndexRow& row, bool same_time,
+                                   const CancelFlag& cancel) {
+  const auto [parent_rel, name] = split_parent(rel);
+  auto folder = chain.reach(parent_rel, false);
+  if (!folder) return std::nullopt;
+  auto hashed = platform::hash_entry((*folder)->fd(), std::string(name), cancel.get());
+  if (!hashed || hashed->hash != row.hash || hashed->size != row.size) return std::nullopt;
+  if (same_time && hashed->modified != row.modified) return std::nullopt;
+  return *folder;
+}
+
+// Whether the source file of a backup's own file holds exactly these bytes.
+bool source_holds(const BackupPlace& place, std::string_view rel, const platform::HashedFile& bytes,
+                  const CancelFlag& cancel) {
+  const auto below = place.source_below(rel);
+  if (!below || place.stamp_of(rel)) return false;
+  FolderChain sources(place.source_root, true, kSourceLinkText);
+  const IndexRow want{{}, bytes.size, bytes.modified, bytes.hash, 0};
+  return holds_row(sources, *below, want, false, cancel).has_value();
+}
+
 // Hashes one file and holds it against its row; `error` gets the system's
 // text of a file that cannot be read.
-Verdict check_file(ChecksumIndex& index, const platform::Folder& folder, const std::string& name,
-                   const std::string& rel, const IndexRow* row, const CancelFlag& cancel, std::uint64_t& bytes,
-                   std::string& error) {
+Verdict check_file(ChecksumIndex& index, const BackupPlace& place, const platform::Folder& folder,
+                   const std::string& name, const std::string& rel, const IndexRow* row, const CancelFlag& cancel,
+                   std::uint64_t& bytes, std::string& error) {
   auto hashed = platform::hash_entry(folder.fd(), name, cancel.get());
   if (!hashed) {
     if (cancel_requested(cancel)) return Verdict::Stopped;
@@ -148,8 +173,15 @@ Verdict check_file(ChecksumIndex& index, const platform::Folder& folder, const s
   }
   bytes += hashed->size;
   const std::int64_t now = platform::now_wall().seconds;
-  if (row != nullptr && row->modified == hashed->modified) {
-    if (row->size != hashed->size || row->hash != hashed->hash) return Verdict::Damaged;
+  // A row written for a copy that a killed run (or one whose index could not
+  // be written) left unrecorded describes the file that copy replaced; a
+  // source changed in place may keep its time. A file of the backup that
+  // holds what its source holds now is such a copy, never damage.
+  const bool differs = row != nullptr && (row->size != hashed->size || row->hash != hashed->hash);
+  if (row != nullptr && row->modified == hashed->modified && differs && !source_holds(place, rel, *hashed, cancel)) {
+    return Verdict::Damaged;
+  }
+  if (row != nullptr && row->modified == hashed->modified && !differs) {
     index.mark_checked(rel, now);
     return Verdict::Good;
   }
@@ -157,6 +189,36 @@ Verdict check_file(ChecksumIndex& index, const platform::Folder& folder, const s
   index.put(IndexRow{rel, hashed->size, hashed->modified, hashed->hash, now});
   return row == nullptr ? Verdict::Recorded : Verdict::Good;
 }
+
+// The files seen in the version folders, by their source path and bytes,
+// gathered from the index once and only when asked: whether a row of the
+// backup itself has its bytes, from the same source path, among them.
+class VersionCopies {
+ public:
+  VersionCopies(ChecksumIndex& index, const BackupPlace& place, const std::unordered_set<std::string>& seen)
+      : index_(index), place_(place), seen_(seen) {}
+
+  bool hold(const IndexRow& row) {
+    if (place_.stamp_of(row.path)) return false;
+    if (!keys_) {
+      keys_.emplace();
+      for (const auto& kept : index_.rows_under(place_.versions_rel())) {
+        if (seen_.contains(kept.path)) keys_->insert(key(kept));
+      }
+    }
+    return keys_->contains(key(row));
+  }
+
+ private:
+  [[nodiscard]] std::string key(const IndexRow& row) const {
+    return place_.source_below(row.path).value_or(std::string()) + '\0' + row.hash.hex();
+  }
+
+  ChecksumIndex& index_;
+  const BackupPlace& place_;
+  const std::unordered_set<std::string>& seen_;
+  std::optional<std::unordered_set<std::string>> keys_;
+};
 
 bool in_portion(std::string_view rel, const std::optional<VerifyPortion>& portion) {
   return !portion || platform::hash64(rel) % portion->n == portion->k - 1;
@@ -200,7 +262,10 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
   meter.applying(BackupProgress{task.id, task.name, "verifying", {}, 0, files.size(), 0, bytes_total, {}});
   std::size_t reached = 0;
 
+  // Rows a run may have left stale (see ChecksumIndex::mark_pending).
+  const std::unordered_set<std::string> marked = (*index)->pending();
   std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> unread;
   for (const auto& f : files) {
     if (cancel_requested(cancel)) {
       s.cancelled = true;
@@ -209,14 +274,18 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     meter.item(reached++, lossy_text(f.rel), f.size);
     seen.insert(f.rel);
     const auto it = rows.find(f.rel);
+    const bool stale = marked.contains(f.rel);
     std::string error;
-    switch (check_file(**index, *f.parent, f.name, f.rel, it == rows.end() ? nullptr : &it->second, cancel, s.bytes,
-                       error)) {
+    Verdict verdict = check_file(**index, *place, *f.parent, f.name, f.rel,
+                                 it == rows.end() || stale ? nullptr : &it->second, cancel, s.bytes, error);
+    if (verdict == Verdict::Recorded && stale && it != rows.end()) verdict = Verdict::Good;
+    switch (verdict) {
       case Verdict::Stopped:
         s.cancelled = true;
         break;
       case Verdict::Unreadable:
         s.errors.push_back(kReadFailed + place->full(f.rel) + ": " + error);
+        unread.insert(f.rel);
         continue;
       case Verdict::Damaged:
         s.damaged.push_back(lossy_text(f.rel));
@@ -232,12 +301,20 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
   }
   if (!s.cancelled) {
     meter.finish();
-    const auto stamps = present_stamps(*place);
+    FolderChain targets(place->target, true, kTargetLinkText);
+    const auto stamps = present_stamps(targets, *place);
+    VersionCopies copies(**index, *place, seen);
     std::vector<std::string> missing;
     for (const auto& [path, row] : rows) {
       if (seen.contains(path)) continue;
       // A version folder removed as a whole (too old, or to make room) takes its rows with it.
-      if (const auto stamp = place->stamp_of(path); stamp && !stamps.contains(*stamp)) {
+      if (const auto stamp = place->stamp_of(path); stamp && stamps && !stamps->contains(*stamp)) {
+        (*index)->remove(path);
+        continue;
+      }
+      // A file a run moved into the versions (replaced or deleted in a mirror)
+      // before its row could follow: the row is stale, the bytes are kept.
+      if (marked.contains(path) || copies.hold(row)) {
         (*index)->remove(path);
         continue;
       }
@@ -245,8 +322,17 @@ Result<VerifySummary> verify_backup(const BackupTask& task, std::optional<Verify
     }
     std::sort(missing.begin(), missing.end());
     for (const auto& path : missing) s.missing.push_back(lossy_text(path));
+    // Every marked file of this share was hashed or found gone: its row is the disk's now.
+    for (const auto& path : marked) {
+      if (place->source_below(path) && in_portion(path, portion) && !unread.contains(path)) {
+        (*index)->clear_pending(path);
+      }
+    }
   }
-  if (auto written = (*index)->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
+  // A read-only disk is checked as it is; what was found is in the summary.
+  if (auto written = (*index)->flush(); !written && !(*index)->read_only()) {
+    s.errors.push_back(kIndexWriteFailed + written.error());
+  }
   s.duration_ms = elapsed_ms(started);
   return s;
 }
@@ -309,19 +395,6 @@ bool copy_over(const BackupPlace& place, const platform::Folder& from, const std
   return true;
 }
 
-// Whether the file at `rel` (below the target) or the source file below
-// `base` holds exactly the row's bytes; the folder holding it when it does.
-std::optional<FolderRef> holds_row(FolderChain& chain, std::string_view rel, const IndexRow& row, bool same_time,
-                                   const CancelFlag& cancel) {
-  const auto [parent_rel, name] = split_parent(rel);
-  auto folder = chain.reach(parent_rel, false);
-  if (!folder) return std::nullopt;
-  auto hashed = platform::hash_entry((*folder)->fd(), std::string(name), cancel.get());
-  if (!hashed || hashed->hash != row.hash || hashed->size != row.size) return std::nullopt;
-  if (same_time && hashed->modified != row.modified) return std::nullopt;
-  return *folder;
-}
-
 }  // namespace
 
 Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<std::string>& paths,
@@ -332,16 +405,32 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
   auto index = open_checksum_index(place->target);
   if (!index) return fail(index.error());
   const std::vector<IndexRow> rows = rows_of(**index, *place);
+  const std::unordered_set<std::string> marked = (*index)->pending();
   RepairSummary s;
   for (const auto& shown : paths) {
     if (cancel_requested(cancel)) break;
     const IndexRow* row = row_named(rows, shown);
-    if (row == nullptr) {
+    // A row a run may have left stale proves nothing: verify records the file anew.
+    if (row == nullptr || marked.contains(row->path)) {
       s.errors.push_back(kRepairLostText + shown + kRepairNoRow);
       continue;
     }
     bool repaired = false;
     std::string why;
+    const auto [parent_rel, name] = split_parent(row->path);
+    FolderChain backup(place->target, true, kTargetLinkText);
+    auto parent = backup.reach(parent_rel, false);
+    auto now = parent ? platform::hash_entry((*parent)->fd(), std::string(name), cancel.get())
+                      : platform::SysResult<platform::HashedFile>(std::unexpected(platform::SysError{ENOENT}));
+    // What the backup holds now is never replaced by older bytes: a file
+    // written since its row (a later time), or one that holds what its
+    // source holds now, is the newer copy, and its row is what was stale.
+    if (now && (now->modified != row->modified || source_holds(*place, row->path, *now, cancel))) {
+      (*index)->put(IndexRow{row->path, now->size, now->modified, now->hash, platform::now_wall().seconds});
+      s.repaired.push_back(shown);
+      continue;
+    }
+    const bool gone_from_backup = !now && now.error().not_found() && !place->stamp_of(row->path);
     // The source, when it provably still holds the recorded bytes.
     if (const auto below = place->source_below(row->path)) {
       FolderChain sources(place->source_root, true, kSourceLinkText);
@@ -349,8 +438,10 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
         repaired = copy_over(*place, **folder, std::string(split_parent(*below).second), *row, cancel, **index, why);
       }
     }
-    // Else another copy of the same bytes in this target folder.
-    if (!repaired) {
+    // Else another copy of the same bytes in this target folder; never for
+    // a file gone from the backup itself, which a mirror run may have
+    // deleted on purpose (its bytes then sit among the versions).
+    if (!repaired && !gone_from_backup) {
       for (const auto& other : (*index)->paths_with_hash(row->hash)) {
         if (other == row->path) continue;
         FolderChain targets(place->target, true, kTargetLinkText);
@@ -372,17 +463,25 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
 }
 
 void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent,
-                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary) {
+                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary,
+                     const FolderRef& target_root) {
   const BackupPlace place{plan.roots.target, plan.roots.root_name, plan.roots.source};
   std::vector<IndexRow> rows = rows_of(index, place);
   if (rows.empty()) return;
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const IndexRow& a, const IndexRow& b) { return a.checked < b.checked; });
+  // Rows an earlier run may have left stale come first, whatever the share.
+  const std::unordered_set<std::string> marked = index.pending();
+  std::stable_sort(rows.begin(), rows.end(), [&](const IndexRow& a, const IndexRow& b) {
+    const bool a_marked = marked.contains(a.path);
+    const bool b_marked = marked.contains(b.path);
+    if (a_marked != b_marked) return a_marked;
+    return a.checked < b.checked;
+  });
   std::uint64_t total = 0;
   for (const auto& row : rows) total += row.size;
   const std::uint64_t budget = total / 100 * std::min<std::uint32_t>(percent, 100) + total % 100 * percent / 100;
-  const auto stamps = present_stamps(place);
   FolderChain targets(place.target, true, kTargetLinkText);
+  if (target_root) targets.adopt_root(target_root);
+  const auto stamps = present_stamps(targets, place);
   std::uint64_t taken = 0;
   const auto problem = [&](std::string text) {
     ++summary.failed;
@@ -393,7 +492,8 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
     if (taken >= budget && taken > 0) break;
     if (cancel_requested(cancel)) break;
     if (written.contains(row.path)) continue;
-    taken += std::max<std::uint64_t>(row.size, 1);
+    const bool stale = marked.contains(row.path);
+    if (!stale) taken += std::max<std::uint64_t>(row.size, 1);
     const auto [parent_rel, name_view] = split_parent(row.path);
     const std::string name(name_view);
     auto folder = targets.reach(parent_rel, false);
@@ -404,8 +504,9 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
       // row of the backup itself whose file is gone is one that a run killed
       // between moving a file aside and writing the index left behind.
       const bool stale_mirror_row = !stamp && plan.mode == BackupMode::Mirror;
-      if ((stamp && !stamps.contains(*stamp)) || stale_mirror_row) {
+      if ((stamp && stamps && !stamps->contains(*stamp)) || stale_mirror_row || stale) {
         index.remove(row.path);
+        index.clear_pending(row.path);
       } else {
         problem(kVerifyMissing + place.full(row.path));
       }
@@ -417,7 +518,10 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
     }
     std::uint64_t bytes = 0;
     std::string error;
-    switch (check_file(index, **folder, name, row.path, &row, cancel, bytes, error)) {
+    const Verdict verdict =
+        check_file(index, place, **folder, name, row.path, stale ? nullptr : &row, cancel, bytes, error);
+    if (stale && verdict != Verdict::Unreadable && verdict != Verdict::Stopped) index.clear_pending(row.path);
+    switch (verdict) {
       case Verdict::Damaged:
         problem(kVerifyDamaged + place.full(row.path));
         break;

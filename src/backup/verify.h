@@ -9,6 +9,7 @@
 
 #include "backup/cancel_flag.h"
 #include "backup/checksum_index.h"
+#include "backup/folder_chain.h"
 #include "backup/messages.h"
 #include "backup/run_observer.h"
 #include "store/model.h"
@@ -53,9 +54,11 @@ struct VerifyPortion {
 // After a successful run: reads back the files of the plan's backup checked
 // longest ago, up to `percent` % of its bytes, leaving out those the run
 // has just written (`written`); damage and missing files become errors of
-// the run.
+// the run. `target_root`: the target folder as the run checked it, read
+// through its handle (none: by its path).
 void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent,
-                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary);
+                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary,
+                     const FolderRef& target_root = nullptr);
 
 // Since when every file of the task's backup and versions has been read
 // back and found as recorded (seconds since 1970), when that is so.

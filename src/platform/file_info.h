@@ -37,6 +37,18 @@ StatResult stat_follow(const std::string& path);
 // lstat(2): the entry itself.
 StatResult stat_no_follow(const std::string& path);
 
+// What stands at a path, for a file this program keeps open itself: a
+// link, folder or special file is only named (lstat), never opened; a
+// regular file is opened without following a link in its last name and
+// without blocking, and its type comes from the open handle. `writable`:
+// it could be opened for writing (not on a read-only mount, nor without
+// the right to).
+struct Probe {
+  FileStat st;
+  bool writable = false;
+};
+SysResult<Probe> probe_no_follow(const std::string& path);
+
 // fstatat(2) of an entry of an open folder, the entry itself.
 StatResult stat_entry_at(NativeHandle dir_fd, const std::string& name);
 

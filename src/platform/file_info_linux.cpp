@@ -69,6 +69,29 @@ StatResult stat_no_follow(const std::string& path) {
   return from_stat(st);
 }
 
+SysResult<Probe> probe_no_follow(const std::string& path) {
+  struct stat named{};
+  if (::lstat(path.c_str(), &named) != 0) return std::unexpected(SysError{errno});
+  if (!S_ISREG(named.st_mode)) return Probe{from_stat(named), false};
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool writable = true;
+  int fd = ::open(path.c_str(), O_RDWR | kFlags);
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM || errno == ETXTBSY)) {
+    writable = false;
+    fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  }
+  if (fd < 0) return std::unexpected(SysError{errno});
+  struct stat opened{};
+  const int rc = ::fstat(fd, &opened);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(SysError{saved});
+  Probe probe{from_stat(opened), writable};
+  // Swapped between the two looks: whatever is there now is not the file named.
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) probe.st.type = FileType::Special;
+  return probe;
+}
+
 StatResult stat_entry_at(int dir_fd, const std::string& name) {
   struct stat st{};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(SysError{errno});

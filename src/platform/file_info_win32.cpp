@@ -54,6 +54,13 @@ StatResult stat_follow(const std::string& path) { return stat_path(path, 0); }
 
 StatResult stat_no_follow(const std::string& path) { return stat_path(path, FILE_FLAG_OPEN_REPARSE_POINT); }
 
+SysResult<Probe> probe_no_follow(const std::string& path) {
+  auto st = stat_no_follow(path);
+  if (!st) return std::unexpected(st.error());
+  const bool writable = st->type == FileType::Regular && (st->mode & 0200) != 0;
+  return Probe{*st, writable};
+}
+
 StatResult stat_entry_at(NativeHandle dir_fd, const std::string& name) {
   auto h = win32::open_at(win32::handle_of(dir_fd), name, win32::OpenRequest{});
   if (!h) return std::unexpected(h.error());

@@ -16,6 +16,16 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Whether the system's own file systems take two names that differ only in
+// case for one (Windows). On Linux they are two entries, and paths are
+// compared by their bytes; a file system there that folds case anyway is
+// told by the entries themselves (their device and inode).
+#ifdef _WIN32
+inline constexpr bool kNamesFoldCase = true;
+#else
+inline constexpr bool kNamesFoldCase = false;
+#endif
+
 // '/' everywhere; on Windows '\' as well, which Windows takes as the same.
 constexpr bool is_path_separator(char c) {
 #ifdef _WIN32

@@ -81,8 +81,13 @@ TEST(CheckContainment, ComponentBoundariesAndCase) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"Data", "Data/Backup", false}, {"Data/Docs", "Data", false}, {"Data", "Data", false},
-      {"Data", "data/backup", false}, {"Data", "Data2", true},      {"Data2", "Data", true},
+      {"Data", "Data/Backup", false},
+      {"Data/Docs", "Data", false},
+      {"Data", "Data", false},
+      // Two folders where names keep their case (Linux), one where they fold.
+      {"Data", "data/backup", !platform::kNamesFoldCase},
+      {"Data", "Data2", true},
+      {"Data2", "Data", true},
   };
   for (const auto& c : cases) {
     const auto target = resolve_target_dir(join_path(root, c.target));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/applier.h"
@@ -18,6 +19,17 @@
 #include "platform/file_copy.h"
 #include "support/file_times.h"
 #include "support/sandbox.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#endif
 
 namespace vellum {
 namespace {
@@ -82,6 +94,23 @@ class VerifyTest : public ::testing::Test {
   }
 
   fs::path backup(std::string_view rel) const { return (sb.path("dst/Docs") / rel).make_preferred(); }
+
+  // A source file rewritten in place with its time given back: only its
+  // length or content tells a run.
+  void rewrite_keeping_time(const std::string& rel, const std::string& content) {
+    const fs::path at = sb.path(rel);
+    const auto time = test::mtime_of(at);
+    ASSERT_TRUE(time) << at;
+    sb.write(rel, content);
+    ASSERT_TRUE(test::set_mtime(at, *time));
+  }
+
+  // The index file as it was, without the journal files of the later state.
+  void put_index_back(const std::string& bytes) const {
+    const fs::path index = sb.path("dst") / kIndexFileName;
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(index.string() + suffix);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+  }
 
   // The one file kept in the versions of this backup.
   fs::path only_version() const {
@@ -229,6 +258,220 @@ TEST_F(VerifyTest, CorruptOrForeignIndexIsSetAsideAndRebuilt) {
       if (e.path().filename().string().find(".broken-") != std::string::npos) fs::remove(e.path());
     }
   }
+}
+
+#if !defined(_WIN32) && !defined(VELLUM_INDEX_PLAIN_FILE)
+// What may stand at the index's names. Whatever is no sound index of this
+// program is set aside and a new one begun (never followed, never read
+// through, never a hang); a sound index with journal leftovers is kept and
+// still knows its rows.
+TEST_F(VerifyTest, IndexFaultsEndInASetAsideOrAKeptIndexNeverInAWriteElsewhere) {
+  sb.write("src/Docs/a.txt", "alpha");
+  ASSERT_TRUE(run().success);
+  const fs::path index = sb.path("dst") / kIndexFileName;
+  const std::string good = read_text(index);
+  // Another target's index, and a plain file of the user's, that links point at.
+  fs::create_directories(sb.path("other"));
+  fs::copy_file(index, sb.path("other/index"));
+  const std::string other_before = read_text(sb.path("other/index"));
+  sb.write("precious", "keep me");
+
+  // A real index with its journal files as a killed process leaves them.
+  const fs::path kept = sb.path("kept");
+  {
+    auto open = open_checksum_index(sb.path("dst").string());
+    ASSERT_TRUE(open) << open.error();
+    (*open)->mark_checked("Docs/a.txt", 1);
+    ASSERT_TRUE((*open)->flush());
+    fs::create_directories(kept);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::copy_file(index.string() + suffix, kept / (std::string("i") + suffix));
+    }
+  }
+  const auto put_back_killed = [&](const fs::path& at) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::copy_file(kept / (std::string("i") + suffix), at.string() + suffix, fs::copy_options::overwrite_existing);
+    }
+  };
+
+  const auto write_at = [](const fs::path& at, const std::string& bytes) {
+    std::ofstream(at, std::ios::binary) << bytes;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> plant;  // given the index's path, with nothing there
+    bool set_aside;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", [&](const fs::path& at) { write_at(at, good.substr(0, 1000)); }, true},
+      {"random bytes",
+       [&](const fs::path& at) {
+         std::string junk(8192, '\0');
+         for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761U) >> 13);
+         write_at(at, junk);
+       },
+       true},
+      {"this program's id with another shape",
+       [&](const fs::path& at) {
+         ASSERT_EQ(
+             std::system(
+                 ("sqlite3 '" + at.string() + "' 'PRAGMA application_id=1450994993; CREATE TABLE files(x);'").c_str()),
+             0);
+       },
+       true},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(sb.path("nowhere/index"), at); }, true},
+      {"a link to another target's index", [&](const fs::path& at) { fs::create_symlink(sb.path("other/index"), at); },
+       true},
+      {"a link to /dev/null", [&](const fs::path& at) { fs::create_symlink("/dev/null", at); }, true},
+      {"a link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(sb.path("other"), at); }, true},
+      {"a folder", [&](const fs::path& at) { fs::create_directory(at); }, true},
+      {"a FIFO", [&](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, true},
+      {"a socket",
+       [&](const fs::path& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(at.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, at.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+         ::close(fd);
+       },
+       true},
+      {"a sound index whose journal is a link to a file of the user's",
+       [&](const fs::path& at) {
+         fs::copy_file(kept / "i", at);
+         fs::create_symlink(sb.path("precious"), at.string() + "-wal");
+       },
+       true},
+      {"a sound index with a killed process's journal files", put_back_killed, false},
+      {"a sound index with garbage journal files",
+       [&](const fs::path& at) {
+         fs::copy_file(kept / "i", at);
+         write_at(at.string() + "-wal", std::string(100, 'x'));
+         write_at(at.string() + "-shm", std::string(100, 'y'));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& e : fs::directory_iterator(sb.path("dst"))) {
+      if (e.path().filename().string().starts_with(".vellum-index")) fs::remove_all(e.path());
+    }
+    c.plant(index);
+    auto done = verify_backup(task(), std::nullopt, nullptr, quiet);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->damaged.empty());
+    EXPECT_TRUE(done->missing.empty());
+    EXPECT_TRUE(done->errors.empty()) << done->errors.front();
+    EXPECT_EQ(done->unindexed.size(), c.set_aside ? 1u : 0u);
+    std::size_t broken = 0;
+    for (const auto& e : fs::directory_iterator(sb.path("dst"))) {
+      if (e.path().filename().string().starts_with(std::string(kIndexFileName) + ".broken-")) ++broken;
+    }
+    EXPECT_EQ(broken > 0, c.set_aside);
+    EXPECT_EQ(fs::symlink_status(index).type(), fs::file_type::regular);
+    // Nothing written where a link pointed.
+    EXPECT_FALSE(fs::exists(sb.path("nowhere")));
+    EXPECT_EQ(read_text(sb.path("other/index")), other_before);
+    EXPECT_EQ(read_text(sb.path("precious")), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(sb.path("other")), fs::directory_iterator()), 1);
+    // The new or kept index goes on working.
+    EXPECT_TRUE(verify().unindexed.empty());
+  }
+  // A link above the target folder is the user's own, and followed.
+  fs::create_directory_symlink(sb.path("dst"), sb.path("via-link"));
+  auto through = open_checksum_index(sb.path("via-link").string());
+  ASSERT_TRUE(through) << through.error();
+  EXPECT_TRUE((*through)->find("Docs/a.txt"));
+}
+#endif
+
+// A run whose rows were lost (killed before the index's batch, or an index
+// it could not write) leaves rows describing the files it replaced: a
+// source rewritten in place keeps its time, and deleted files went into
+// the versions. Nothing of that is damage, nothing is missing, and repair
+// neither writes the old bytes back nor brings the deleted files back.
+TEST_F(VerifyTest, RowsLostByARunAreNeverDamageAndRepairNeverGoesBackwards) {
+  for (const char* name : {"same-time.txt", "deleted.txt", "steady.txt"})
+    sb.write(std::string("src/Docs/") + name, "v1");
+  ASSERT_TRUE(run().success);
+  const fs::path index = sb.path("dst") / kIndexFileName;
+  const std::string rows_before = read_text(index);
+
+  rewrite_keeping_time("src/Docs/same-time.txt", "version two, longer");
+  fs::remove(sb.path("src/Docs/deleted.txt"));
+  ASSERT_TRUE(run().success);
+  ASSERT_EQ(read_text(backup("same-time.txt")), "version two, longer");
+  ASSERT_FALSE(fs::exists(backup("deleted.txt")));
+
+  const auto lose_the_run_rows = [&] { put_index_back(rows_before); };
+  lose_the_run_rows();
+  auto repaired = repair_backup(task(), {"Docs/same-time.txt", "Docs/deleted.txt"}, nullptr);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(read_text(backup("same-time.txt")), "version two, longer");
+  EXPECT_FALSE(fs::exists(backup("deleted.txt")));
+
+  lose_the_run_rows();
+  const auto found = verify();
+  EXPECT_TRUE(found.damaged.empty()) << found.damaged.front();
+  EXPECT_TRUE(found.missing.empty()) << found.missing.front();
+  EXPECT_TRUE(found.errors.empty());
+  // The rows are mended: a complete rerun and every later check are clean.
+  ASSERT_TRUE(run().success);
+  const auto again = verify();
+  EXPECT_TRUE(again.damaged.empty() && again.missing.empty() && again.unindexed.empty());
+  RunSettings scrubbing;
+  scrubbing.scrub_percent = 100;
+  const auto scrubbed = execute_task(task(), {}, nullptr, quiet, scrubbing);
+  EXPECT_TRUE(scrubbed.success) << (scrubbed.errors.empty() ? "" : scrubbed.errors.front());
+
+  // Real damage is still found: the backup's copy differs from its source.
+  flip_byte(backup("steady.txt"), 1);
+  EXPECT_EQ(verify().damaged, std::vector<std::string>{"Docs/steady.txt"});
+}
+
+// A run marks what it may change before it changes it, and clears the
+// marks with its last rows. Killed in between, its files are re-hashed
+// by the next check even when nothing else could tell their rows are stale
+// (here the source changed again since, keeping its time).
+TEST_F(VerifyTest, AKilledRunsMarksKeepItsFilesFromBeingJudged) {
+  sb.write("src/Docs/same-time.txt", "v1");
+  sb.write("src/Docs/deleted.txt", "v1");
+  ASSERT_TRUE(run().success);
+  const fs::path index = sb.path("dst") / kIndexFileName;
+  const std::string target = sb.path("dst").string();
+  const auto marks = [&] {
+    auto open = open_checksum_index(target);
+    EXPECT_TRUE(open) << open.error();
+    return open ? (*open)->pending() : std::unordered_set<std::string>{};
+  };
+  EXPECT_TRUE(marks().empty());
+  {
+    // The index as the second run leaves it the moment before its first rename.
+    auto open = open_checksum_index(target);
+    ASSERT_TRUE(open) << open.error();
+    ASSERT_TRUE((*open)->mark_pending({"Docs/same-time.txt", "Docs/deleted.txt"}));
+  }
+  const std::string killed_index = read_text(index);
+
+  rewrite_keeping_time("src/Docs/same-time.txt", "version two");
+  fs::remove(sb.path("src/Docs/deleted.txt"));
+  ASSERT_TRUE(run().success);
+  rewrite_keeping_time("src/Docs/same-time.txt", "version three!");
+  put_index_back(killed_index);
+
+  auto repaired = repair_backup(task(), {"Docs/same-time.txt"}, nullptr);
+  ASSERT_TRUE(repaired);
+  EXPECT_TRUE(repaired->repaired.empty());
+  EXPECT_EQ(read_text(backup("same-time.txt")), "version two");
+  const auto found = verify();
+  EXPECT_TRUE(found.damaged.empty()) << found.damaged.front();
+  EXPECT_TRUE(found.missing.empty()) << found.missing.front();
+  EXPECT_TRUE(marks().empty());
+  // Resolved: the row is the copy's now, and damage to it is found again.
+  flip_byte(backup("same-time.txt"), 1);
+  EXPECT_EQ(verify().damaged, std::vector<std::string>{"Docs/same-time.txt"});
 }
 
 TEST_F(VerifyTest, RestoreRefusesACopyThatDiffersFromTheIndex) {

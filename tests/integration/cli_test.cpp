@@ -211,6 +211,14 @@ TEST_F(CliTest, ATaskWhoseDiskIsGoneExitsTwoWithTheRefusalAndListsAsAbsent) {
   EXPECT_NE(run.output.find("备份磁盘未连接或不是此任务的磁盘: " + sb.path("dst").string()), std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(sb.path("dst")));
+  // A bare mount point left where the disk was: checked nowhere, written nowhere.
+  fs::create_directory(sb.path("dst"));
+  const Outcome verify = cli({"verify", "Good"});
+  EXPECT_EQ(verify.code, 2) << verify.output;
+  EXPECT_NE(verify.output.find("备份磁盘未连接或不是此任务的磁盘: " + sb.path("dst").string()), std::string::npos)
+      << verify.output;
+  EXPECT_TRUE(fs::is_empty(sb.path("dst")));
+  fs::remove(sb.path("dst"));
 
   const Outcome list = cli({"list", "--json"});
   auto doc = parse_json(list.output);

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "app/commands/command_table.h"
 #include "app/commands/target_commands.h"
+#include "platform/file_copy.h"
 #include "store/codec.h"
 #include "store/time_text.h"
 #include "support/sandbox.h"
@@ -68,6 +71,13 @@ std::size_t entry_count(const fs::path& dir) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir)) ++n;
   return n;
+}
+
+bool has_broken_index(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".broken-") != std::string::npos) return true;
+  }
+  return false;
 }
 
 class TargetDisk : public ::testing::Test {
@@ -228,6 +238,162 @@ TEST_F(TargetDisk, SameDiskAtAnotherPathIsFoundReadAndTakenOverWithOneSave) {
   EXPECT_TRUE(after["success"].get<bool>()) << after.dump();
 }
 
+// Every command that reads a backup, in both layouts (the target below the
+// mount point, the target the mount point itself): with the disk mounted
+// elsewhere checks are refused while browsing and restoring read it there;
+// with the disk nowhere all are refused. Nothing is written on the bare
+// mount point, no index is begun there.
+TEST_F(TargetDisk, ReadingCommandsRefuseAnAbsentDiskAndReadItWhereItIsNow) {
+  attach("mnt");
+  struct Layout {
+    std::string target;
+    std::string found;  // where the disk's copy of the target is once mnt is left
+    std::string id;
+  };
+  std::vector<Layout> layouts = {{target(), root + "/disk/Backup", {}}, {root + "/mnt", root + "/disk", {}}};
+  for (auto& layout : layouts) {
+    layout.id = save(layout.target);
+    ASSERT_TRUE(run(layout.id)["success"].get<bool>()) << layout.target;
+  }
+  detach("mnt");
+
+  const auto reading = [&](const std::string& id) {
+    const fs::path restored = box.path("restored-" + id);
+    return std::vector<std::pair<std::string, Result<Json>>>{
+        {"verify", dispatch_command(ctx, "verify_backup", Json{{"taskId", id}})},
+        {"repair", dispatch_command(ctx, "repair_backup", Json{{"taskId", id}, {"paths", Json::array({"src/a.txt"})}})},
+        {"list", dispatch_command(ctx, "list_versions", Json{{"taskId", id}})},
+        {"browse", dispatch_command(ctx, "browse_backup", Json{{"taskId", id}, {"path", ""}})},
+        {"restore",
+         dispatch_command(ctx, "restore",
+                          Json{{"taskId", id}, {"paths", Json::array({""})}, {"destination", restored.string()}})},
+    };
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.target);
+    const auto verified_before = stored(layout.id).last_verified_at;
+    for (const auto& [command, answer] : reading(layout.id)) {
+      SCOPED_TRACE(command);
+      if (command == "verify" || command == "repair") {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), kTargetAbsentText + layout.target + kTargetMountedAtText + layout.found);
+      } else {
+        ASSERT_TRUE(answer) << answer.error();
+      }
+    }
+    EXPECT_EQ(stored(layout.id).last_verified_at, verified_before);
+    EXPECT_TRUE(fs::exists(box.path("restored-" + layout.id + "/sub/b.txt")));
+    auto browsed = dispatch_command(ctx, "browse_backup", Json{{"taskId", layout.id}, {"path", ""}});
+    ASSERT_TRUE(browsed);
+    EXPECT_EQ(browsed->size(), 2u) << browsed->dump();
+  }
+  EXPECT_EQ(entry_count(box.path("mnt")), 0u);
+
+  // The disk nowhere: every one of them is refused, and nothing is made.
+  detach("disk");
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.target);
+    fs::remove_all(box.path("restored-" + layout.id));
+    for (const auto& [command, answer] : reading(layout.id)) {
+      SCOPED_TRACE(command);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), kTargetAbsentText + layout.target);
+    }
+    EXPECT_FALSE(fs::exists(box.path("restored-" + layout.id)));
+  }
+  EXPECT_EQ(entry_count(box.path("mnt")), 0u);
+}
+
+// The source reached through another path (a bind mount, as a file system
+// that folds case also gives one): still the same folder, still refused.
+TEST_F(TargetDisk, ATargetInsideTheSourceByAnotherPathIsRefused) {
+  fs::create_directories(box.path("alias"));
+  ASSERT_EQ(::mount(box.path("src").c_str(), box.path("alias").c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  mounted.push_back(box.path("alias"));
+  // Refused as the task is saved, and by a run of a task saved before that check.
+  BackupTask t;
+  t.name = "Docs";
+  t.source = SourceSpec::from_path(root + "/src");
+  t.target_dir = root + "/alias/Backup";
+  auto saved = dispatch_command(ctx, "save_task", Json{{"task", to_json(t)}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "源路径和目标目录不能相同或互相包含");
+  t.id = "older";
+  ctx.state->config.lock().value()->tasks.push_back(t);
+  auto preview = dispatch_command(ctx, "preview_task", Json{{"taskId", "older"}});
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error(), "源路径和目标目录不能相同或互相包含");
+}
+
+// Unmounts the disk's mount point lazily at the n-th time a run reaches a
+// point of its copies, as a disk pulled out during the run.
+struct DiskPuller {
+  static inline std::string mount_point;
+  static inline platform::FaultPoint at = platform::FaultPoint::CreateTemp;
+  static inline std::atomic<int> left{0};
+  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+    if (point == at && left.fetch_sub(1) == 1) (void)::umount2(mount_point.c_str(), MNT_DETACH);
+    return 0;
+  }
+};
+
+// The disk leaves during a run, in both layouts, right after the disk check
+// (the first copy's temporary file) or after the last item: what the run
+// writes lands on the disk itself through the folder checked, nothing on
+// the bare mount point; the run fails with the refusal; no row is lost.
+TEST_F(TargetDisk, ADiskLeavingDuringARunGetsEverythingAndTheMountPointNothing) {
+  struct Case {
+    const char* label;
+    platform::FaultPoint at;
+    int nth;
+  };
+  const Case moments[] = {{"right after the disk check", platform::FaultPoint::CreateTemp, 1},
+                          {"after the last item", platform::FaultPoint::Rename, 2}};
+  int round = 0;
+  for (const bool at_mount_point : {false, true}) {
+    for (const auto& moment : moments) {
+      SCOPED_TRACE(std::string(moment.label) + (at_mount_point ? ", target at the mount point" : ""));
+      const std::string where = "mnt" + std::to_string(round);
+      const std::string in_disk = at_mount_point ? "" : "/Backup";
+      attach(where);
+      const std::string target_dir = root + "/" + where + in_disk;
+      if (at_mount_point) fs::remove_all(box.path("disk/src"));
+      const std::string id = save(target_dir);
+      ASSERT_TRUE(run(id)["success"].get<bool>());
+      box.write("src/new" + std::to_string(round) + ".txt", "new");
+      box.write("src/sub/c" + std::to_string(round) + ".txt", "more");
+
+      DiskPuller::mount_point = box.path(where).string();
+      DiskPuller::at = moment.at;
+      DiskPuller::left = moment.nth;
+      platform::set_fault_hook(&DiskPuller::hook);
+      const Json summary = run(id);
+      platform::set_fault_hook(nullptr);
+      std::erase(mounted, box.path(where));
+
+      EXPECT_FALSE(summary["success"].get<bool>()) << summary.dump();
+      const std::string refusal = kTargetAbsentText + target_dir;
+      bool refused = false;
+      for (const auto& e : summary["errors"]) refused |= e.get<std::string>().starts_with(refusal);
+      EXPECT_TRUE(refused) << summary.dump();
+      EXPECT_EQ(entry_count(box.path(where)), 0u);
+      const std::string on_disk = "disk" + in_disk + "/src/";
+      EXPECT_TRUE(fs::exists(box.path(on_disk + "new" + std::to_string(round) + ".txt")));
+
+      // Back again: every file there, every row kept.
+      attach(where);
+      auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+      ASSERT_TRUE(verified) << verified.error();
+      EXPECT_EQ((*verified)["damaged"], Json::array());
+      EXPECT_EQ((*verified)["missing"], Json::array()) << verified->dump();
+      ASSERT_TRUE(run(id)["success"].get<bool>());
+      detach(where);
+      ++round;
+    }
+  }
+}
+
 TEST_F(TargetDisk, AnotherDiskAtTheSamePathIsRefused) {
   attach("mnt");
   const std::string id = save(target());
@@ -239,7 +405,10 @@ TEST_F(TargetDisk, AnotherDiskAtTheSamePathIsRefused) {
   const Json refused = run(id);
   EXPECT_FALSE(refused["success"].get<bool>());
   EXPECT_TRUE(refused["errors"][0].get<std::string>().starts_with(kTargetAbsentText + target())) << refused.dump();
-  // The other disk holds what it held: no marker, no backup.
+  auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+  ASSERT_FALSE(verified);
+  EXPECT_TRUE(verified.error().starts_with(kTargetAbsentText + target())) << verified.error();
+  // The other disk holds what it held: no marker, no backup, no index.
   EXPECT_EQ(entry_count(box.path("mnt")), 1u);
 }
 
@@ -257,6 +426,52 @@ TEST_F(TargetDisk, ReadOnlyDiskPreviewsButTheRunFailsWithTheSystemText) {
   EXPECT_FALSE(refused["success"].get<bool>());
   EXPECT_NE(refused.dump().find("(os error 30)"), std::string::npos) << refused.dump();
   EXPECT_FALSE(fs::exists(box.path("disk/Backup/src/new.txt")));
+  // The read-only disk is still checked, its index read as it is.
+  auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ((*verified)["checked"], 2);
+  EXPECT_EQ((*verified)["unindexed"], Json::array());
+  EXPECT_EQ((*verified)["errors"], Json::array()) << verified->dump();
+  EXPECT_FALSE(has_broken_index(box.path("disk/Backup")));
+
+  // Without an index at all: checked against an empty one, nothing made.
+  ASSERT_EQ(::mount(nullptr, box.path("mnt").c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(box.path("disk/Backup/.vellum-index.sqlite") += suffix);
+  ASSERT_EQ(::mount(nullptr, box.path("mnt").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  auto unindexed = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+  ASSERT_TRUE(unindexed) << unindexed.error();
+  EXPECT_EQ((*unindexed)["unindexed"].size(), 2u) << unindexed->dump();
+  EXPECT_EQ((*unindexed)["errors"], Json::array()) << unindexed->dump();
+  EXPECT_FALSE(fs::exists(box.path("disk/Backup/.vellum-index.sqlite")));
+}
+
+// A full disk is a fault of the disk, not of its index: the index is kept
+// with every row, whatever the check or run says about the space.
+TEST_F(TargetDisk, AFullDiskNeverSetsTheIndexAside) {
+  attach("mnt");
+  const std::string id = save(target());
+  ASSERT_TRUE(run(id)["success"].get<bool>());
+  {
+    std::ofstream fill(box.path("disk/filler"), std::ios::binary);
+    const std::string block(1 << 20, 'f');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+    if (!verified) {
+      EXPECT_NE(verified.error().find("(os error 28)"), std::string::npos) << verified.error();
+    } else {
+      EXPECT_EQ((*verified)["damaged"], Json::array()) << verified->dump();
+    }
+    EXPECT_FALSE(has_broken_index(box.path("disk/Backup")));
+  }
+  fs::remove(box.path("disk/filler"));
+  auto verified = dispatch_command(ctx, "verify_backup", Json{{"taskId", id}});
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ((*verified)["unindexed"], Json::array()) << verified->dump();
 }
 
 TEST_F(TargetDisk, FirstRunOnTheSourceDiskSaysSo) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 
@@ -31,7 +32,9 @@ fs::path copy_executable(const Sandbox& sb) {
   return exe;
 }
 
-TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
+// Runs of `mode` killed after a random number of items, then a check, a
+// complete run (reading everything back) and a check again.
+void killed_runs_leave_no_false_damage(BackupMode mode) {
   Sandbox sb;
   const fs::path exe = copy_executable(sb);
   BackupTask t;
@@ -39,18 +42,26 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
   t.name = "Work";
   t.source = SourceSpec::from_path(sb.path("src/Work").string());
   t.target_dir = sb.path("dst").string();
-  t.mode = BackupMode::Mirror;
+  t.mode = mode;
   AppConfig cfg{default_settings(), {t}};
   cfg.settings.global_excludes.clear();
+  // A run that completes reads the whole backup back: a stale row fails it.
+  cfg.settings.scrub_percent = 100;
   sb.write("app/data/config.json", dump_pretty(to_json(cfg)));
 
   std::mt19937 random(27);
+  std::map<int, fs::file_time_type> times;
   const auto write_file = [&](int i, int round) {
     const std::size_t size = 1000 + random() % 400000;
     std::string content(size, static_cast<char>('a' + round));
     for (std::size_t k = 0; k < size; k += 97) content[k] = static_cast<char>(random());
     const fs::path p = sb.write("src/Work/d" + std::to_string(i % 6) + "/f" + std::to_string(i), content);
-    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(round * 10));
+    // Every third file is rewritten in place keeping its time: only its
+    // length tells the run, and a stale row then has the copy's time.
+    if (round == 0 || i % 3 != 0 || !times.contains(i)) {
+      times[i] = fs::file_time_type::clock::now() + std::chrono::seconds(round * 10);
+    }
+    fs::last_write_time(p, times[i]);
   };
   for (int i = 0; i < kFiles; ++i) write_file(i, 0);
 
@@ -77,22 +88,41 @@ TEST(VerifyAfterKills, KilledRunsLeaveNoFalseDamage) {
   }
 
   auto child = start();
-  child->write_line(R"({"id":2,"cmd":"verify_backup","args":{"taskId":"k","portion":null}})");
-  std::optional<Json> answer;
-  while (!answer) {
-    auto line = child->read_line(60s);
-    ASSERT_TRUE(line.has_value()) << "no answer to verify_backup";
-    auto j = parse_json(*line);
-    if (j && j->contains("id")) answer = *j;
-  }
-  ASSERT_TRUE(answer->contains("ok")) << dump_line(*answer);
-  const Json& ok = (*answer)["ok"];
-  EXPECT_TRUE(ok["damaged"].empty()) << dump_line(ok["damaged"]);
-  EXPECT_TRUE(ok["missing"].empty()) << dump_line(ok["missing"]);
-  EXPECT_TRUE(ok["errors"].empty()) << dump_line(ok["errors"]);
-  EXPECT_GT(ok["checked"].get<std::uint64_t>(), 0u);
+  int next_id = 2;
+  const auto ask = [&](const std::string& cmd, const Json& args) -> Json {
+    const int id = next_id++;
+    child->write_line(dump_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}));
+    while (true) {
+      auto line = child->read_line(60s);
+      if (!line) {
+        ADD_FAILURE() << "no answer to " << cmd;
+        return Json();
+      }
+      auto j = parse_json(*line);
+      if (j && j->value("id", 0) == id) return j->value("ok", Json());
+    }
+  };
+  const auto expect_clean = [&](const Json& ok) {
+    EXPECT_TRUE(ok["damaged"].empty()) << dump_line(ok["damaged"]);
+    EXPECT_TRUE(ok["missing"].empty()) << dump_line(ok["missing"]);
+    EXPECT_TRUE(ok["errors"].empty()) << dump_line(ok["errors"]);
+    EXPECT_GT(ok.value("checked", 0ULL), 0u);
+  };
+  const Json verify_args = {{"taskId", "k"}, {"portion", nullptr}};
+  expect_clean(ask("verify_backup", verify_args));
+  // A complete rerun, its scrub reading everything back, and a check after it: clean.
+  const Json summaries = ask("run_tasks", Json{{"taskIds", Json::array({"k"})}});
+  ASSERT_TRUE(summaries.is_array()) << dump_line(summaries);
+  EXPECT_TRUE(summaries[0]["success"].get<bool>()) << dump_line(summaries[0]["errors"]);
+  expect_clean(ask("verify_backup", verify_args));
   child->close_stdin();
   EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(VerifyAfterKills, KilledMirrorRunsLeaveNoFalseDamage) { killed_runs_leave_no_false_damage(BackupMode::Mirror); }
+
+TEST(VerifyAfterKills, KilledIncrementalRunsLeaveNoFalseDamage) {
+  killed_runs_leave_no_false_damage(BackupMode::Incremental);
 }
 
 // The command line's verdicts: 0 clean, 1 damage (with --repair: not all

@@ -2,9 +2,9 @@
 
 #include "app/commands/find_commands.h"
 #include "app/commands/run_commands.h"
-#include "app/commands/target_commands.h"
 #include "app/messages.h"
 #include "backup/restore.h"
+#include "backup/target_disk.h"
 #include "store/codec.h"
 
 namespace vellum {
@@ -25,7 +25,7 @@ Result<BackupTask> stored_task(AppState& state, const std::string& id) {
 Result<BackupTask> readable_task(AppState& state, const std::string& id) {
   auto task = stored_task(state, id);
   if (!task) return task;
-  return with_found_target(std::move(*task));
+  return task_where_its_disk_is(std::move(*task));
 }
 
 Result<BackupTask> task_arg(const CommandContext& ctx, const Json& args, std::string_view command) {
@@ -98,7 +98,12 @@ Result<Json> cmd_restore(const CommandContext& ctx, const Json& args) {
   {
     auto cfg = ctx.state->config.lock();
     if (!cfg) return fail(cfg.error());
-    request.tasks = (*cfg)->tasks;
+    // What a restore replaces inside another task's source is kept on that
+    // task's disk where it is now; a task whose disk is away keeps nothing
+    // there (the replaced entries stay beside the destination instead).
+    for (const auto& other : (*cfg)->tasks) {
+      if (auto found = task_where_its_disk_is(other)) request.tasks.push_back(std::move(*found));
+    }
   }
   auto mode = progress_mode_arg(args, "restore");
   if (!mode) return fail(mode.error());

@@ -105,13 +105,6 @@ BackupTask with_target_binding(BackupTask received, const std::optional<BackupTa
   return received;
 }
 
-BackupTask with_found_target(BackupTask task) {
-  if (!task.target_id) return task;
-  const TargetState state = target_state(task);
-  if (!state.present && state.found_at) task.target_dir = *state.found_at;
-  return task;
-}
-
 Result<Json> cmd_target_status(const CommandContext& ctx, const Json& /*args*/) {
   const auto tasks = tasks_copy(*ctx.state);
   std::optional<std::vector<platform::MountPoint>> mounts;

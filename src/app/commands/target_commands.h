@@ -23,10 +23,6 @@ void record_target_id(AppState& state, const std::string& task_id, const std::st
 // its next run.
 BackupTask with_target_binding(BackupTask received, const std::optional<BackupTask>& stored);
 
-// The copy of a stored task that restore and browse use: a task whose disk
-// is mounted at another path reads its backups there.
-BackupTask with_found_target(BackupTask task);
-
 // target_status: [{taskId, targetPresent, foundAt}] for every task. A task
 // not yet tied to a disk is present when its target folder exists.
 Result<Json> cmd_target_status(const CommandContext& ctx, const Json& args);

@@ -2,6 +2,7 @@
 
 #include "app/commands/run_commands.h"
 #include "app/messages.h"
+#include "backup/target_disk.h"
 #include "backup/verify.h"
 #include "platform/clock.h"
 #include "store/codec.h"
@@ -25,6 +26,8 @@ Result<BackupTask> stored_task(AppState& state, const Json& args, std::string_vi
 }  // namespace
 
 void record_full_check(AppState& state, const BackupTask& task) {
+  // With the disk away nothing is known about its backups: what was known stays.
+  if (task.target_id && !target_disk_connected(task)) return;
   const auto since = fully_checked_since(task);
   std::optional<std::string> text;
   if (since) text = rfc3339_local(platform::to_local(platform::WallTime{*since, 0}));
@@ -57,7 +60,8 @@ Result<Json> cmd_verify_backup(const CommandContext& ctx, const Json& args) {
     ProgressEvents progress(*ctx.events, "verify-progress", *mode);
     auto done = verify_backup(*task, portion, cancel, progress);
     progress.finish_task();
-    record_full_check(*ctx.state, *task);
+    // A refused check (the disk away) says nothing about the backup.
+    if (done) record_full_check(*ctx.state, *task);
     return done;
   });
   announce_config_change(ctx);
@@ -75,7 +79,7 @@ Result<Json> cmd_repair_backup(const CommandContext& ctx, const Json& args) {
   const CancelFlag cancel = (*slot)->cancel();
   auto summary = on_worker_thread<RepairSummary>("repair worker", [&]() -> Result<RepairSummary> {
     auto done = repair_backup(*task, *paths, cancel);
-    record_full_check(*ctx.state, *task);
+    if (done) record_full_check(*ctx.state, *task);
     return done;
   });
   announce_config_change(ctx);
