@@ -7,6 +7,7 @@ set(VELLUM_LINUX_ONLY_TEST_FILES
   app/autostart_test             # the XDG autostart entry and HOME-based folders
   platform/file_copy_test        # raw descriptors of the Linux copy paths
   platform/process_test          # fork and exec of this executable
+  platform/tree_watch_test       # inotify; the Windows watch is not there yet
   integration/faithful_copy_test # owners, ACLs, extended attributes, mounts
   integration/target_disk_test   # loop and tmpfs mounts
 )

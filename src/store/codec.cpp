@@ -142,6 +142,7 @@ Json to_json(const BackupTask& v) {
   j["targetId"] = opt_text(v.target_id);
   j["runWhenConnected"] = v.run_when_connected;
   j["lastVerifiedAt"] = opt_text(v.last_verified_at);
+  j["continuous"] = v.continuous;
   return j;
 }
 
@@ -157,6 +158,7 @@ Json to_json(const AppSettings& v) {
   j["deleteGuardPercent"] = v.delete_guard_percent;
   j["verifyAfterCopy"] = v.verify_after_copy;
   j["scrubPercent"] = v.scrub_percent;
+  j["continuousDelaySeconds"] = v.continuous_delay_seconds;
   return j;
 }
 
@@ -303,10 +305,13 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     if (!text) return fail(text.error());
     t.*member = std::move(*text);
   }
-  if (const Json* when = m->optional("runWhenConnected")) {
-    auto b = in_member("runWhenConnected", bool_from_json(*when));
-    if (!b) return fail(b.error());
-    t.run_when_connected = *b;
+  for (const auto& [key, member] : {std::pair{"runWhenConnected", &BackupTask::run_when_connected},
+                                    std::pair{"continuous", &BackupTask::continuous}}) {
+    if (const Json* v = m->optional(key)) {
+      auto b = in_member(key, bool_from_json(*v));
+      if (!b) return fail(b.error());
+      t.*member = *b;
+    }
   }
   return t;
 }
@@ -345,7 +350,8 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
   }
   for (const auto& [key, member] : {std::pair{"versionDays", &AppSettings::version_days},
                                     std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
-                                    std::pair{"scrubPercent", &AppSettings::scrub_percent}}) {
+                                    std::pair{"scrubPercent", &AppSettings::scrub_percent},
+                                    std::pair{"continuousDelaySeconds", &AppSettings::continuous_delay_seconds}}) {
     if (const Json* v = m->optional(key)) {
       auto n = in_member(key, unsigned_from_json<std::uint32_t>(*v, "u32"));
       if (!n) return fail(n.error());

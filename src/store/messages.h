@@ -10,6 +10,7 @@ namespace vellum {
 inline constexpr const char* kVersionDaysRangeError = "版本保留天数应为 1—3650 天";
 inline constexpr const char* kDeleteGuardRangeError = "删除保护比例应为 0—100（0 为关闭）";
 inline constexpr const char* kScrubRangeError = "每次校验比例应为 0—100（0 为关闭）";
+inline constexpr const char* kContinuousDelayRangeError = "实时备份的等待时间应为 2—600 秒";
 inline constexpr const char* kPathHasNul = "路径不能包含空字符 (NUL)";
 inline constexpr const char* kIntervalRangeError = "定时间隔应为 1—168 小时";
 inline constexpr const char* kLogPathRefused = "只能读取日志目录中的日志文件";

@@ -88,6 +88,10 @@ Status check_settings(const AppSettings& settings) {
   if (settings.version_days < 1 || settings.version_days > kMaxVersionDays) return fail(kVersionDaysRangeError);
   if (settings.delete_guard_percent > 100) return fail(kDeleteGuardRangeError);
   if (settings.scrub_percent > 100) return fail(kScrubRangeError);
+  if (settings.continuous_delay_seconds < kMinContinuousDelaySeconds ||
+      settings.continuous_delay_seconds > kMaxContinuousDelaySeconds) {
+    return fail(kContinuousDelayRangeError);
+  }
   return {};
 }
 

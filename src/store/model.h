@@ -65,6 +65,9 @@ struct BackupTask {
   // Since when every file of the backup and its versions has been read
   // back and found as recorded (the oldest of their last checks).
   std::optional<std::string> last_verified_at;
+  // Watch the source while the program runs and back up what changed a few
+  // seconds after the changes stop.
+  bool continuous = false;
   bool operator==(const BackupTask&) const = default;
 };
 
@@ -85,6 +88,9 @@ struct AppSettings {
   // After each successful run, this share of the backup's bytes is read
   // back (the files checked longest ago); 0 switches it off.
   std::uint32_t scrub_percent = 10;
+  // How long the changes of a watched task must have stopped before they are
+  // backed up.
+  std::uint32_t continuous_delay_seconds = 10;
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -107,6 +113,8 @@ std::string default_task_name(const SourceSpec& source);
 Result<BackupTask> prepare_task(BackupTask task);
 
 inline constexpr std::uint32_t kMaxVersionDays = 3650;
+inline constexpr std::uint32_t kMinContinuousDelaySeconds = 2;
+inline constexpr std::uint32_t kMaxContinuousDelaySeconds = 600;
 // The ranges of the settings that have one, checked before settings are
 // saved. Stored files are read as they are; users of the values clamp.
 [[nodiscard]] Status check_settings(const AppSettings& settings);

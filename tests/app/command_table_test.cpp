@@ -118,6 +118,8 @@ TEST_F(CommandTableTest, SettingsOutOfTheirRangesAreRefused) {
            {R"(,"versionDays":0)", kVersionDaysRangeError},
            {R"(,"versionDays":3651)", kVersionDaysRangeError},
            {R"(,"deleteGuardPercent":101)", kDeleteGuardRangeError},
+           {R"(,"continuousDelaySeconds":1)", kContinuousDelayRangeError},
+           {R"(,"continuousDelaySeconds":601)", kContinuousDelayRangeError},
        }) {
     auto r = call("save_settings", settings(extra).c_str());
     ASSERT_FALSE(r) << extra;
