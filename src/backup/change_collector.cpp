@@ -42,14 +42,16 @@ void ChangeCollector::add(const platform::TreeEvent& event, std::int64_t now_ms)
   if (paths_.size() > options_.max_paths) need_full(now_ms);
 }
 
-void ChangeCollector::need_full(std::int64_t now_ms) {
+void ChangeCollector::need_full(std::int64_t now_ms, bool at_once) {
   touched(now_ms);
+  if (at_once) at_once_ = true;
   full_ = true;
   paths_.clear();
 }
 
 std::optional<std::int64_t> ChangeCollector::due_at() const {
   if (!first_ms_) return std::nullopt;
+  if (at_once_) return first_ms_;
   return std::min(last_ms_ + options_.quiet_ms, *first_ms_ + options_.cap_ms);
 }
 
@@ -62,6 +64,7 @@ ChangeCollector::Batch ChangeCollector::take() {
   Batch batch{full_, {paths_.begin(), paths_.end()}};
   paths_.clear();
   full_ = false;
+  at_once_ = false;
   first_ms_.reset();
   return batch;
 }

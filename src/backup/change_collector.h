@@ -33,8 +33,10 @@ class ChangeCollector {
   ChangeCollector(Options options, const std::vector<std::string>& excludes);
 
   void add(const platform::TreeEvent& event, std::int64_t now_ms);
-  // Only a walk of the whole tree can tell what changed now.
-  void need_full(std::int64_t now_ms);
+  // Only a walk of the whole tree can tell what changed now. `at_once`:
+  // due now, without waiting for the quiet time (watching starts, the disk
+  // is back).
+  void need_full(std::int64_t now_ms, bool at_once = false);
 
   // Whether a run should go now.
   [[nodiscard]] bool due(std::int64_t now_ms) const;
@@ -60,6 +62,7 @@ class ChangeCollector {
   bool full_ = false;
   std::optional<std::int64_t> first_ms_;
   std::int64_t last_ms_ = 0;
+  bool at_once_ = false;
 };
 
 }  // namespace vellum

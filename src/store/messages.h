@@ -24,6 +24,7 @@ inline constexpr const char* kUnnamedTaskName = "备份任务";
 // A run log's header, before the time and before the task's name.
 inline constexpr const char* kLogTitleAndTime = "Vellum Backup 运行日志\n时间: ";
 inline constexpr const char* kLogTaskLine = "\n任务: ";
+inline constexpr const char* kLogSectionTime = "\n时间: ";
 
 // Decoding a record: each error names what was found and what was wanted,
 // and, wrapped by the member it sits in, where.

@@ -8,6 +8,7 @@
 #include "app/commands/target_commands.h"
 #include "app/commands/task_commands.h"
 #include "app/commands/verify_commands.h"
+#include "app/continuous_watch.h"
 #include "app/messages.h"
 
 namespace vellum {
@@ -34,6 +35,8 @@ const std::vector<CommandEntry>& command_table() {
       {"target_status", cmd_target_status},
       {"verify_backup", cmd_verify_backup},
       {"repair_backup", cmd_repair_backup},
+      {"continuous_status", cmd_continuous_status},
+      {"watch_tasks", cmd_watch_tasks},
   };
   return kTable;
 }

@@ -108,6 +108,21 @@ void request_cancel(AppState& state);
 // blocks the caller.
 bool cancel_and_wait_until_idle(AppState& state, std::chrono::milliseconds limit);
 
+// The log the runs of a watched task share within one hour, so that a
+// day of saves does not fill the logs list.
+struct HourlyLog {
+  std::string hour;  // local "YYYYmmddHH" of the run that wrote it
+  std::string path;
+};
+
+// One run of a watched task, on the caller's thread: `changed` (paths
+// below its source) for a targeted run, nothing for a full one. Takes the
+// run slot as run_tasks does and answers its busy text while another job
+// holds it. Recorded and announced as run_tasks records its runs; the
+// "backup-summary" event carries `continuous: true`.
+Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::string& id,
+                                     const std::optional<std::vector<std::string>>& changed, HourlyLog& log);
+
 // Backup runs. run_tasks blocks its calling thread until the run is over
 // while the work happens on a worker thread of its own; the other commands
 // here answer at once and are safe to call while a run is going on.

@@ -1,0 +1,161 @@
+#include "app/continuous_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/commands/run_commands.h"
+#include "backup/plan.h"
+#include "store/run_log.h"
+#include "support/sandbox.h"
+#include "support/tasks.h"
+
+namespace vellum {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::Sandbox;
+
+class Summaries final : public EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (event == "backup-summary") summaries_.push_back(payload);
+  }
+  std::vector<Json> taken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return summaries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Json> summaries_;
+};
+
+// The real watcher over a real tree, with the watcher's clock in the test's
+// hands: the quiet time passes when the test says so, and every wait for
+// the kernel's events is bounded.
+class ContinuousWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb.write("src/Docs/a.txt", "alpha");
+    sb.write("src/Docs/sub/b.txt", "bravo");
+    sb.mkdir("dst");
+    task = test::sandbox_task(sb, "t1", "Docs", "src/Docs");
+    task.mode = BackupMode::Mirror;
+    task.continuous = true;
+    auto cfg = ctx.state->config.lock();
+    ASSERT_TRUE(cfg);
+    (*cfg)->settings.continuous_delay_seconds = 2;
+    (*cfg)->tasks.push_back(task);
+  }
+
+  const WatchedTaskStatus& only_status() {
+    statuses = watch.status();
+    EXPECT_EQ(statuses.size(), 1U);
+    if (statuses.empty()) statuses.emplace_back();
+    return statuses.front();
+  }
+
+  // Steps (clock standing) until `done` holds, for at most 10 s.
+  bool step_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      watch.step(50);
+    }
+    return true;
+  }
+
+  Sandbox sb;
+  BackupTask task;
+  std::shared_ptr<Summaries> events = std::make_shared<Summaries>();
+  CommandContext ctx{AppState::open_in(sb.path("data")), events};
+  std::int64_t now = 1'000'000;
+  ContinuousWatch watch{ctx, [this] { return now; }};
+  std::vector<WatchedTaskStatus> statuses;
+};
+
+TEST_F(ContinuousWatchTest, SavesRenamesAndDeletionsFollowOnceTheDelayHasPassed) {
+  // Watching starts with a full run.
+  ASSERT_TRUE(step_until([&] { return events->taken().size() == 1; }));
+  EXPECT_TRUE(only_status().watching);
+  EXPECT_EQ(read_text(sb.path("dst/Docs/sub/b.txt")), "bravo");
+
+  sb.write("src/Docs/a.txt", "alpha, saved again");
+  fs::rename(sb.path("src/Docs/sub/b.txt"), sb.path("src/Docs/sub/renamed.txt"));
+  sb.write("src/Docs/gone.txt", "briefly");
+  fs::remove(sb.path("src/Docs/gone.txt"));
+  ASSERT_TRUE(step_until([&] { return only_status().pending >= 3; }));
+  // Not before the delay.
+  now += 1'999;
+  watch.step(0);
+  EXPECT_EQ(events->taken().size(), 1U);
+  EXPECT_GT(only_status().pending, 0U);
+  now += 1;
+  watch.step(0);
+  const auto summaries = events->taken();
+  ASSERT_EQ(summaries.size(), 2U);
+  EXPECT_EQ(summaries[1]["continuous"], true);
+  EXPECT_EQ(summaries[1]["success"], true);
+  EXPECT_EQ(only_status().pending, 0U);
+  EXPECT_TRUE(only_status().last_backup_at);
+  EXPECT_EQ(read_text(sb.path("dst/Docs/a.txt")), "alpha, saved again");
+  EXPECT_EQ(read_text(sb.path("dst/Docs/sub/renamed.txt")), "bravo");
+  EXPECT_FALSE(fs::exists(sb.path("dst/Docs/sub/b.txt")));
+  // A full run afterwards finds nothing to do.
+  auto plan = build_plan(task, {});
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(plan->items.empty());
+  // The runs of one hour share a log.
+  if (summaries[0]["logPath"] == summaries[1]["logPath"]) {
+    const auto log = read_log(ctx.state->logs_dir, summaries[1]["logPath"].get<std::string>());
+    ASSERT_TRUE(log);
+    std::size_t runs = 0;
+    for (auto at = log->find("\"taskId\""); at != std::string::npos; at = log->find("\"taskId\"", at + 1)) ++runs;
+    EXPECT_EQ(runs, 2U);
+    EXPECT_EQ(list_logs(ctx.state->logs_dir)->size(), 1U);
+  }
+}
+
+TEST_F(ContinuousWatchTest, ChangesWaitForAJobInProgressAndForTheDisk) {
+  ASSERT_TRUE(step_until([&] { return events->taken().size() == 1; }));
+  {
+    auto slot = RunSlot::claim(*ctx.state, RunKind::Verify);
+    ASSERT_TRUE(slot);
+    sb.write("src/Docs/a.txt", "while verifying");
+    ASSERT_TRUE(step_until([&] { return only_status().pending == 1; }));
+    now += 5'000;
+    watch.step(0);
+    EXPECT_EQ(events->taken().size(), 1U);
+    EXPECT_EQ(only_status().pending, 1U);
+  }
+  now += 5'000;
+  watch.step(0);
+  ASSERT_EQ(events->taken().size(), 2U);
+  EXPECT_EQ(read_text(sb.path("dst/Docs/a.txt")), "while verifying");
+
+  // The disk goes away: changes are collected, nothing runs; when it is
+  // back a full run catches up.
+  fs::rename(sb.path("dst"), sb.path("dst-away"));
+  now += 3'000;  // the next look at the disk
+  sb.write("src/Docs/new.txt", "written while away");
+  ASSERT_TRUE(step_until([&] { return only_status().pending == 1; }));
+  now += 5'000;
+  watch.step(0);
+  EXPECT_EQ(events->taken().size(), 2U);
+  fs::rename(sb.path("dst-away"), sb.path("dst"));
+  now += 3'000;
+  watch.step(0);
+  ASSERT_EQ(events->taken().size(), 3U);
+  EXPECT_EQ(read_text(sb.path("dst/Docs/new.txt")), "written while away");
+}
+
+}  // namespace
+}  // namespace vellum
