@@ -56,7 +56,7 @@ struct ContinuousWatch::Watched {
   BackupTask task;
   std::vector<std::string> excludes;
   std::uint32_t delay;
-  std::optional<platform::TreeWatch> watch;
+  std::unique_ptr<platform::TreeWatch> watch;
   ChangeCollector collector;
   std::optional<std::int64_t> last_full_ms;
   bool disk_present = false;
@@ -112,7 +112,7 @@ void ContinuousWatch::sync(std::int64_t now) {
     if (task.source.is_desktop()) {
       w->status.error = app_messages::kContinuousNeedsFolder;
     } else if (auto watch = platform::TreeWatch::open(task.source.path); watch) {
-      w->watch.emplace(std::move(*watch));
+      w->watch = std::make_unique<platform::TreeWatch>(std::move(*watch));
       w->status.watching = true;
     } else if (watch.error().code == ENOSPC) {
       w->status.watch_limit = platform::TreeWatch::watch_limit().value_or(0);
@@ -133,7 +133,7 @@ void ContinuousWatch::sync(std::int64_t now) {
 }
 
 void ContinuousWatch::run_due(Watched& w, std::int64_t now) {
-  const bool unwatched = !w.watch.has_value();
+  const bool unwatched = w.watch == nullptr;
   if (w.last_full_ms &&
       (now - *w.last_full_ms >= kDailyFullRunMs || (unwatched && now - *w.last_full_ms >= kUnwatchedRunMs))) {
     w.collector.need_full(now, true);
@@ -164,9 +164,8 @@ void ContinuousWatch::step(int wait_ms) {
   }
   bool waited = false;
   for (auto& [id, w] : tasks_) {
-    if (!w->watch.has_value()) continue;
-    platform::TreeWatch& tree = w->watch.value();
-    auto events = tree.read(waited ? 0 : wait_ms);
+    if (!w->watch) continue;
+    auto events = w->watch->read(waited ? 0 : wait_ms);
     waited = true;
     now = now_ms_();
     for (const auto& e : events) {
