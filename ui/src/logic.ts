@@ -17,6 +17,7 @@ export function newTask(): BackupTask {
     lastRunAt: null,
     lastResult: null,
     runWhenConnected: false,
+    continuous: false,
   };
 }
 

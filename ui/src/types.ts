@@ -33,6 +33,21 @@ export interface BackupTask {
   runWhenConnected?: boolean;
   /** Since when every file of the backup has been read back and found as recorded. */
   lastVerifiedAt?: string | null;
+  /** Watch the source and back up what changed seconds after it is saved. */
+  continuous?: boolean;
+}
+
+/** A watched task as `continuous_status` and the "continuous-status" event tell it. */
+export interface WatchedTaskStatus {
+  taskId: string;
+  watching: boolean;
+  /** Changes waiting for their run. */
+  pending: number;
+  /** When its last run started by watching ended. */
+  lastBackupAt: string | null;
+  /** The system's number of folder watches, when the source has more folders. */
+  watchLimit: number | null;
+  error: string | null;
 }
 
 /** Whether a task's backup disk is there, as `target_status` answers. */
@@ -60,6 +75,8 @@ export interface AppSettings {
   verifyAfterCopy?: boolean;
   /** Whole percent of a backup read back after each successful run; 0 switches it off. */
   scrubPercent?: number;
+  /** Seconds without a change before a watched task's changes are backed up, 2 to 600. */
+  continuousDelaySeconds?: number;
 }
 
 export interface AppConfig {

@@ -1,7 +1,8 @@
 import { backupLocation, formatLocalTime, heldText, lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
+import { continuousLine } from '../continuous';
 import { TARGET_ABSENT, targetLine, UPDATE_TARGET } from '../targets';
-import type { BackupTask, DeletionGuard, TargetStatus } from '../types';
+import type { BackupTask, DeletionGuard, TargetStatus, WatchedTaskStatus } from '../types';
 
 interface TaskCardProps {
   task: BackupTask;
@@ -25,6 +26,8 @@ interface TaskCardProps {
   /** Saves the task with the folder where its disk is mounted now. */
   onUpdateTarget?: (targetDir: string) => void;
   onVerify: () => void;
+  /** How the task's source is watched, when it is. */
+  watched?: WatchedTaskStatus;
 }
 
 // A path that does not fit loses its middle, so both the drive or mount point
@@ -57,8 +60,10 @@ export function TaskCard({
   target,
   onUpdateTarget,
   onVerify,
+  watched,
 }: TaskCardProps) {
   const diskLine = targetLine(target);
+  const watchLine = continuousLine(watched);
   const classes = ['card', 'task-card'];
   if (selected) classes.push('selected');
   if (!task.enabled) classes.push('disabled');
@@ -82,6 +87,11 @@ export function TaskCard({
           <span class="key">上次：</span>
           <span>{lastRunText(task)}</span>
         </div>
+        {watchLine !== null && (
+          <div class={watched?.watching ? 'line muted continuous-line' : 'line continuous-line off'} role="status">
+            {watchLine}
+          </div>
+        )}
         {held !== null && (
           <div class="held-line" role="status">
             <span class="held-text">{heldText(held)}</span>
