@@ -59,7 +59,7 @@ class TreeWatch {
   [[nodiscard]] std::string full(const std::string& rel) const;
 
   std::string root_;
-  intptr_t handle_ = -1;
+  std::intptr_t handle_ = -1;
   // Watch descriptor -> folder relative to the root ("" for the root).
   std::unordered_map<int, std::string> paths_;
   std::vector<TreeEvent> pending_;

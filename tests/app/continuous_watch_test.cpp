@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/run_commands.h"
 #include "backup/plan.h"
+#include "platform/file_copy.h"
 #include "store/run_log.h"
 #include "support/sandbox.h"
 #include "support/tasks.h"
@@ -155,6 +158,70 @@ TEST_F(ContinuousWatchTest, ChangesWaitForAJobInProgressAndForTheDisk) {
   watch.step(0);
   ASSERT_EQ(events->taken().size(), 3U);
   EXPECT_EQ(read_text(sb.path("dst/Docs/new.txt")), "written while away");
+}
+
+// Holds the first copy until released, so that a run is certainly going on.
+struct HeldCopy {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool entered = false;
+  static inline bool open = false;
+  static int hook(platform::FaultPoint point, const fs::path& /*path*/) {
+    if (point != platform::FaultPoint::Write) return 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [] { return open; });
+    return 0;
+  }
+};
+
+TEST_F(ContinuousWatchTest, ARunTheUserStartsGoesFirstAndTheChangesWait) {
+  ASSERT_TRUE(step_until([&] { return events->taken().size() == 1; }));
+  sb.write("src/Docs/a.txt", "saved while the user starts a run");
+  ASSERT_TRUE(step_until([&] { return only_status().pending == 1; }));
+  now += 2'000;
+  HeldCopy::entered = false;
+  HeldCopy::open = false;
+  platform::set_fault_hook(HeldCopy::hook);
+  std::thread watcher([&] { watch.step(0); });
+  {
+    std::unique_lock<std::mutex> lock(HeldCopy::mutex);
+    ASSERT_TRUE(HeldCopy::changed.wait_for(lock, std::chrono::seconds(20), [] { return HeldCopy::entered; }));
+  }
+  std::optional<Result<Json>> answer;
+  std::thread user([&] { answer = dispatch_command(ctx, "run_tasks", Json{{"taskIds", {"t1"}}}); });
+  // The user's run asks the watched one to stop; then the copy may go on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto flag = ctx.state->cancel_flag.lock();
+    if (flag && **flag && (***flag)->load()) break;
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard<std::mutex> lock(HeldCopy::mutex);
+    HeldCopy::open = true;
+    HeldCopy::changed.notify_all();
+  }
+  watcher.join();
+  user.join();
+  platform::set_fault_hook(nullptr);
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+  EXPECT_EQ((**answer)[0]["success"], true);
+  EXPECT_EQ(read_text(sb.path("dst/Docs/a.txt")), "saved while the user starts a run");
+  // The watched run either finished the file it was copying (and was
+  // recorded) or gave way before its end: then it recorded nothing and
+  // kept its change for its next run.
+  const auto summaries = events->taken();
+  ASSERT_GE(summaries.size(), 2U);
+  if (summaries.size() == 2) {
+    EXPECT_FALSE(summaries[1].contains("continuous"));
+    EXPECT_EQ(only_status().pending, 1U);
+  } else {
+    ASSERT_EQ(summaries.size(), 3U);
+    EXPECT_EQ(summaries[1]["continuous"], true);
+    EXPECT_FALSE(summaries[2].contains("continuous"));
+  }
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ Result<std::unique_ptr<RunSlot>> RunSlot::claim(AppState& state, RunKind kind) {
     **running = true;
     state.running_is_restore.store(kind == RunKind::Restore);
     state.running_is_verify.store(kind == RunKind::Verify);
+    state.running_is_watched.store(kind == RunKind::WatchedBackup);
   }
   slot->armed_ = true;
   if (auto flag = state.cancel_flag.lock()) **flag = cancel;
@@ -159,6 +160,7 @@ RunSlot::~RunSlot() {
     **running = false;
     state_.running_is_restore.store(false);
     state_.running_is_verify.store(false);
+    state_.running_is_watched.store(false);
   }
   if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
 }
@@ -188,7 +190,7 @@ std::optional<std::string> write_summary_log(const AppState& state, const Json& 
 
 Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::string& id,
                                      const std::optional<std::vector<std::string>>& changed, HourlyLog& log) {
-  auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
+  auto slot = RunSlot::claim(*ctx.state, RunKind::WatchedBackup);
   if (!slot) return fail(slot.error());
   auto copy = copy_task(*ctx.state, id);
   if (!copy) return fail(app_messages::kNoSuchTask);
@@ -198,6 +200,9 @@ Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::strin
       changed ? execute_targeted_task(copy->task, copy->global_excludes, *changed, cancel, progress, copy->settings)
               : execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
   progress.finish_task();
+  // Stopped for a run the user started: nothing is recorded, and the
+  // watcher keeps the changes for its next run.
+  if (summary.cancelled) return fail(kWatchedRunGaveWay);
   if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
   const std::string hour = format_local(platform::to_local(platform::now_wall()), "%Y%m%d%H");
   bool appended = false;
@@ -253,6 +258,11 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   auto mode = progress_mode_arg(args, "run_tasks");
   if (!mode) return fail(mode.error());
   auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
+  // A watched task's run gives way: it stops after its current file.
+  if (!slot && ctx.state->running_is_watched.load() &&
+      cancel_and_wait_until_idle(*ctx.state, std::chrono::seconds(30))) {
+    slot = RunSlot::claim(*ctx.state, RunKind::Backup);
+  }
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
   auto outcome = on_worker_thread<std::vector<TaskSummary>>(

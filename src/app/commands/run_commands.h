@@ -16,8 +16,12 @@ namespace vellum {
 inline constexpr const char* kRunInProgress = "已有备份任务在执行中";
 inline constexpr const char* kRestoreInProgress = "已有恢复任务在执行中";
 inline constexpr const char* kVerifyInProgress = "已有校验任务在执行中";
+// Not shown to users: a watched task's run stopped for one the user started.
+inline constexpr const char* kWatchedRunGaveWay = "watched run gave way to a run started by the user";
 
-enum class RunKind { Backup, Restore, Verify };
+// WatchedBackup: a backup the watcher started, which a run the user starts
+// stops and goes before.
+enum class RunKind { Backup, Restore, Verify, WatchedBackup };
 
 // The one run slot: a backup run, a restore and a verify never go at the same time.
 // Holding a RunSlot means `running` is set and cancel_backup reaches this
