@@ -194,6 +194,9 @@ Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::strin
   if (!slot) return fail(slot.error());
   auto copy = copy_task(*ctx.state, id);
   if (!copy) return fail(app_messages::kNoSuchTask);
+  // A save every few seconds must not read a tenth of the backup back each
+  // time: the scrub comes with the full runs.
+  if (changed) copy->settings.scrub_percent = 0;
   ProgressEvents progress(*ctx.events, "backup-progress", ProgressMode::Coalesced);
   const CancelFlag& cancel = (*slot)->cancel();
   TaskSummary summary =
