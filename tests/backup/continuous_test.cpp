@@ -9,6 +9,7 @@
 #include "backup/plan.h"
 #include "backup/targeted_plan.h"
 #include "platform/clock.h"
+#include "support/path_checks.h"
 #include "support/sandbox.h"
 #include "support/tasks.h"
 
@@ -182,7 +183,7 @@ TEST_F(TargetedRunTest, TheDeletionGuardWeighsTheWholeBackup) {
 TEST_F(TargetedRunTest, AFolderSwappedForALinkIsNotFollowed) {
   sb.write("elsewhere/secret.txt", "not part of the source");
   fs::remove_all(sb.path("src/Docs/sub"));
-  fs::create_directory_symlink(sb.path("elsewhere"), sb.path("src/Docs/sub"));
+  if (!test::make_folder_link(sb.path("elsewhere"), sb.path("src/Docs/sub"))) GTEST_SKIP() << test::kNoLinksHere;
   const auto summary = targeted({changed("sub/secret.txt")});
   EXPECT_FALSE(summary.success);
   EXPECT_FALSE(fs::exists(sb.path("dst/Docs/sub/secret.txt")));
