@@ -89,13 +89,20 @@ export const GUARD_PERCENT_RANGE = '删除保护比例应为 0—100（0 为关�
 export interface SettingsNumbers {
   versionDays: string;
   deleteGuardPercent: string;
+  continuousDelaySeconds: string;
 }
 
 export function settingsNumbers(settings: AppSettings): SettingsNumbers {
-  return { versionDays: String(settings.versionDays), deleteGuardPercent: String(settings.deleteGuardPercent) };
+  return {
+    versionDays: String(settings.versionDays),
+    deleteGuardPercent: String(settings.deleteGuardPercent),
+    continuousDelaySeconds: String(settings.continuousDelaySeconds ?? DEFAULT_CONTINUOUS_DELAY),
+  };
 }
 
 export const WHOLE_NUMBER = '请输入整数';
+export const CONTINUOUS_DELAY_RANGE = '实时备份的等待时间应为 2—600 秒';
+export const DEFAULT_CONTINUOUS_DELAY = 10;
 
 /** What is wrong with each typed number, by field; empty when both can be saved. */
 export type SettingsErrors = Partial<Record<keyof SettingsNumbers, string>>;
@@ -103,6 +110,7 @@ export type SettingsErrors = Partial<Record<keyof SettingsNumbers, string>>;
 const RANGES: Record<keyof SettingsNumbers, { min: number; max: number; text: string }> = {
   versionDays: { min: 1, max: 3650, text: VERSION_DAYS_RANGE },
   deleteGuardPercent: { min: 0, max: 100, text: GUARD_PERCENT_RANGE },
+  continuousDelaySeconds: { min: 2, max: 600, text: CONTINUOUS_DELAY_RANGE },
 };
 
 // Only digits: "2.5", "1e3", "-1" and blanks are refused rather than cut or
@@ -126,7 +134,14 @@ export function withNumbers(
     else values[key] = n;
   }
   if (Object.keys(errors).length > 0) return { errors };
-  return { settings: { ...settings, versionDays: values.versionDays!, deleteGuardPercent: values.deleteGuardPercent! } };
+  return {
+    settings: {
+      ...settings,
+      versionDays: values.versionDays!,
+      deleteGuardPercent: values.deleteGuardPercent!,
+      continuousDelaySeconds: values.continuousDelaySeconds!,
+    },
+  };
 }
 
 // Picked paths come from the native dialog, which may use either separator
