@@ -111,25 +111,40 @@ void ContinuousWatch::sync(std::int64_t now) {
     w->status.task_id = task.id;
     if (task.source.is_desktop()) {
       w->status.error = app_messages::kContinuousNeedsFolder;
-    } else if (auto watch = platform::TreeWatch::open(task.source.path); watch) {
-      w->watch = std::make_unique<platform::TreeWatch>(std::move(*watch));
-      w->status.watching = true;
-    } else if (watch.error().code == ENOSPC) {
-      w->status.watch_limit = platform::TreeWatch::watch_limit().value_or(0);
     } else {
-      w->status.error = app_messages::continuous_not_watched(watch.error().text());
+      start_watching(*w, now);
     }
-    // What changed while nobody watched is found by a walk.
-    w->collector.need_full(now, true);
     next.emplace(task.id, std::move(w));
   }
   tasks_ = std::move(next);
   for (auto& [id, w] : tasks_) {
+    // A source that was not there (a disk not yet mounted) is tried again;
+    // one with more folders than the system's watches is not.
+    if (!w->watch && !w->status.watch_limit && !w->task.source.is_desktop()) start_watching(*w, now);
     const bool present = static_cast<bool>(require_target_disk(w->task));
     // The disk came back: what changed while it was away is walked for.
     if (present && !w->disk_present) w->collector.need_full(now, true);
     w->disk_present = present;
   }
+}
+
+void ContinuousWatch::start_watching(Watched& w, std::int64_t now) {
+  auto watch = platform::TreeWatch::open(w.task.source.path);
+  if (watch) {
+    w.watch = std::make_unique<platform::TreeWatch>(std::move(*watch));
+    w.status.watching = true;
+    w.status.error.reset();
+    // What changed while nobody watched is found by a walk.
+    w.collector.need_full(now, true);
+    return;
+  }
+  if (watch.error().code == ENOSPC) {
+    w.status.watch_limit = platform::TreeWatch::watch_limit().value_or(0);
+  } else {
+    w.status.error = app_messages::continuous_not_watched(watch.error().text());
+  }
+  // Not watched: full runs stand in, the first of them now.
+  if (!w.last_full_ms) w.collector.need_full(now, true);
 }
 
 void ContinuousWatch::run_due(Watched& w, std::int64_t now) {

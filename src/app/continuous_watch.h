@@ -58,6 +58,7 @@ class ContinuousWatch {
  private:
   struct Watched;
   void sync(std::int64_t now);
+  static void start_watching(Watched& w, std::int64_t now);
   void run_due(Watched& w, std::int64_t now);
   void publish();
 

@@ -160,6 +160,20 @@ TEST_F(ContinuousWatchTest, ChangesWaitForAJobInProgressAndForTheDisk) {
   EXPECT_EQ(read_text(sb.path("dst/Docs/new.txt")), "written while away");
 }
 
+TEST_F(ContinuousWatchTest, ASourceNotThereYetIsWatchedOnceItAppears) {
+  fs::rename(sb.path("src/Docs"), sb.path("src/later"));
+  watch.step(0);
+  EXPECT_FALSE(only_status().watching);
+  ASSERT_TRUE(only_status().error);
+  EXPECT_TRUE(only_status().error->starts_with("实时备份不可用："));
+  fs::rename(sb.path("src/later"), sb.path("src/Docs"));
+  now += 2'000;
+  watch.step(0);
+  EXPECT_TRUE(only_status().watching);
+  EXPECT_FALSE(only_status().error);
+  EXPECT_EQ(read_text(sb.path("dst/Docs/sub/b.txt")), "bravo");
+}
+
 // Holds the first copy until released, so that a run is certainly going on.
 struct HeldCopy {
   static inline std::mutex mutex;
