@@ -7,6 +7,8 @@ set(VELLUM_LINUX_ONLY_TEST_FILES
   app/autostart_test             # the XDG autostart entry and HOME-based folders
   platform/file_copy_test        # raw descriptors of the Linux copy paths
   platform/process_test          # fork and exec of this executable
+  platform/tree_watch_test       # inotify; the Windows watch is not there yet
+  app/continuous_watch_test      # the same watch, under the program's watcher
   integration/faithful_copy_test # owners, ACLs, extended attributes, mounts
   integration/target_disk_test   # loop and tmpfs mounts
   store/page_types_test          # reads the page's sources from the build machine's tree

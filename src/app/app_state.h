@@ -38,6 +38,8 @@ class AppState {
   // lock, so a refused start can name what is in progress.
   std::atomic<bool> running_is_restore{false};
   std::atomic<bool> running_is_verify{false};
+  // A backup started by watching a task's source, not by the user.
+  std::atomic<bool> running_is_watched{false};
 
   // Changes the configuration as one step: under the configuration lock, a
   // copy is changed, written to config.json and only then put in place, so

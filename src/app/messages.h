@@ -11,6 +11,8 @@ namespace vellum::app_messages {
 // desktop facilities (autostart, links, the tray's titles and alerts).
 
 inline constexpr const char* kNoSuchTask = "任务不存在";
+inline constexpr const char* kContinuousNeedsFolder = "实时备份只适用于文件夹";
+inline std::string continuous_not_watched(const std::string& reason) { return "实时备份不可用：" + reason; }
 inline constexpr const char* kExpectedBoolean = "invalid type: expected a boolean";
 inline constexpr const char* kVersionRemovedForRoom = "为腾出空间删除旧版本: ";
 inline constexpr const char* kVersionThinned = "按保留规则删除旧版本: ";

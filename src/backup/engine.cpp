@@ -82,6 +82,32 @@ Status validate_task_targets(const std::vector<BackupTask>& tasks, std::string_v
   return {};
 }
 
+void order_and_count(BackupPlan& plan) {
+  // Creates and updates ascend so that a folder comes before its contents;
+  // deletes descend so that a folder goes after its contents.
+  std::stable_sort(plan.items.begin(), plan.items.end(), [](const PlanItem& a, const PlanItem& b) {
+    const bool a_delete = a.action == PlanAction::Delete;
+    const bool b_delete = b.action == PlanAction::Delete;
+    if (a_delete != b_delete) return !a_delete;
+    return a_delete ? b.relative_path < a.relative_path : a.relative_path < b.relative_path;
+  });
+  pair_hard_links(plan.items);
+  for (const auto& item : plan.items) {
+    switch (item.action) {
+      case PlanAction::Create:
+        ++plan.create_count;
+        break;
+      case PlanAction::Update:
+        ++plan.update_count;
+        break;
+      case PlanAction::Delete:
+        ++plan.delete_count;
+        continue;
+    }
+    plan.bytes_to_copy += bytes_to_copy_of(item);
+  }
+}
+
 Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes,
                               PlanOptions options) {
   std::vector<std::string> excludes = effective_excludes(task, global_excludes);
@@ -144,29 +170,7 @@ Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::str
     plan.excluded_paths.push_back(ExcludedPath{std::move(path), excludes[rule]});
   plan.roots = PlanRoots{input.target, input.source_path, input.root_name,
                          !input.desktop && input.source_kind == SourceKind::File, input.desktop};
-  // Creates and updates ascend so that a folder comes before its contents;
-  // deletes descend so that a folder goes after its contents.
-  std::stable_sort(plan.items.begin(), plan.items.end(), [](const PlanItem& a, const PlanItem& b) {
-    const bool a_delete = a.action == PlanAction::Delete;
-    const bool b_delete = b.action == PlanAction::Delete;
-    if (a_delete != b_delete) return !a_delete;
-    return a_delete ? b.relative_path < a.relative_path : a.relative_path < b.relative_path;
-  });
-  pair_hard_links(plan.items);
-  for (const auto& item : plan.items) {
-    switch (item.action) {
-      case PlanAction::Create:
-        ++plan.create_count;
-        break;
-      case PlanAction::Update:
-        ++plan.update_count;
-        break;
-      case PlanAction::Delete:
-        ++plan.delete_count;
-        continue;
-    }
-    plan.bytes_to_copy += bytes_to_copy_of(item);
-  }
+  order_and_count(plan);
   auto free_bytes = free_space_bytes(*target);
   plan.target_free_bytes = free_bytes ? *free_bytes : 0;
   plan.space_ok = space_ok(plan.bytes_to_copy, plan.target_free_bytes);

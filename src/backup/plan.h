@@ -40,4 +40,8 @@ struct PlanOptions {
 Result<BackupPlan> build_plan(const BackupTask& task, const std::vector<std::string>& global_excludes,
                               PlanOptions options = {});
 
+// Puts a plan's items in the order they are applied in, pairs the hard
+// links and sets the counts and bytes to copy from them.
+void order_and_count(BackupPlan& plan);
+
 }  // namespace vellum

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -329,6 +330,65 @@ int run_command(const fs::path& data_dir, const Options& options) {
     return worst;
   }();
   interrupt.set_client(nullptr);
+  client->finish();
+  return code;
+}
+
+int watch_command(const fs::path& data_dir, const Options& options) {
+  static std::mutex stop_mutex;
+  static std::condition_variable stop_changed;
+  static bool stop = false;
+  platform::watch_interrupts([] {
+    {
+      std::lock_guard<std::mutex> guard(stop_mutex);
+      stop = true;
+    }
+    stop_changed.notify_all();
+  });
+  const bool terminal = !options.json && platform::is_terminal(STDOUT_FILENO);
+  RunView view(stdout, terminal, terminal ? platform::terminal_columns(STDOUT_FILENO) : 0);
+  std::mutex print_mutex;
+  auto client = open_client(data_dir, [&](const std::string& event, const Json& payload) {
+    if (event != "backup-summary" || !payload.value("continuous", false)) return;
+    std::lock_guard<std::mutex> guard(print_mutex);
+    if (options.json) {
+      print_json(payload);
+    } else {
+      view.on_summary(payload);
+    }
+  });
+  if (!client) return kExitFailed;
+  const int code = [&] {
+    auto tasks = tasks_of(*client);
+    if (!tasks) return kExitFailed;
+    std::vector<std::string> names;
+    if (!options.tasks.empty()) {
+      auto resolved = resolve_tasks(*tasks, options.tasks);
+      if (!resolved) {
+        print_error(resolved.error());
+        return kExitUsage;
+      }
+      if (!call(*client, "watch_tasks", Json{{"taskIds", *resolved}})) return kExitFailed;
+      names = options.tasks;
+    } else {
+      for (const auto& task : *tasks) {
+        if (task.value("enabled", true) && task.value("continuous", false)) names.push_back(text(task, "name"));
+      }
+      if (names.empty()) {
+        print_error(cli_messages::kNothingToWatch);
+        return kExitUsage;
+      }
+    }
+    if (!options.json) {
+      std::string line = cli_messages::kWatching;
+      for (std::size_t i = 0; i < names.size(); ++i) line += (i == 0 ? "" : ", ") + names[i];
+      std::fprintf(stdout, "%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+    std::unique_lock<std::mutex> guard(stop_mutex);
+    stop_changed.wait(guard, [] { return stop; });
+    return kExitInterrupted;
+  }();
   client->finish();
   return code;
 }

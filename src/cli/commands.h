@@ -50,6 +50,10 @@ void print_command_error(const std::string& text);
 
 int list_command(const std::filesystem::path& data_dir, const Options& options);
 int run_command(const std::filesystem::path& data_dir, const Options& options);
+// Stays in the foreground while the owner of the data folder (this process
+// or the open window) backs up the watched tasks, and prints each run;
+// ends with Ctrl+C.
+int watch_command(const std::filesystem::path& data_dir, const Options& options);
 int preview_command(const std::filesystem::path& data_dir, const Options& options);
 int logs_command(const std::filesystem::path& data_dir, const Options& options);
 int log_command(const std::filesystem::path& data_dir, const Options& options);

@@ -134,6 +134,12 @@ int main(int argc, char** argv) {
                                   "room, and the first items.",
                                   "vellum-backup preview Docs", options);
   preview->add_option("task", options.tasks, "the task's name or id")->required()->expected(1);
+  CLI::App* watch = add_command(app, "watch",
+                                "Stay in the foreground and back up what changes in the named tasks' sources (or\n"
+                                "in every task with continuous backup on) a few seconds after it is saved.\n"
+                                "Ends with Ctrl+C.",
+                                "vellum-backup watch Docs", options);
+  watch->add_option("tasks", options.tasks, "task names or ids");
   CLI::App* logs = add_command(app, "logs", "List the run logs, newest first.", "vellum-backup logs --last 5", options);
   logs->add_option("--last", options.last, "only the newest N")->check(CLI::PositiveNumber);
   CLI::App* log = add_command(app, "log", "Print one run log (a path or a file name from `logs`).",
@@ -160,7 +166,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   // Options the desktop program's toolkit may read pass through to it.
   app.allow_extras();
-  for (CLI::App* sub : {list, run, preview, logs, log, verify, prune, find, versions, restore})
+  for (CLI::App* sub : {list, run, watch, preview, logs, log, verify, prune, find, versions, restore})
     sub->allow_extras(false);
 
   // Also where the parser does not get as far as a command's own --json.
@@ -197,6 +203,7 @@ int main(int argc, char** argv) {
                              vellum::platform::standard_output());
   if (*list) return list_command(vellum::choose_data_dir(), options);
   if (*run) return run_command(vellum::choose_data_dir(), options);
+  if (*watch) return watch_command(vellum::choose_data_dir(), options);
   if (*preview) return preview_command(vellum::choose_data_dir(), options);
   if (*logs) return logs_command(vellum::choose_data_dir(), options);
   if (*log) return log_command(vellum::choose_data_dir(), options);

@@ -11,6 +11,9 @@ namespace vellum::cli_messages {
 inline constexpr const char* kNoTasksNamed = "there are no tasks";
 inline constexpr const char* kTaskNamesLead = "tasks: ";
 inline constexpr const char* kNoTasks = "no tasks";
+inline constexpr const char* kNothingToWatch =
+    "no task has continuous backup on; name the tasks to watch, or turn it on in the task's settings";
+inline constexpr const char* kWatching = "watching (Ctrl+C to stop): ";
 inline constexpr const char* kNameTasksOrAll = "name the tasks to run, or give --all";
 inline constexpr const char* kNoDesktopProgram =
     "vellum-backup: the desktop program is not installed beside this one; use --stdio\n";

@@ -143,6 +143,7 @@ Json to_json(const BackupTask& v) {
   j["runWhenConnected"] = v.run_when_connected;
   j["lastVerifiedAt"] = opt_text(v.last_verified_at);
   j["lastRunCancelled"] = v.last_run_cancelled;
+  j["continuous"] = v.continuous;
   return j;
 }
 
@@ -160,6 +161,7 @@ Json to_json(const AppSettings& v) {
   j["scrubPercent"] = v.scrub_percent;
   j["keepAllDays"] = v.keep_all_days;
   j["keepDailyDays"] = v.keep_daily_days;
+  j["continuousDelaySeconds"] = v.continuous_delay_seconds;
   return j;
 }
 
@@ -306,10 +308,13 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     if (!text) return fail(text.error());
     t.*member = std::move(*text);
   }
-  if (const Json* when = m->optional("runWhenConnected")) {
-    auto b = in_member("runWhenConnected", bool_from_json(*when));
-    if (!b) return fail(b.error());
-    t.run_when_connected = *b;
+  for (const auto& [key, member] : {std::pair{"runWhenConnected", &BackupTask::run_when_connected},
+                                    std::pair{"continuous", &BackupTask::continuous}}) {
+    if (const Json* v = m->optional(key)) {
+      auto b = in_member(key, bool_from_json(*v));
+      if (!b) return fail(b.error());
+      t.*member = *b;
+    }
   }
   if (const Json* cancelled = m->optional("lastRunCancelled")) {
     auto b = in_member("lastRunCancelled", bool_from_json(*cancelled));
@@ -355,7 +360,8 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
        {std::pair{"versionDays", &AppSettings::version_days},
         std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
         std::pair{"scrubPercent", &AppSettings::scrub_percent}, std::pair{"keepAllDays", &AppSettings::keep_all_days},
-        std::pair{"keepDailyDays", &AppSettings::keep_daily_days}}) {
+        std::pair{"keepDailyDays", &AppSettings::keep_daily_days},
+        std::pair{"continuousDelaySeconds", &AppSettings::continuous_delay_seconds}}) {
     if (const Json* v = m->optional(key)) {
       auto n = in_member(key, unsigned_from_json<std::uint32_t>(*v, "u32"));
       if (!n) return fail(n.error());

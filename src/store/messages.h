@@ -12,6 +12,7 @@ inline constexpr const char* kDeleteGuardRangeError = "删除保护比例应为 
 inline constexpr const char* kScrubRangeError = "每次校验比例应为 0—100（0 为关闭）";
 inline constexpr const char* kKeepAllDaysRangeError = "保留全部版本的天数应为 0—3650 天";
 inline constexpr const char* kKeepDailyDaysRangeError = "每天保留一个版本的天数应为 0—3650 天";
+inline constexpr const char* kContinuousDelayRangeError = "实时备份的等待时间应为 2—600 秒";
 inline constexpr const char* kPathHasNul = "路径不能包含空字符 (NUL)";
 inline constexpr const char* kIntervalRangeError = "定时间隔应为 1—168 小时";
 inline constexpr const char* kLogPathRefused = "只能读取日志目录中的日志文件";
@@ -25,6 +26,7 @@ inline constexpr const char* kUnnamedTaskName = "备份任务";
 // A run log's header, before the time and before the task's name.
 inline constexpr const char* kLogTitleAndTime = "Vellum Backup 运行日志\n时间: ";
 inline constexpr const char* kLogTaskLine = "\n任务: ";
+inline constexpr const char* kLogSectionTime = "\n时间: ";
 
 // Decoding a record: each error names what was found and what was wanted,
 // and, wrapped by the member it sits in, where.

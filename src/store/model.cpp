@@ -90,6 +90,10 @@ Status check_settings(const AppSettings& settings) {
   if (settings.scrub_percent > 100) return fail(kScrubRangeError);
   if (settings.keep_all_days > kMaxVersionDays) return fail(kKeepAllDaysRangeError);
   if (settings.keep_daily_days > kMaxVersionDays) return fail(kKeepDailyDaysRangeError);
+  if (settings.continuous_delay_seconds < kMinContinuousDelaySeconds ||
+      settings.continuous_delay_seconds > kMaxContinuousDelaySeconds) {
+    return fail(kContinuousDelayRangeError);
+  }
   return {};
 }
 

@@ -68,6 +68,9 @@ struct BackupTask {
   // The last run was cancelled: its result is stored as "failed", and is
   // shown as cancelled.
   bool last_run_cancelled = false;
+  // Watch the source while the program runs and back up what changed a few
+  // seconds after the changes stop.
+  bool continuous = false;
   bool operator==(const BackupTask&) const = default;
 };
 
@@ -93,6 +96,9 @@ struct AppSettings {
   // then the newest of each week until version_days.
   std::uint32_t keep_all_days = 1;
   std::uint32_t keep_daily_days = 30;
+  // How long the changes of a watched task must have stopped before they are
+  // backed up.
+  std::uint32_t continuous_delay_seconds = 10;
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -115,6 +121,8 @@ std::string default_task_name(const SourceSpec& source);
 Result<BackupTask> prepare_task(BackupTask task);
 
 inline constexpr std::uint32_t kMaxVersionDays = 3650;
+inline constexpr std::uint32_t kMinContinuousDelaySeconds = 2;
+inline constexpr std::uint32_t kMaxContinuousDelaySeconds = 600;
 // The ranges of the settings that have one, checked before settings are
 // saved. Stored files are read as they are; users of the values clamp.
 [[nodiscard]] Status check_settings(const AppSettings& settings);

@@ -97,6 +97,22 @@ Result<fs::path> write_run_log(const fs::path& logs_dir, std::string_view json_t
   return path;
 }
 
+Status append_run_log(const fs::path& logs_dir, std::string_view path, std::string_view json_text) {
+  auto content = read_log(logs_dir, path);
+  if (!content) return fail(content.error());
+  std::string next = std::move(*content);
+  next += store_messages::kLogSectionTime;
+  next += log_header_time(platform::to_local(platform::now_wall()));
+  next += "\n\n";
+  next += json_text;
+  next += "\n";
+  // read_log took the path only as a name directly in logs_dir.
+  const std::string normal = platform::normalize_lexical(path);
+  const fs::path target = logs_dir / platform::path_of_text(normal.substr(platform::last_separator(normal) + 1));
+  if (auto st = platform::write_file_atomic(target, next); !st) return fail(error_text(st.error()));
+  return {};
+}
+
 Result<std::vector<std::string>> list_logs(const fs::path& logs_dir) {
   auto names = platform::list_dir_names(logs_dir);
   if (!names) return fail(error_text(names.error()));

@@ -29,6 +29,12 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
                                                           std::string_view json_text, std::string_view task_name,
                                                           const std::vector<std::string>& notes = {});
 
+// Adds one more run to a log written by write_run_log: a line with the
+// time, then the summary's JSON text. Only a log read_log would read is
+// changed; it is rewritten whole, so a failure leaves it as it was.
+[[nodiscard]] Status append_run_log(const std::filesystem::path& logs_dir, std::string_view path,
+                                    std::string_view json_text);
+
 // Deletes every "*.log" entry whose modification time is strictly earlier
 // than now minus 30 days. Everything else stays; errors are ignored.
 void remove_expired_logs(const std::filesystem::path& logs_dir, platform::WallTime now);

@@ -120,6 +120,8 @@ TEST_F(CommandTableTest, SettingsOutOfTheirRangesAreRefused) {
            {R"(,"deleteGuardPercent":101)", kDeleteGuardRangeError},
            {R"(,"keepAllDays":3651)", kKeepAllDaysRangeError},
            {R"(,"keepDailyDays":3651)", kKeepDailyDaysRangeError},
+           {R"(,"continuousDelaySeconds":1)", kContinuousDelayRangeError},
+           {R"(,"continuousDelaySeconds":601)", kContinuousDelayRangeError},
        }) {
     auto r = call("save_settings", settings(extra).c_str());
     ASSERT_FALSE(r) << extra;

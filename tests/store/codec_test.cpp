@@ -45,10 +45,11 @@ TEST(RecordCodec, WritesEveryMemberInFixedOrderWithNulls) {
   EXPECT_FALSE(task->schedule);
   EXPECT_FALSE(task->last_run_at);
   EXPECT_FALSE(task->last_result);
-  EXPECT_EQ(dump_line(to_json(*task)),
-            R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"incremental","excludes":[],)"
-            R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null,"savedAt":null,"lastSuccessAt":null,)"
-            R"("targetId":null,"runWhenConnected":false,"lastVerifiedAt":null,"lastRunCancelled":false})");
+  EXPECT_EQ(
+      dump_line(to_json(*task)),
+      R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"incremental","excludes":[],)"
+      R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null,"savedAt":null,"lastSuccessAt":null,)"
+      R"("targetId":null,"runWhenConnected":false,"lastVerifiedAt":null,"lastRunCancelled":false,"continuous":false})");
   Schedule weekly;
   weekly.kind = ScheduleKind::Weekly;
   EXPECT_EQ(dump_line(to_json(weekly)),

@@ -10,6 +10,7 @@ import { useDialogs } from './hooks/useDialogs';
 import { useEdits } from './hooks/useEdits';
 import { useRuns } from './hooks/useRuns';
 import { newTask, runnableIds, staleBanner } from './logic';
+import { useContinuous } from './continuous';
 import { useTargets } from './targets';
 
 export { startFirstLoad } from './hooks/useConfiguration';
@@ -31,6 +32,7 @@ export function App() {
   const edits = useEdits(configuration, dialogs);
   const now = useMinute();
   const targets = useTargets();
+  const continuous = useContinuous();
   const { config, loading, errorText, setErrorText, note, dataDir } = configuration;
   const { dialog, dialogOpen, setDialog, openEditor, allowDeletions } = dialogs;
   const { running, held, failureHolds, startRun } = runs;
@@ -145,6 +147,7 @@ export function App() {
                   target={targets.get(task.id)}
                   onUpdateTarget={(targetDir) => edits.saveTask({ ...task, targetDir })}
                   onVerify={() => setDialog({ kind: 'verify', task })}
+                  watched={continuous.get(task.id)}
                 />
               ))}
             </div>

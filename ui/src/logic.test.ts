@@ -254,7 +254,14 @@ describe('settings numbers', () => {
   const settings = { versionDays: 30, deleteGuardPercent: 50, keepVersions: true } as AppSettings;
 
   it('shows the stored numbers', () => {
-    expect(settingsNumbers(settings)).toEqual({ versionDays: '30', deleteGuardPercent: '50', keepAllDays: '1', keepDailyDays: '30' });
+    // A file from before the delay existed shows its default.
+    expect(settingsNumbers(settings)).toEqual({
+      versionDays: '30',
+      deleteGuardPercent: '50',
+      keepAllDays: '1',
+      keepDailyDays: '30',
+      continuousDelaySeconds: '10',
+    });
   });
 
   it('checks and stores the thinning days, where 0 is allowed', () => {
@@ -272,7 +279,9 @@ describe('settings numbers', () => {
     [' 030 ', '100', { versionDays: 30, deleteGuardPercent: 100 }],
     ['3650', '50', { versionDays: 3650, deleteGuardPercent: 50 }],
   ])('days %j and percent %j store %j', (versionDays, deleteGuardPercent, stored) => {
-    expect(withNumbers(settings, { versionDays, deleteGuardPercent })).toEqual({ settings: { ...settings, ...stored } });
+    expect(withNumbers(settings, { versionDays, deleteGuardPercent, continuousDelaySeconds: '10' })).toEqual({
+      settings: { ...settings, ...stored, continuousDelaySeconds: 10 },
+    });
   });
 
   // Each field says what is wrong with it; a fraction is never cut to a whole number.
@@ -289,7 +298,17 @@ describe('settings numbers', () => {
     ['30', '10000000000', { deleteGuardPercent: `请输入整数：${PERCENT}` }],
     ['0', '0.5', { versionDays: DAYS, deleteGuardPercent: `请输入整数：${PERCENT}` }],
   ])('days %j and percent %j are refused: %j', (versionDays, deleteGuardPercent, errors) => {
-    expect(withNumbers(settings, { versionDays, deleteGuardPercent })).toEqual({ errors });
+    expect(withNumbers(settings, { versionDays, deleteGuardPercent, continuousDelaySeconds: '10' })).toEqual({ errors });
+  });
+
+  const DELAY = '实时备份的等待时间应为 2—600 秒';
+  it.each([
+    ['2', { settings: { ...settings, continuousDelaySeconds: 2 } }],
+    ['600', { settings: { ...settings, continuousDelaySeconds: 600 } }],
+    ['1', { errors: { continuousDelaySeconds: DELAY } }],
+    ['601', { errors: { continuousDelaySeconds: DELAY } }],
+  ])('a delay of %j seconds gives %j', (continuousDelaySeconds, outcome) => {
+    expect(withNumbers(settings, { versionDays: '30', deleteGuardPercent: '50', continuousDelaySeconds })).toEqual(outcome);
   });
 });
 

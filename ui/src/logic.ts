@@ -17,6 +17,7 @@ export function newTask(): BackupTask {
     lastRunAt: null,
     lastResult: null,
     runWhenConnected: false,
+    continuous: false,
   };
 }
 
@@ -110,6 +111,7 @@ export interface SettingsNumbers {
   deleteGuardPercent: string;
   keepAllDays?: string;
   keepDailyDays?: string;
+  continuousDelaySeconds?: string;
 }
 
 export function settingsNumbers(settings: AppSettings): SettingsNumbers {
@@ -118,10 +120,13 @@ export function settingsNumbers(settings: AppSettings): SettingsNumbers {
     deleteGuardPercent: String(settings.deleteGuardPercent),
     keepAllDays: String(settings.keepAllDays ?? 1),
     keepDailyDays: String(settings.keepDailyDays ?? 30),
+    continuousDelaySeconds: String(settings.continuousDelaySeconds ?? DEFAULT_CONTINUOUS_DELAY),
   };
 }
 
 export const WHOLE_NUMBER = '请输入整数';
+export const CONTINUOUS_DELAY_RANGE = '实时备份的等待时间应为 2—600 秒';
+export const DEFAULT_CONTINUOUS_DELAY = 10;
 
 /** What is wrong with each typed number, by field; empty when both can be saved. */
 export type SettingsErrors = Partial<Record<keyof SettingsNumbers, string>>;
@@ -131,6 +136,7 @@ const RANGES: Record<keyof SettingsNumbers, { min: number; max: number; text: st
   deleteGuardPercent: { min: 0, max: 100, text: GUARD_PERCENT_RANGE },
   keepAllDays: { min: 0, max: 3650, text: KEEP_ALL_DAYS_RANGE },
   keepDailyDays: { min: 0, max: 3650, text: KEEP_DAILY_DAYS_RANGE },
+  continuousDelaySeconds: { min: 2, max: 600, text: CONTINUOUS_DELAY_RANGE },
 };
 
 // Only digits: "2.5", "1e3", "-1" and blanks are refused rather than cut or

@@ -35,6 +35,21 @@ export interface BackupTask {
   lastVerifiedAt?: string | null;
   /** The last run was cancelled (its lastResult is "failed"). */
   lastRunCancelled?: boolean;
+  /** Watch the source and back up what changed seconds after it is saved. */
+  continuous?: boolean;
+}
+
+/** A watched task as `continuous_status` and the "continuous-status" event tell it. */
+export interface WatchedTaskStatus {
+  taskId: string;
+  watching: boolean;
+  /** Changes waiting for their run. */
+  pending: number;
+  /** When its last run started by watching ended. */
+  lastBackupAt: string | null;
+  /** The system's number of folder watches, when the source has more folders. */
+  watchLimit: number | null;
+  error: string | null;
 }
 
 /** Whether a task's backup disk is there, as `target_status` answers. */
@@ -66,6 +81,8 @@ export interface AppSettings {
   keepAllDays?: number;
   /** Then the newest of each day stays until this many days (0 to 3650). */
   keepDailyDays?: number;
+  /** Seconds without a change before a watched task's changes are backed up, 2 to 600. */
+  continuousDelaySeconds?: number;
 }
 
 export interface AppConfig {

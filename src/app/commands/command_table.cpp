@@ -9,6 +9,7 @@
 #include "app/commands/target_commands.h"
 #include "app/commands/task_commands.h"
 #include "app/commands/verify_commands.h"
+#include "app/continuous_watch.h"
 #include "app/messages.h"
 
 namespace vellum {
@@ -40,6 +41,8 @@ const std::vector<CommandEntry>& command_table() {
       {"copy_folder", cmd_copy_folder},
       {"pin_version", cmd_pin_version},
       {"prune_versions", cmd_prune_versions},
+      {"continuous_status", cmd_continuous_status},
+      {"watch_tasks", cmd_watch_tasks},
   };
   return kTable;
 }

@@ -8,9 +8,12 @@
 #include "app/messages.h"
 #include "backup/engine.h"
 #include "backup/target_disk.h"
+#include "backup/targeted_plan.h"
+#include "platform/clock.h"
 #include "platform/path_text.h"
 #include "store/codec.h"
 #include "store/run_log.h"
+#include "store/time_text.h"
 #include "text/utf8.h"
 
 namespace vellum {
@@ -159,6 +162,7 @@ Result<std::unique_ptr<RunSlot>> RunSlot::claim(AppState& state, RunKind kind) {
     **running = true;
     state.running_is_restore.store(kind == RunKind::Restore);
     state.running_is_verify.store(kind == RunKind::Verify);
+    state.running_is_watched.store(kind == RunKind::WatchedBackup);
   }
   slot->armed_ = true;
   if (auto flag = state.cancel_flag.lock()) **flag = cancel;
@@ -173,6 +177,7 @@ RunSlot::~RunSlot() {
     **running = false;
     state_.running_is_restore.store(false);
     state_.running_is_verify.store(false);
+    state_.running_is_watched.store(false);
   }
   if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
 }
@@ -198,6 +203,47 @@ std::optional<std::string> write_summary_log(const AppState& state, const Json& 
     return std::nullopt;
   }
   return lossy_text(platform::path_text(*log));
+}
+
+Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::string& id,
+                                     const std::optional<std::vector<std::string>>& changed, HourlyLog& log) {
+  auto slot = RunSlot::claim(*ctx.state, RunKind::WatchedBackup);
+  if (!slot) return fail(slot.error());
+  auto copy = copy_task(*ctx.state, id);
+  if (!copy) return fail(app_messages::kNoSuchTask);
+  // A save every few seconds must not read a tenth of the backup back each
+  // time: the scrub comes with the full runs.
+  if (changed) copy->settings.scrub_percent = 0;
+  ProgressEvents progress(*ctx.events, "backup-progress", ProgressMode::Coalesced);
+  const CancelFlag& cancel = (*slot)->cancel();
+  TaskSummary summary =
+      changed ? execute_targeted_task(copy->task, copy->global_excludes, *changed, cancel, progress, copy->settings)
+              : execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
+  progress.finish_task();
+  // Stopped for a run the user started: nothing is recorded, and the
+  // watcher keeps the changes for its next run.
+  if (summary.cancelled) return fail(kWatchedRunGaveWay);
+  if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
+  const std::string hour = format_local(platform::to_local(platform::now_wall()), "%Y%m%d%H");
+  bool appended = false;
+  if (log.hour == hour && !log.path.empty()) {
+    Json json = to_json(summary);
+    json["logPath"] = log.path;
+    appended = static_cast<bool>(append_run_log(ctx.state->logs_dir, log.path, summary_text(json)));
+    if (appended) summary.log_path = log.path;
+  }
+  if (!appended) {
+    summary.log_path =
+        write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, run_log_notes(summary));
+    log = HourlyLog{hour, summary.log_path.value_or(std::string())};
+  }
+  ctx.state->record_task_result(copy->task.id, last_result_of(summary), false);
+  if (!changed && require_target_disk(copy->task)) record_full_check(*ctx.state, copy->task);
+  announce_config_change(ctx);
+  Json event = to_json(summary);
+  event["continuous"] = true;
+  ctx.events->emit("backup-summary", event);
+  return summary;
 }
 
 LastResult last_result_of(const TaskSummary& s) {
@@ -246,6 +292,11 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   auto mode = progress_mode_arg(args, "run_tasks");
   if (!mode) return fail(mode.error());
   auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
+  // A watched task's run gives way: it stops after its current file.
+  if (!slot && ctx.state->running_is_watched.load() &&
+      cancel_and_wait_until_idle(*ctx.state, std::chrono::seconds(30))) {
+    slot = RunSlot::claim(*ctx.state, RunKind::Backup);
+  }
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
   auto outcome = on_worker_thread<std::vector<TaskSummary>>(

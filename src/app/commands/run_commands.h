@@ -16,8 +16,12 @@ namespace vellum {
 inline constexpr const char* kRunInProgress = "已有备份任务在执行中";
 inline constexpr const char* kRestoreInProgress = "已有恢复任务在执行中";
 inline constexpr const char* kVerifyInProgress = "已有校验任务在执行中";
+// Not shown to users: a watched task's run stopped for one the user started.
+inline constexpr const char* kWatchedRunGaveWay = "watched run gave way to a run started by the user";
 
-enum class RunKind { Backup, Restore, Verify };
+// WatchedBackup: a backup the watcher started, which a run the user starts
+// stops and goes before.
+enum class RunKind { Backup, Restore, Verify, WatchedBackup };
 
 // The one run slot: a backup run, a restore and a verify never go at the same time.
 // Holding a RunSlot means `running` is set and cancel_backup reaches this
@@ -107,6 +111,21 @@ void request_cancel(AppState& state);
 // temporary file first. True when no run is left. Safe from any thread;
 // blocks the caller.
 bool cancel_and_wait_until_idle(AppState& state, std::chrono::milliseconds limit);
+
+// The log the runs of a watched task share within one hour, so that a
+// day of saves does not fill the logs list.
+struct HourlyLog {
+  std::string hour;  // local "YYYYmmddHH" of the run that wrote it
+  std::string path;
+};
+
+// One run of a watched task, on the caller's thread: `changed` (paths
+// below its source) for a targeted run, nothing for a full one. Takes the
+// run slot as run_tasks does and answers its busy text while another job
+// holds it. Recorded and announced as run_tasks records its runs; the
+// "backup-summary" event carries `continuous: true`.
+Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::string& id,
+                                     const std::optional<std::vector<std::string>>& changed, HourlyLog& log);
 
 // Backup runs. run_tasks blocks its calling thread until the run is over
 // while the work happens on a worker thread of its own; the other commands

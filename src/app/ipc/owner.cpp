@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/commands/target_commands.h"
+#include "app/continuous_watch.h"
 #include "app/ipc/json_lines.h"
 #include "app/messages.h"
 #include "app/scheduler.h"
@@ -231,6 +232,7 @@ std::unique_ptr<OwnerSession> open_owner_session(Ownership ownership, ShowWindow
   session->wake = std::make_shared<SchedulerWake>();
   spawn_scheduler(state, session->hub, session->wake);
   spawn_disk_watch(session->context);
+  spawn_continuous_watch(session->context);
   if (ownership.listener.is_open()) {
     session->server = OwnerServer::start(std::move(ownership.listener), ownership.socket_path, session->context,
                                          session->hub, std::move(show_window));

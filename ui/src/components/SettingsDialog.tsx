@@ -105,6 +105,7 @@ export function SettingsDialog({ settings, dataDir, onClose, onSave }: SettingsD
       <div class="row number-fields">
         {numberBox('versionDays', '旧版本保留天数', 1, 3650)}
         {numberBox('deleteGuardPercent', '删除保护阈值（%，0 为关闭）', 0, 100)}
+        {numberBox('continuousDelaySeconds', '实时备份等待时间（秒）', 2, 600)}
       </div>
       <div class="row number-fields">
         {numberBox('keepAllDays', '全部保留的天数', 0, 3650)}

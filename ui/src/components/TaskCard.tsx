@@ -1,7 +1,8 @@
 import { backupLocation, failureHoldText, formatLocalTime, heldText, lastRunText, scheduleText, sourceLabel } from '../format';
 import { splitMiddle } from '../paths';
+import { continuousLine } from '../continuous';
 import { TARGET_ABSENT, targetLine, UPDATE_TARGET } from '../targets';
-import type { BackupTask, DeletionGuard, TargetStatus } from '../types';
+import type { BackupTask, DeletionGuard, TargetStatus, WatchedTaskStatus } from '../types';
 
 interface TaskCardProps {
   task: BackupTask;
@@ -29,6 +30,8 @@ interface TaskCardProps {
   onVerify: () => void;
   /** Why the task's last run failed or fell short (its first error), when known. */
   lastError?: string | null;
+  /** How the task's source is watched, when it is. */
+  watched?: WatchedTaskStatus;
 }
 
 // A path that does not fit loses its middle, so both the drive or mount point
@@ -63,8 +66,10 @@ export function TaskCard({
   onUpdateTarget,
   onVerify,
   lastError = null,
+  watched,
 }: TaskCardProps) {
   const diskLine = targetLine(target);
+  const watchLine = continuousLine(watched);
   const classes = ['card', 'task-card'];
   if (selected) classes.push('selected');
   if (!task.enabled) classes.push('disabled');
@@ -92,6 +97,11 @@ export function TaskCard({
           <div class="line error-line" title={lastError}>
             <span class="key">原因：</span>
             <span>{lastError}</span>
+          </div>
+        )}
+        {watchLine !== null && (
+          <div class={watched?.watching ? 'line muted continuous-line' : 'line continuous-line off'} role="status">
+            {watchLine}
           </div>
         )}
         {held !== null && (

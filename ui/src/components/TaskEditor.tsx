@@ -322,6 +322,11 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave, glo
           label={useSchedule ? '连接备份盘时自动备份' : '连接备份盘时自动备份（无定时：每次连接时备份）'}
           onChange={(on) => update((t) => ({ ...t, runWhenConnected: on }))}
         />
+        <CheckBox
+          checked={draft.continuous === true}
+          label="实时备份（文件保存后几秒内备份）"
+          onChange={(on) => update((t) => ({ ...t, continuous: on }))}
+        />
       </Field>
     </Dialog>
   );
