@@ -142,6 +142,8 @@ Json to_json(const BackupTask& v) {
   j["targetId"] = opt_text(v.target_id);
   j["runWhenConnected"] = v.run_when_connected;
   j["lastVerifiedAt"] = opt_text(v.last_verified_at);
+  j["beforeRun"] = v.before_run ? Json(*v.before_run) : Json(nullptr);
+  j["afterRun"] = v.after_run ? Json(*v.after_run) : Json(nullptr);
   return j;
 }
 
@@ -157,6 +159,7 @@ Json to_json(const AppSettings& v) {
   j["deleteGuardPercent"] = v.delete_guard_percent;
   j["verifyAfterCopy"] = v.verify_after_copy;
   j["scrubPercent"] = v.scrub_percent;
+  j["hookTimeoutSeconds"] = v.hook_timeout_seconds;
   return j;
 }
 
@@ -308,6 +311,14 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     if (!b) return fail(b.error());
     t.run_when_connected = *b;
   }
+  for (const auto& [key, member] :
+       {std::pair{"beforeRun", &BackupTask::before_run}, std::pair{"afterRun", &BackupTask::after_run}}) {
+    if (const Json* list = m->optional(key)) {
+      auto words = in_member(key, string_list_from_json(*list));
+      if (!words) return fail(words.error());
+      t.*member = std::move(*words);
+    }
+  }
   return t;
 }
 
@@ -345,7 +356,8 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
   }
   for (const auto& [key, member] : {std::pair{"versionDays", &AppSettings::version_days},
                                     std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
-                                    std::pair{"scrubPercent", &AppSettings::scrub_percent}}) {
+                                    std::pair{"scrubPercent", &AppSettings::scrub_percent},
+                                    std::pair{"hookTimeoutSeconds", &AppSettings::hook_timeout_seconds}}) {
     if (const Json* v = m->optional(key)) {
       auto n = in_member(key, unsigned_from_json<std::uint32_t>(*v, "u32"));
       if (!n) return fail(n.error());

@@ -65,6 +65,10 @@ struct BackupTask {
   // Since when every file of the backup and its versions has been read
   // back and found as recorded (the oldest of their last checks).
   std::optional<std::string> last_verified_at;
+  // Programs run before and after each run of the task, as argument lists
+  // (no shell); absent: none. A failing beforeRun skips the backup.
+  std::optional<std::vector<std::string>> before_run;
+  std::optional<std::vector<std::string>> after_run;
   bool operator==(const BackupTask&) const = default;
 };
 
@@ -85,6 +89,8 @@ struct AppSettings {
   // After each successful run, this share of the backup's bytes is read
   // back (the files checked longest ago); 0 switches it off.
   std::uint32_t scrub_percent = 10;
+  // How long a task's beforeRun or afterRun may take before it is ended.
+  std::uint32_t hook_timeout_seconds = 600;
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -107,6 +113,7 @@ std::string default_task_name(const SourceSpec& source);
 Result<BackupTask> prepare_task(BackupTask task);
 
 inline constexpr std::uint32_t kMaxVersionDays = 3650;
+inline constexpr std::uint32_t kMaxHookTimeoutSeconds = 86400;
 // The ranges of the settings that have one, checked before settings are
 // saved. Stored files are read as they are; users of the values clamp.
 [[nodiscard]] Status check_settings(const AppSettings& settings);

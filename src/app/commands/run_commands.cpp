@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/commands/run_hooks.h"
 #include "app/commands/target_commands.h"
 #include "app/commands/verify_commands.h"
 #include "app/messages.h"
@@ -21,6 +22,7 @@ struct TaskCopy {
   BackupTask task;
   std::vector<std::string> global_excludes;
   RunSettings settings;
+  std::chrono::seconds hook_limit{0};
 };
 
 // Copies what one task needs under the configuration lock; nothing when no
@@ -33,7 +35,8 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
     const AppSettings& settings = (*cfg)->settings;
     return TaskCopy{task, settings.global_excludes,
                     RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false,
-                                settings.verify_after_copy, settings.scrub_percent}};
+                                settings.verify_after_copy, settings.scrub_percent},
+                    std::chrono::seconds(settings.hook_timeout_seconds)};
   }
   return std::nullopt;
 }
@@ -61,6 +64,19 @@ void bind_to_disk(AppState& state, const BackupTask& task, TaskSummary& summary)
   }
 }
 
+// A task whose beforeRun failed: nothing was planned or copied.
+TaskSummary skipped_summary(const BackupTask& task, const std::string& status, bool cancelled,
+                            std::chrono::steady_clock::time_point started) {
+  TaskSummary summary;
+  summary.task_id = task.id;
+  summary.task_name = task.name;
+  summary.cancelled = cancelled;
+  summary.errors.push_back(app_messages::before_run_failed(status));
+  summary.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return summary;
+}
+
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
                                     const std::vector<std::string>& allow_deletions, const CancelFlag& cancel,
                                     ProgressMode mode) {
@@ -72,11 +88,28 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     if (!copy) continue;
     copy->settings.allow_deletions =
         std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
-    TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
+    std::vector<std::string> notes;
+    std::optional<TaskSummary> skipped;
+    if (copy->task.before_run) {
+      const auto started = std::chrono::steady_clock::now();
+      HookRun before =
+          run_hook(HookStage::Before, *copy->task.before_run, hook_environment(copy->task), copy->hook_limit, cancel);
+      notes = std::move(before.log_lines);
+      if (before.failure) skipped = skipped_summary(copy->task, *before.failure, before.stopped, started);
+    }
+    TaskSummary summary = skipped ? std::move(*skipped)
+                                  : execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
-    if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
-    summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors,
-                                         removed_version_notes(summary));
+    if (!skipped && !copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
+    for (auto& note : removed_version_notes(summary)) notes.push_back(std::move(note));
+    if (copy->task.after_run) {
+      // Not cut short by the cancel: it is what puts things back after the run.
+      HookRun after = run_hook(HookStage::After, *copy->task.after_run,
+                               hook_environment(copy->task, hook_result_text(summary)), copy->hook_limit, nullptr);
+      for (auto& line : after.log_lines) notes.push_back(std::move(line));
+      if (after.failure) summary.errors.push_back(app_messages::after_run_failed(*after.failure));
+    }
+    summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, notes);
     ctx.state->record_task_result(copy->task.id, last_result_of(summary));
     record_full_check(*ctx.state, copy->task);
     announce_config_change(ctx);
