@@ -33,6 +33,9 @@ export interface BackupTask {
   runWhenConnected?: boolean;
   /** Since when every file of the backup has been read back and found as recorded. */
   lastVerifiedAt?: string | null;
+  /** Programs run before and after each run, as argument lists run without a shell. */
+  beforeRun?: string[] | null;
+  afterRun?: string[] | null;
 }
 
 /** Whether a task's backup disk is there, as `target_status` answers. */
@@ -60,6 +63,8 @@ export interface AppSettings {
   verifyAfterCopy?: boolean;
   /** Whole percent of a backup read back after each successful run; 0 switches it off. */
   scrubPercent?: number;
+  /** Seconds each command before or after a run may take, 1 to 86400. */
+  hookTimeoutSeconds?: number;
 }
 
 export interface AppConfig {
