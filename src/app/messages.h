@@ -46,6 +46,11 @@ inline std::string unknown_progress_mode(std::string_view command, std::string_v
          "`, expected `every` or `coalesced`";
 }
 
+inline std::string unknown_run_trigger(std::string_view trigger) {
+  return "invalid args `trigger` for command `run_tasks`: unknown variant `" + std::string(trigger) +
+         "`, expected one of `user`, `scheduled`, `connected`";
+}
+
 // A request that cannot be read.
 inline std::string invalid_request(std::string_view why) { return "invalid request: " + std::string(why); }
 inline constexpr const char* kNotAnObject = "expected a JSON object";

@@ -1,6 +1,9 @@
 #include "backup/applier.h"
 
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "backup/checksum_index.h"
@@ -16,16 +19,36 @@
 #include "backup/verify.h"
 #include "backup/version_room.h"
 #include "backup/versions.h"
+#include "backup/write_throttle.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
+#include "platform/priority.h"
 #include "text/sys_error_text.h"
 
 namespace vellum {
 
 namespace {
+
+// Nobody waits on the scrub: it reads at idle priority on a thread of its
+// own (the run's thread cannot be raised back once lowered), whatever
+// started the run.
+void scrub_in_background(const BackupPlan& plan, ChecksumIndex& index, const RunSettings& settings,
+                         const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& s) {
+  std::exception_ptr failure;
+  std::thread scrub([&] {
+    try {
+      (void)platform::set_thread_priority(platform::WorkPriority::Background);
+      scrub_after_run(plan, index, settings.scrub_percent, written, cancel, s);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  scrub.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // What applying one plan keeps from item to item.
 struct ApplyContext {
@@ -331,7 +354,9 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   bool whole = false;
   {
     // Scoped inside ctx's life: it goes first, and its temporary files with it.
-    ItemDriver driver(CopyJobs::of(plan), cancel, {}, CopyOptions{settings.verify_after_copy}, meter);
+    const auto throttle =
+        settings.max_write_mbps > 0 ? std::make_unique<WriteThrottle>(settings.max_write_mbps) : nullptr;
+    ItemDriver driver(CopyJobs::of(plan), cancel, {}, CopyOptions{settings.verify_after_copy, throttle.get()}, meter);
     const auto& items = plan.items;
     whole = driver.run(ItemJobs{
         .make_folder = [&](std::size_t i) { apply_root_folder_item(items[i], s, ctx); },
@@ -363,7 +388,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   if (ctx.index != nullptr) {
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
     if (s.success && settings.scrub_percent > 0)
-      scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s);
+      scrub_in_background(plan, *ctx.index, settings, ctx.written, cancel, s);
   }
   s.duration_ms = elapsed_ms(started_ms);
   return s;

@@ -32,6 +32,8 @@ struct RunSettings {
   // After a successful run, this share of the backup's bytes (the files
   // checked longest ago) is read back and compared with the index.
   std::uint32_t scrub_percent = 10;
+  // The most this run writes per second, in MB (1,000,000 bytes); 0: no limit.
+  std::uint32_t max_write_mbps = 0;
 };
 
 // The summary of a task that ended before any item was applied.

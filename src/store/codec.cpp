@@ -159,6 +159,7 @@ Json to_json(const AppSettings& v) {
   j["deleteGuardPercent"] = v.delete_guard_percent;
   j["verifyAfterCopy"] = v.verify_after_copy;
   j["scrubPercent"] = v.scrub_percent;
+  j["maxWriteMBps"] = v.max_write_mbps;
   j["hookTimeoutSeconds"] = v.hook_timeout_seconds;
   return j;
 }
@@ -354,10 +355,11 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
       s.*(f.member) = *b;
     }
   }
-  for (const auto& [key, member] : {std::pair{"versionDays", &AppSettings::version_days},
-                                    std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
-                                    std::pair{"scrubPercent", &AppSettings::scrub_percent},
-                                    std::pair{"hookTimeoutSeconds", &AppSettings::hook_timeout_seconds}}) {
+  for (const auto& [key, member] :
+       {std::pair{"versionDays", &AppSettings::version_days},
+        std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
+        std::pair{"scrubPercent", &AppSettings::scrub_percent}, std::pair{"maxWriteMBps", &AppSettings::max_write_mbps},
+        std::pair{"hookTimeoutSeconds", &AppSettings::hook_timeout_seconds}}) {
     if (const Json* v = m->optional(key)) {
       auto n = in_member(key, unsigned_from_json<std::uint32_t>(*v, "u32"));
       if (!n) return fail(n.error());

@@ -89,6 +89,8 @@ struct AppSettings {
   // After each successful run, this share of the backup's bytes is read
   // back (the files checked longest ago); 0 switches it off.
   std::uint32_t scrub_percent = 10;
+  // The most a run writes per second, in MB (1,000,000 bytes); 0: no limit.
+  std::uint32_t max_write_mbps = 0;
   // How long a task's beforeRun or afterRun may take before it is ended.
   std::uint32_t hook_timeout_seconds = 600;
   bool operator==(const AppSettings&) const = default;

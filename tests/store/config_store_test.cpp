@@ -50,6 +50,7 @@ TEST(ConfigFile, ExactBytesAfterASave) {
       "    \"deleteGuardPercent\": 50,\n"
       "    \"verifyAfterCopy\": false,\n"
       "    \"scrubPercent\": 10,\n"
+      "    \"maxWriteMBps\": 0,\n"
       "    \"hookTimeoutSeconds\": 600\n"
       "  },\n"
       "  \"tasks\": [\n"

@@ -10,6 +10,7 @@
 #include "backup/engine.h"
 #include "backup/target_disk.h"
 #include "platform/path_text.h"
+#include "platform/priority.h"
 #include "store/codec.h"
 #include "store/run_log.h"
 #include "text/utf8.h"
@@ -35,7 +36,7 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
     const AppSettings& settings = (*cfg)->settings;
     return TaskCopy{task, settings.global_excludes,
                     RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false,
-                                settings.verify_after_copy, settings.scrub_percent},
+                                settings.verify_after_copy, settings.scrub_percent, settings.max_write_mbps},
                     std::chrono::seconds(settings.hook_timeout_seconds)};
   }
   return std::nullopt;
@@ -129,6 +130,17 @@ Result<ProgressMode> progress_mode_arg(const Json& args, std::string_view comman
   if (*text == "every") return ProgressMode::Every;
   if (*text == "coalesced") return ProgressMode::Coalesced;
   return fail(app_messages::unknown_progress_mode(command, *text));
+}
+
+Result<RunTrigger> run_trigger_arg(const Json& args) {
+  const auto it = args.find("trigger");
+  if (it == args.end() || it->is_null()) return RunTrigger::User;
+  auto text = command_arg(args, "run_tasks", "trigger", string_from_json);
+  if (!text) return fail(text.error());
+  if (*text == "user") return RunTrigger::User;
+  if (*text == "scheduled") return RunTrigger::Scheduled;
+  if (*text == "connected") return RunTrigger::Connected;
+  return fail(app_messages::unknown_run_trigger(*text));
 }
 
 void ProgressEvents::on_progress(const BackupProgress& progress) {
@@ -247,11 +259,17 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   }
   auto mode = progress_mode_arg(args, "run_tasks");
   if (!mode) return fail(mode.error());
+  auto trigger = run_trigger_arg(args);
+  if (!trigger) return fail(trigger.error());
   auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
-  auto outcome = on_worker_thread<std::vector<TaskSummary>>(
-      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, cancel, *mode); });
+  auto outcome = on_worker_thread<std::vector<TaskSummary>>("backup worker", [&] {
+    // A run nobody started by hand gives way to what the user is doing; the
+    // worker is a thread of its own, so this ends with the run.
+    if (*trigger != RunTrigger::User) (void)platform::set_thread_priority(platform::WorkPriority::Background);
+    return run_worker(ctx, *ids, allow_deletions, cancel, *mode);
+  });
   if (!outcome) return fail(outcome.error());
   Json answer = Json::array();
   for (const auto& summary : *outcome) answer.push_back(to_json(summary));
