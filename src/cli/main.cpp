@@ -19,6 +19,7 @@
 #include "app/ipc/stdio_bridge.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
+#include "cli/shell_help.h"
 #include "cli/task_cli.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
   app.add_flag("--stdio", stdio, "serve the command table as JSON lines on standard input and output");
   app.add_flag("--minimized", minimized, "start hidden, with only the tray icon (as the login autostart entry does)");
   app.set_version_flag("--version", kVersion);
+  // For the build, which installs what they print; not shown in the help.
+  std::string completion;
+  bool man = false;
+  app.add_option("--completion", completion)->check(CLI::IsMember({"bash", "zsh"}))->group("");
+  app.add_flag("--man", man)->group("");
 
   Options options;
   CLI::App* list =
@@ -143,6 +149,14 @@ int main(int argc, char** argv) {
       print_command_error("unknown command `" + extra + "`; see --help");
       return kExitUsage;
     }
+  }
+
+  if (!completion.empty() || man) {
+    const std::string text = man                    ? man_page(app, kVersion)
+                             : completion == "bash" ? bash_completion(app)
+                                                    : zsh_completion(app);
+    std::fputs(text.c_str(), stdout);
+    return kExitOk;
   }
 
   // Everything below but the window runs without a display.

@@ -181,5 +181,45 @@ TEST_F(TaskCliTest, SettingsAreShownAndChangedOneAtATime) {
   EXPECT_EQ(json_of({"settings", "versionDays", "--json"}), 7);
 }
 
+#ifndef _WIN32  // bash
+TEST_F(TaskCliTest, TheCompletionLoadsInBashAndTheManualNamesEveryCommand) {
+  const Outcome bash = cli({"--completion", "bash"});
+  ASSERT_EQ(bash.code, 0);
+  sb.write("completion.bash", bash.output);
+  struct Case {
+    std::vector<std::string> words;  // the last is being typed
+    std::string offered;
+  };
+  const std::vector<Case> cases = {
+      {{"ta"}, "task"},
+      {{"task", "ed"}, "edit"},
+      {{"task", "add", "--mo"}, "--mode"},
+      {{"task", "add", "--mode", ""}, "incremental mirror"},
+      {{"task", "edit", "Docs", "--no-s"}, "--no-schedule"},
+      {{"settings", "max"}, "maxWriteMBps"},
+      {{"run", "--al"}, "--all --allow-deletions"},
+  };
+  for (const auto& c : cases) {
+    std::string words = "vellum-backup";
+    for (const auto& w : c.words) words += " '" + w + "'";
+    const std::string script = "source '" + sb.path("completion.bash").string() + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(c.words.size()) +
+                               "; _vellum_backup; echo \"${COMPREPLY[*]}\"";
+    ChildProcess shell("/bin/bash", {"-c", script}, {}, std::nullopt, test::ChildStderr::ToStdout);
+    shell.close_stdin();
+    const auto line = shell.read_line(20s);
+    EXPECT_EQ(shell.wait(20s), 0);
+    EXPECT_EQ(line.value_or("(nothing)"), c.offered) << words;
+  }
+  EXPECT_TRUE(cli({"--completion", "zsh"}).output.starts_with("#compdef vellum-backup\n"));
+
+  const std::string man = cli({"--man"}).output;
+  for (const char* part : {".TH VELLUM\\-BACKUP 1", ".SS \"task add\"", ".SS \"settings\"", ".SS \"verify\"",
+                           ".B \\-\\-before\\-run \\fITEXT\\fR"}) {
+    EXPECT_NE(man.find(part), std::string::npos) << part;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace vellum
