@@ -160,6 +160,7 @@ Json to_json(const AppSettings& v) {
   j["verifyAfterCopy"] = v.verify_after_copy;
   j["scrubPercent"] = v.scrub_percent;
   j["maxWriteMBps"] = v.max_write_mbps;
+  j["pauseOnBattery"] = v.pause_on_battery;
   j["hookTimeoutSeconds"] = v.hook_timeout_seconds;
   return j;
 }
@@ -348,7 +349,8 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
   }
   // Later additions: a file written before them reads with their defaults.
   for (const Flag f :
-       {Flag{"keepVersions", &AppSettings::keep_versions}, Flag{"verifyAfterCopy", &AppSettings::verify_after_copy}}) {
+       {Flag{"keepVersions", &AppSettings::keep_versions}, Flag{"verifyAfterCopy", &AppSettings::verify_after_copy},
+        Flag{"pauseOnBattery", &AppSettings::pause_on_battery}}) {
     if (const Json* v = m->optional(f.key)) {
       auto b = in_member(f.key, bool_from_json(*v));
       if (!b) return fail(b.error());

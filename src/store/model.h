@@ -91,6 +91,9 @@ struct AppSettings {
   std::uint32_t scrub_percent = 10;
   // The most a run writes per second, in MB (1,000,000 bytes); 0: no limit.
   std::uint32_t max_write_mbps = 0;
+  // While the machine runs on its battery, scheduled and connect-triggered
+  // runs wait for mains; a run started by hand goes.
+  bool pause_on_battery = true;
   // How long a task's beforeRun or afterRun may take before it is ended.
   std::uint32_t hook_timeout_seconds = 600;
   bool operator==(const AppSettings&) const = default;

@@ -51,6 +51,7 @@ TEST(ConfigFile, ExactBytesAfterASave) {
       "    \"verifyAfterCopy\": false,\n"
       "    \"scrubPercent\": 10,\n"
       "    \"maxWriteMBps\": 0,\n"
+      "    \"pauseOnBattery\": true,\n"
       "    \"hookTimeoutSeconds\": 600\n"
       "  },\n"
       "  \"tasks\": [\n"

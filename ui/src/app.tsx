@@ -9,6 +9,7 @@ import { useDialogs } from './hooks/useDialogs';
 import { useEdits } from './hooks/useEdits';
 import { useRuns } from './hooks/useRuns';
 import { newTask, runnableIds } from './logic';
+import { batteryLine, usePowerPaused } from './power';
 import { useTargets } from './targets';
 
 export { startFirstLoad } from './hooks/useConfiguration';
@@ -30,6 +31,7 @@ export function App() {
   const edits = useEdits(configuration, dialogs);
   const now = useMinute();
   const targets = useTargets();
+  const powerPaused = usePowerPaused();
   const { config, loading, errorText, setErrorText, note, dataDir } = configuration;
   const { dialog, dialogOpen, setDialog, openEditor, allowDeletions } = dialogs;
   const { running, held, startRun } = runs;
@@ -109,6 +111,7 @@ export function App() {
                   task={task}
                   selected={selected.has(task.id)}
                   stale={staleText(task, now)}
+                  battery={batteryLine(powerPaused, task)}
                   running={running}
                   busy={running && (runs.runIds.has(task.id) || runs.progressTaskId === task.id)}
                   held={task.mode === 'mirror' && task.lastResult === 'partial' ? (held.get(task.id) ?? null) : null}

@@ -63,6 +63,10 @@ export interface AppSettings {
   verifyAfterCopy?: boolean;
   /** Whole percent of a backup read back after each successful run; 0 switches it off. */
   scrubPercent?: number;
+  /** The most a run writes per second, in MB; 0 is no limit. */
+  maxWriteMBps?: number;
+  /** Scheduled and connect-triggered runs wait while the machine runs on its battery. */
+  pauseOnBattery?: boolean;
   /** Seconds each command before or after a run may take, 1 to 86400. */
   hookTimeoutSeconds?: number;
 }

@@ -34,6 +34,7 @@ const std::vector<CommandEntry>& command_table() {
       {"target_status", cmd_target_status},
       {"verify_backup", cmd_verify_backup},
       {"repair_backup", cmd_repair_backup},
+      {"power_status", cmd_power_status},
   };
   return kTable;
 }
