@@ -1,6 +1,7 @@
+#include "platform/program.h"
+
 #include <windows.h>
 
-#include "platform/program.h"
 #include "platform/win32_support.h"
 
 namespace vellum::platform {
