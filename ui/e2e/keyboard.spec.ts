@@ -26,7 +26,7 @@ test.describe('keyboard', () => {
     // Round and round both ways: the page behind is never reached.
     const round = [
       '选择文件夹', '选择文件', '使用桌面', '例如 /media/backup', '浏览', '增量（只加新/改）',
-      '使用自定义排除（勾选后将覆盖全局排除）', '启用定时（到点先通知，确认后执行）', '连接备份盘时自动备份', '取消', '保存', '关闭', '例如：工作文档',
+      '使用自定义排除（勾选后将覆盖全局排除）', '启用定时（到点先通知，确认后执行）', '连接备份盘时自动备份', '高级', '取消', '保存', '关闭', '例如：工作文档',
     ];
     const forward: string[] = [];
     for (let i = 0; i < round.length * 2; i++) {

@@ -59,6 +59,8 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
   // As typed, like the exclude box: the task gets the argument list.
   const [beforeText, setBeforeText] = useState(commandLines(task.beforeRun));
   const [afterText, setAfterText] = useState(commandLines(task.afterRun));
+  // Open from the start where the task has a command, so it is seen.
+  const [advancedOpen, setAdvancedOpen] = useState(task.beforeRun != null || task.afterRun != null);
 
   const update = (change: (t: BackupTask) => BackupTask) => setDraft((t) => change(t));
   const stored = task;
@@ -280,37 +282,45 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave }: T
           onChange={(on) => update((t) => ({ ...t, runWhenConnected: on }))}
         />
       </Field>
-      <details class="advanced" open={stored.beforeRun != null || stored.afterRun != null}>
+      <details
+        class="advanced"
+        open={advancedOpen}
+        onToggle={(e) => setAdvancedOpen((e.currentTarget as HTMLDetailsElement).open)}
+      >
         <summary>高级</summary>
-        <Field label="运行前命令">
-          <textarea
-            class="input"
-            rows={2}
-            aria-label="运行前命令"
-            value={beforeText}
-            placeholder={'每行一个参数，如\npg_dump\n-f\n/var/backups/db.sql'}
-            onInput={(e) => {
-              const text = e.currentTarget.value;
-              setBeforeText(text);
-              update((t) => ({ ...t, beforeRun: commandFromLines(text) }));
-            }}
-          />
-        </Field>
-        <Field label="运行后命令">
-          <textarea
-            class="input"
-            rows={2}
-            aria-label="运行后命令"
-            value={afterText}
-            placeholder="每行一个参数"
-            onInput={(e) => {
-              const text = e.currentTarget.value;
-              setAfterText(text);
-              update((t) => ({ ...t, afterRun: commandFromLines(text) }));
-            }}
-          />
-        </Field>
-        <p class="hint">命令不经过 shell 直接运行；运行前命令失败时跳过本次备份。详见 docs/hooks.md。</p>
+        {advancedOpen && (
+          <>
+            <Field label="运行前命令">
+              <textarea
+                class="input"
+                rows={2}
+                aria-label="运行前命令"
+                value={beforeText}
+                placeholder={'每行一个参数，如\npg_dump\n-f\n/var/backups/db.sql'}
+                onInput={(e) => {
+                  const text = e.currentTarget.value;
+                  setBeforeText(text);
+                  update((t) => ({ ...t, beforeRun: commandFromLines(text) }));
+                }}
+              />
+            </Field>
+            <Field label="运行后命令">
+              <textarea
+                class="input"
+                rows={2}
+                aria-label="运行后命令"
+                value={afterText}
+                placeholder="每行一个参数"
+                onInput={(e) => {
+                  const text = e.currentTarget.value;
+                  setAfterText(text);
+                  update((t) => ({ ...t, afterRun: commandFromLines(text) }));
+                }}
+              />
+            </Field>
+            <p class="advanced-note">命令不经过 shell 直接运行；运行前命令失败时跳过本次备份。详见 docs/hooks.md。</p>
+          </>
+        )}
       </details>
     </Dialog>
   );
