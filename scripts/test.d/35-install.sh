@@ -12,7 +12,9 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install build --prefix "$prefix" >/dev/null
 for f in bin/vellum-backup libexec/vellum-backup/vellum-backup-desktop \
-  share/applications/vellum-backup.desktop share/icons/hicolor/scalable/apps/vellum-backup.svg; do
+  share/applications/vellum-backup.desktop share/icons/hicolor/scalable/apps/vellum-backup.svg \
+  share/bash-completion/completions/vellum-backup share/zsh/vendor-completions/_vellum-backup \
+  share/man/man1/vellum-backup.1.gz; do
   [[ -e $prefix/$f ]] || { echo "install: $f is missing" >&2; exit 1; }
 done
 
@@ -39,4 +41,11 @@ done
 contents=$(dpkg-deb -c "$deb")
 grep -q './usr/libexec/vellum-backup/vellum-backup-desktop' <<<"$contents" ||
   { echo "install: the package lacks the desktop program" >&2; exit 1; }
+for f in ./usr/share/bash-completion/completions/vellum-backup ./usr/share/man/man1/vellum-backup.1.gz; do
+  grep -q "$f" <<<"$contents" || { echo "install: the package lacks $f" >&2; exit 1; }
+done
+# The completion the package installs loads in bash and completes a command.
+words=$(bash -c 'source "$1"; COMP_WORDS=(vellum-backup task ed); COMP_CWORD=2; _vellum_backup; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/vellum-backup")
+[[ $words == edit ]] || { echo "install: bash completion of 'task ed' gave '$words'" >&2; exit 1; }
 echo "install: a prefix install keeps its data in the XDG folder; the package depends on GTK and WebKitGTK"

@@ -56,6 +56,11 @@ inline std::string unknown_progress_mode(std::string_view command, std::string_v
          "`, expected `every` or `coalesced`";
 }
 
+inline std::string unknown_run_trigger(std::string_view trigger) {
+  return "invalid args `trigger` for command `run_tasks`: unknown variant `" + std::string(trigger) +
+         "`, expected one of `user`, `scheduled`, `connected`";
+}
+
 // A request that cannot be read.
 inline std::string invalid_request(std::string_view why) { return "invalid request: " + std::string(why); }
 inline constexpr const char* kNotAnObject = "expected a JSON object";
@@ -72,5 +77,24 @@ inline std::string cannot_lock(std::string_view path, std::string_view why) {
 inline std::string owner_does_not_answer(std::string_view data_dir) {
   return "another process has the data folder " + std::string(data_dir) + " open and does not answer";
 }
+
+// The commands a task runs before and after its backup, in the run log.
+inline constexpr const char* kBeforeRunLine = "运行前命令: ";
+inline constexpr const char* kBeforeRunOutput = "运行前命令输出: ";
+inline constexpr const char* kBeforeRunEnd = "运行前命令结束: ";
+inline constexpr const char* kAfterRunLine = "运行后命令: ";
+inline constexpr const char* kAfterRunOutput = "运行后命令输出: ";
+inline constexpr const char* kAfterRunEnd = "运行后命令结束: ";
+inline constexpr const char* kHookCancelled = "已取消";
+inline std::string hook_exit_status(int code) { return "退出码 " + std::to_string(code); }
+inline std::string hook_signal(int signal) { return "被信号 " + std::to_string(signal) + " 终止"; }
+inline std::string hook_timed_out(long long seconds) { return "超时（" + std::to_string(seconds) + " 秒）"; }
+inline std::string hook_not_started(std::string_view why) { return "无法启动: " + std::string(why); }
+inline std::string hook_output_cut(std::size_t bytes) {
+  return "（输出超过 " + std::to_string(bytes) + " 字节，其余未记录）";
+}
+// The task is skipped; nothing is copied.
+inline std::string before_run_failed(std::string_view status) { return "运行前命令失败: " + std::string(status); }
+inline std::string after_run_failed(std::string_view status) { return "运行后命令失败: " + std::string(status); }
 
 }  // namespace vellum::app_messages

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "backup/target_disk.h"
+#include "platform/power.h"
 #include "store/codec.h"
 #include "store/time_text.h"
 
@@ -111,6 +112,9 @@ std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime n
   std::vector<ScheduleDue> due;
   auto cfg = state.config.lock();
   if (!cfg) return due;
+  // Nothing is kept as reported: what falls due now comes as missed once
+  // the machine is back on mains.
+  if (paused_on_battery((*cfg)->settings)) return due;
   const auto local = platform::to_local(now);
   const std::string minute_slot = format_local(local, "%Y%m%d%H%M");
   auto keys = state.fired_keys.lock();
@@ -152,6 +156,21 @@ std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime n
   return due;
 }
 
+bool paused_on_battery(const AppSettings& settings) { return settings.pause_on_battery && platform::on_battery(); }
+
+Result<PowerStatus> power_status(AppState& state) {
+  bool pause = false;
+  {
+    auto cfg = state.config.lock();
+    if (!cfg) return fail(cfg.error());
+    pause = (*cfg)->settings.pause_on_battery;
+  }
+  const bool battery = platform::on_battery();
+  return PowerStatus{battery, pause && battery};
+}
+
+Json to_json(const PowerStatus& v) { return Json{{"onBattery", v.on_battery}, {"paused", v.paused}}; }
+
 bool ClockJumps::jumped(platform::WallTime wall, std::int64_t monotonic_ms) {
   const std::int64_t gap = wall.seconds * 1000 + wall.nanos / 1'000'000 - monotonic_ms;
   const bool jumped = last_gap_ms_ && gap - *last_gap_ms_ > kThresholdMs;
@@ -179,11 +198,18 @@ void spawn_scheduler(std::shared_ptr<AppState> state, std::shared_ptr<EventSink>
     ClockJumps jumps;
     // The first pass catches up on what fell due while the program was not running.
     bool catch_up = true;
+    bool paused = false;
     (void)jumps.jumped(platform::now_wall(), platform::monotonic_ms());
     for (;;) {
       if (wake->wait(std::chrono::seconds(20))) catch_up = true;
       const auto now = platform::now_wall();
       if (jumps.jumped(now, platform::monotonic_ms())) catch_up = true;
+      if (const auto status = power_status(*state); status && status->paused != paused) {
+        paused = status->paused;
+        events->emit("power-changed", to_json(*status));
+        // Back on mains: what waited comes once, as missed.
+        if (!paused) catch_up = true;
+      }
       for (const auto& due : collect_due_tasks(*state, now, catch_up ? Pass::CatchUp : Pass::OnTime)) {
         events->emit("schedule-due", to_json(due));
       }

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/ipc/events.h"
 #include "platform/clock.h"
+#include "store/json.h"
 #include "store/records.h"
 
 namespace vellum {
@@ -53,6 +54,19 @@ enum class Pass {
 // comes as missed). `only`: look at these tasks alone.
 std::vector<ScheduleDue> collect_due_tasks(AppState& state, platform::WallTime now, Pass pass = Pass::OnTime,
                                            const std::vector<std::string>* only = nullptr);
+
+// Whether scheduled and connect-triggered runs wait now: the setting is on
+// and the machine runs on its battery.
+bool paused_on_battery(const AppSettings& settings);
+
+// The power state as the page shows it on the cards (event "power-changed",
+// command power_status).
+struct PowerStatus {
+  bool on_battery = false;
+  bool paused = false;  // on battery with pauseOnBattery on
+};
+Result<PowerStatus> power_status(AppState& state);
+Json to_json(const PowerStatus& v);
 
 // Tells from successive readings of the wall clock and the monotonic clock
 // whether the wall clock moved on by more than the monotonic one: a suspend

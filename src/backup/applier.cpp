@@ -1,5 +1,9 @@
 #include "backup/applier.h"
 
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "backup/checksum_index.h"
@@ -16,17 +20,38 @@
 #include "backup/version_room.h"
 #include "backup/version_thinning.h"
 #include "backup/versions.h"
+#include "backup/write_throttle.h"
 #include "platform/clock.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
+#include "platform/priority.h"
 #include "text/size_text.h"
 #include "text/sys_error_text.h"
 
 namespace vellum {
 
 namespace {
+
+// Nobody waits on the scrub: it reads at idle priority on a thread of its
+// own (the run's thread cannot be raised back once lowered), whatever
+// started the run.
+void scrub_in_background(const BackupPlan& plan, ChecksumIndex& index, const RunSettings& settings,
+                         const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& s,
+                         const FolderRef& target_root) {
+  std::exception_ptr failure;
+  std::thread scrub([&] {
+    try {
+      (void)platform::set_thread_priority(platform::WorkPriority::Background);
+      scrub_after_run(plan, index, settings.scrub_percent, written, cancel, s, target_root);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  scrub.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // What applying one plan keeps from item to item.
 struct ApplyContext {
@@ -354,9 +379,11 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   bool whole = false;
   {
     // Scoped inside ctx's life: it goes first, and its temporary files with it.
+    const auto throttle =
+        settings.max_write_mbps > 0 ? std::make_unique<WriteThrottle>(settings.max_write_mbps) : nullptr;
     CopyJobs jobs = CopyJobs::of(plan);
     jobs.target_root = disk;
-    ItemDriver driver(std::move(jobs), cancel, {}, CopyOptions{settings.verify_after_copy}, meter);
+    ItemDriver driver(std::move(jobs), cancel, {}, CopyOptions{settings.verify_after_copy, throttle.get()}, meter);
     const auto& items = plan.items;
     whole = driver.run(ItemJobs{
         .make_folder = [&](std::size_t i) { apply_root_folder_item(items[i], s, ctx); },
@@ -408,7 +435,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     for (const auto& path : intent) ctx.index->clear_pending(path);
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
     if (s.success && settings.scrub_percent > 0)
-      scrub_after_run(plan, *ctx.index, settings.scrub_percent, ctx.written, cancel, s, disk);
+      scrub_in_background(plan, *ctx.index, settings, ctx.written, cancel, s, disk);
   }
   s.duration_ms = elapsed_ms(started_ms);
   return s;

@@ -35,6 +35,8 @@ struct RunSettings {
   // A run started in the window with nobody shown what it removes stops
   // before giving up a deleted file's last copy for room, and says so.
   bool hold_last_copies = false;
+  // The most this run writes per second, in MB (1,000,000 bytes); 0: no limit.
+  std::uint32_t max_write_mbps = 0;
 };
 
 // The summary of a task that ended before any item was applied.

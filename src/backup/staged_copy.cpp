@@ -37,7 +37,8 @@ struct PassBytes {
 // hasher; answers the bytes moved or how the pass ended otherwise.
 std::expected<PassBytes, CopyOutcome> copy_pass(const platform::SourceFile& src, const platform::FileHandle& out,
                                                 const std::string& temp, const CancelFlag& cancel,
-                                                platform::ContentHasher& hasher, std::atomic<std::uint64_t>* written) {
+                                                platform::ContentHasher& hasher, std::atomic<std::uint64_t>* written,
+                                                WriteThrottle* throttle) {
   PassBytes moved;
   platform::ChunkCopier copier(src, out, temp);
   copier.observe(&hasher);
@@ -50,6 +51,9 @@ std::expected<PassBytes, CopyOutcome> copy_pass(const platform::SourceFile& src,
     // Progress counts what is written, as the plan's byte count does: a hole is no work.
     const std::uint64_t data = copier.data_bytes();
     if (written != nullptr) written->fetch_add(data - moved.data, std::memory_order_relaxed);
+    if (throttle != nullptr && !throttle->paid(data - moved.data, cancel)) {
+      return std::unexpected(CopyOutcome{CopyOutcome::Kind::Cancelled, 0, "cancelled"});
+    }
     moved.data = data;
   }
 }
@@ -82,7 +86,7 @@ StagedCopy stage_copy(platform::SourceFile src, const FolderRef& folder, const s
   // run when that copy is torn too.
   constexpr int kPasses = 2;
   for (int pass = 1;; ++pass) {
-    auto copied = copy_pass(src, *out, staged.temp, cancel, hasher, written);
+    auto copied = copy_pass(src, *out, staged.temp, cancel, hasher, written, options.throttle);
     if (!copied) return abandon(std::move(copied.error()));
     total = copied->logical;
     data_total = copied->data;

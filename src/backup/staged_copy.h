@@ -8,6 +8,7 @@
 #include "backup/cancel_flag.h"
 #include "backup/folder_chain.h"
 #include "backup/messages.h"
+#include "backup/write_throttle.h"
 #include "platform/content_hash.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
@@ -52,6 +53,8 @@ struct StagedCopy {
 struct CopyOptions {
   // Read the copy back from the disk, not the cache, and compare it.
   bool verify_after_copy = false;
+  // The run's write rate limit; none when null.
+  WriteThrottle* throttle = nullptr;
 };
 
 // Copies an opened source into a new temporary file in the target's folder,

@@ -20,6 +20,8 @@
 #include "cli/commands.h"
 #include "cli/find_commands.h"
 #include "cli/messages.h"
+#include "cli/shell_help.h"
+#include "cli/task_cli.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
@@ -114,6 +116,11 @@ int main(int argc, char** argv) {
   app.add_flag("--stdio", stdio, "serve the command table as JSON lines on standard input and output");
   app.add_flag("--minimized", minimized, "start hidden, with only the tray icon (as the login autostart entry does)");
   app.set_version_flag("--version", kVersion);
+  // For the build, which installs what they print; not shown in the help.
+  std::string completion;
+  bool man = false;
+  app.add_option("--completion", completion)->check(CLI::IsMember({"bash", "zsh"}))->group("");
+  app.add_flag("--man", man)->group("");
 
   Options options;
   CLI::App* list =
@@ -163,11 +170,14 @@ int main(int argc, char** argv) {
   prune->add_flag("--dry-run", options.dry_run, "only say what would be removed");
   FindOptions found;
   const auto [find, versions, restore] = add_find_commands(app, found);
+  TaskCli task_cli;
+  task_cli.add_to(app);
   app.require_subcommand(0, 1);
   // Options the desktop program's toolkit may read pass through to it.
   app.allow_extras();
   for (CLI::App* sub : {list, run, watch, preview, logs, log, verify, prune, find, versions, restore})
     sub->allow_extras(false);
+  for (CLI::App* sub : task_cli.commands()) sub->allow_extras(false);
 
   // Also where the parser does not get as far as a command's own --json.
   const bool wants_json = std::ranges::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc;
@@ -189,12 +199,20 @@ int main(int argc, char** argv) {
     }
     return kExitUsage;
   }
-  report_errors_as_json(options.json || wants_json);
+  report_errors_as_json(options.json || task_cli.json() || wants_json);
   for (const auto& extra : app.remaining()) {
     if (!extra.starts_with("-")) {
       print_command_error("unknown command `" + extra + "`; see --help");
       return kExitUsage;
     }
+  }
+
+  if (!completion.empty() || man) {
+    const std::string text = man                    ? man_page(app, kVersion)
+                             : completion == "bash" ? bash_completion(app)
+                                                    : zsh_completion(app);
+    std::fputs(text.c_str(), stdout);
+    return kExitOk;
   }
 
   // Everything below but the window runs without a display.
@@ -212,6 +230,7 @@ int main(int argc, char** argv) {
   if (*find) return find_command(vellum::choose_data_dir(), found);
   if (*versions) return versions_command(vellum::choose_data_dir(), found);
   if (*restore) return restore_command(vellum::choose_data_dir(), found);
+  if (task_cli.chosen()) return task_cli.run(vellum::choose_data_dir());
 
   const auto desktop = find_desktop_program();
   if (!desktop) {

@@ -48,4 +48,35 @@ inline std::string stalled_text(long long seconds, std::string_view path) {
   return "  已 " + std::to_string(seconds) + " 秒无进展：" + std::string(path);
 }
 
+// Creating and changing tasks and settings from the command line.
+inline constexpr const char* kOneSource = "give --source or --desktop, not both";
+inline constexpr const char* kAddNeedsSource = "a new task needs --source PATH or --desktop";
+inline constexpr const char* kAddNeedsTarget = "a new task needs --target DIR";
+inline constexpr const char* kOneSchedule = "give one of --daily, --weekly, --every and --no-schedule";
+inline constexpr const char* kWeeklyNeedsDayAndTime = "--weekly takes a day and a time, e.g. --weekly mon,thu 20:30";
+inline constexpr const char* kExcludesOrNone = "give --exclude or --no-excludes, not both";
+inline constexpr const char* kOneSettingValue = "this setting takes one value";
+inline std::string bad_time(std::string_view text) {
+  return "`" + std::string(text) + "` is not a time of day (HH:MM, 00:00 to 23:59)";
+}
+inline std::string bad_weekday(std::string_view text) {
+  return "`" + std::string(text) + "` is not a day or list of days (mon..sun or 0..6, 0 = Sunday, joined by commas)";
+}
+inline std::string bad_mode(std::string_view text) {
+  return "`" + std::string(text) + "` is no mode: incremental or mirror";
+}
+inline std::string bad_command_line(std::string_view why) { return "cannot read the command: " + std::string(why); }
+inline std::string bad_setting_value(std::string_view value, std::string_view why) {
+  return "`" + std::string(value) + "`: " + std::string(why);
+}
+inline std::string unknown_setting(std::string_view key, std::string_view keys) {
+  return "unknown setting `" + std::string(key) + "` (settings: " + std::string(keys) + ")";
+}
+inline std::string unknown_option(std::string_view option) {
+  return "unknown option `" + std::string(option) + "`; see --help";
+}
+inline std::string name_taken(std::string_view name) {
+  return "a task named `" + std::string(name) + "` exists already; choose another --name";
+}
+
 }  // namespace vellum::cli_messages

@@ -144,6 +144,8 @@ Json to_json(const BackupTask& v) {
   j["lastVerifiedAt"] = opt_text(v.last_verified_at);
   j["lastRunCancelled"] = v.last_run_cancelled;
   j["continuous"] = v.continuous;
+  j["beforeRun"] = v.before_run ? Json(*v.before_run) : Json(nullptr);
+  j["afterRun"] = v.after_run ? Json(*v.after_run) : Json(nullptr);
   return j;
 }
 
@@ -162,6 +164,9 @@ Json to_json(const AppSettings& v) {
   j["keepAllDays"] = v.keep_all_days;
   j["keepDailyDays"] = v.keep_daily_days;
   j["continuousDelaySeconds"] = v.continuous_delay_seconds;
+  j["maxWriteMBps"] = v.max_write_mbps;
+  j["pauseOnBattery"] = v.pause_on_battery;
+  j["hookTimeoutSeconds"] = v.hook_timeout_seconds;
   return j;
 }
 
@@ -321,6 +326,14 @@ Result<BackupTask> backup_task_from_json(const Json& j) {
     if (!b) return fail(b.error());
     t.last_run_cancelled = *b;
   }
+  for (const auto& [key, member] :
+       {std::pair{"beforeRun", &BackupTask::before_run}, std::pair{"afterRun", &BackupTask::after_run}}) {
+    if (const Json* list = m->optional(key)) {
+      auto words = in_member(key, string_list_from_json(*list));
+      if (!words) return fail(words.error());
+      t.*member = std::move(*words);
+    }
+  }
   return t;
 }
 
@@ -349,7 +362,8 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
   }
   // Later additions: a file written before them reads with their defaults.
   for (const Flag f :
-       {Flag{"keepVersions", &AppSettings::keep_versions}, Flag{"verifyAfterCopy", &AppSettings::verify_after_copy}}) {
+       {Flag{"keepVersions", &AppSettings::keep_versions}, Flag{"verifyAfterCopy", &AppSettings::verify_after_copy},
+        Flag{"pauseOnBattery", &AppSettings::pause_on_battery}}) {
     if (const Json* v = m->optional(f.key)) {
       auto b = in_member(f.key, bool_from_json(*v));
       if (!b) return fail(b.error());
@@ -361,7 +375,9 @@ Result<AppSettings> app_settings_from_json(const Json& j) {
         std::pair{"deleteGuardPercent", &AppSettings::delete_guard_percent},
         std::pair{"scrubPercent", &AppSettings::scrub_percent}, std::pair{"keepAllDays", &AppSettings::keep_all_days},
         std::pair{"keepDailyDays", &AppSettings::keep_daily_days},
-        std::pair{"continuousDelaySeconds", &AppSettings::continuous_delay_seconds}}) {
+        std::pair{"continuousDelaySeconds", &AppSettings::continuous_delay_seconds},
+        std::pair{"maxWriteMBps", &AppSettings::max_write_mbps},
+        std::pair{"hookTimeoutSeconds", &AppSettings::hook_timeout_seconds}}) {
     if (const Json* v = m->optional(key)) {
       auto n = in_member(key, unsigned_from_json<std::uint32_t>(*v, "u32"));
       if (!n) return fail(n.error());

@@ -94,6 +94,9 @@ Status check_settings(const AppSettings& settings) {
       settings.continuous_delay_seconds > kMaxContinuousDelaySeconds) {
     return fail(kContinuousDelayRangeError);
   }
+  if (settings.hook_timeout_seconds < 1 || settings.hook_timeout_seconds > kMaxHookTimeoutSeconds) {
+    return fail(kHookTimeoutRangeError);
+  }
   return {};
 }
 
@@ -112,6 +115,18 @@ Result<BackupTask> prepare_task(BackupTask task) {
     const auto& hours = task.schedule->every_hours;
     if (!hours || *hours == 0 || *hours > 168) return fail(kIntervalRangeError);
     if (!task.schedule->interval_start_at) task.schedule->interval_start_at = now;
+  }
+  for (auto* hook : {&task.before_run, &task.after_run}) {
+    if (!*hook) continue;
+    // An empty list is no command; one without a program cannot start.
+    if ((*hook)->empty()) {
+      hook->reset();
+      continue;
+    }
+    if ((*hook)->front().empty()) return fail(kHookProgramMissing);
+    for (const auto& arg : **hook) {
+      if (arg.find('\0') != std::string::npos) return fail(kHookHasNul);
+    }
   }
   task.saved_at = now;
   return task;

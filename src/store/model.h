@@ -71,6 +71,10 @@ struct BackupTask {
   // Watch the source while the program runs and back up what changed a few
   // seconds after the changes stop.
   bool continuous = false;
+  // Programs run before and after each run of the task, as argument lists
+  // (no shell); absent: none. A failing beforeRun skips the backup.
+  std::optional<std::vector<std::string>> before_run;
+  std::optional<std::vector<std::string>> after_run;
   bool operator==(const BackupTask&) const = default;
 };
 
@@ -99,6 +103,13 @@ struct AppSettings {
   // How long the changes of a watched task must have stopped before they are
   // backed up.
   std::uint32_t continuous_delay_seconds = 10;
+  // The most a run writes per second, in MB (1,000,000 bytes); 0: no limit.
+  std::uint32_t max_write_mbps = 0;
+  // While the machine runs on its battery, scheduled and connect-triggered
+  // runs wait for mains; a run started by hand goes.
+  bool pause_on_battery = true;
+  // How long a task's beforeRun or afterRun may take before it is ended.
+  std::uint32_t hook_timeout_seconds = 600;
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -123,6 +134,7 @@ Result<BackupTask> prepare_task(BackupTask task);
 inline constexpr std::uint32_t kMaxVersionDays = 3650;
 inline constexpr std::uint32_t kMinContinuousDelaySeconds = 2;
 inline constexpr std::uint32_t kMaxContinuousDelaySeconds = 600;
+inline constexpr std::uint32_t kMaxHookTimeoutSeconds = 86400;
 // The ranges of the settings that have one, checked before settings are
 // saved. Stored files are read as they are; users of the values clamp.
 [[nodiscard]] Status check_settings(const AppSettings& settings);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/power.h"
 #include "store/codec.h"
 #include "support/env_override.h"
 #include "support/sandbox.h"
@@ -92,7 +93,11 @@ Schedule interval(std::optional<std::uint32_t> hours, std::optional<std::string>
 
 class SchedulerTest : public ::testing::Test {
  protected:
-  SchedulerTest() : zone_(kShanghai), state_(AppState::open_in(box_.root())) {}
+  // A machine without a battery, whatever the test runs on.
+  SchedulerTest() : zone_(kShanghai), state_(AppState::open_in(box_.root())) {
+    platform::set_power_supply_dir(box_.path("no-power-supply"));
+  }
+  ~SchedulerTest() override { platform::set_power_supply_dir("/sys/class/power_supply"); }
 
   void set_tasks(std::vector<BackupTask> tasks) {
     auto cfg = state_->config.lock();
@@ -469,6 +474,63 @@ TEST(SchedulerWake, ARequestEndsTheWaitOnceAndIsThenForgotten) {
   EXPECT_TRUE(wake.wait(std::chrono::seconds(30)));
   EXPECT_FALSE(wake.wait(std::chrono::milliseconds(1)));
 }
+
+#ifndef _WIN32  // Windows asks the system itself, which a test cannot set
+// A fake power supply folder: a mains adapter and a battery.
+void set_power(const test::Sandbox& box, bool mains_online, const char* battery_status) {
+  box.write("power/AC/type", "Mains\n");
+  box.write("power/AC/online", mains_online ? "1\n" : "0\n");
+  box.write("power/BAT0/type", "Battery\n");
+  box.write("power/BAT0/status", std::string(battery_status) + "\n");
+  platform::set_power_supply_dir(box.path("power"));
+}
+
+TEST(OnBattery, OnlyADischargingBatteryWithoutMainsCounts) {
+  test::Sandbox box;
+  struct Case {
+    bool mains;
+    const char* battery;
+    bool on_battery;
+  };
+  for (const Case c : {Case{true, "Charging", false}, Case{false, "Discharging", true}, Case{true, "Full", false},
+                       Case{false, "Not charging", false}}) {
+    set_power(box, c.mains, c.battery);
+    EXPECT_EQ(platform::on_battery(), c.on_battery) << c.battery;
+  }
+  platform::set_power_supply_dir(box.path("none"));
+  EXPECT_FALSE(platform::on_battery()) << "no power supply at all is mains";
+  platform::set_power_supply_dir("/sys/class/power_supply");
+}
+
+// On battery nothing falls due and nothing is kept as reported; back on
+// mains the wait gives one catch-up reminder, however many occurrences it
+// spanned. The setting switched off lets them through.
+TEST_F(SchedulerTest, OnBatteryRemindersWaitForMainsAndComeOnceAsMissed) {
+  set_power(box_, false, "Discharging");
+  BackupTask t = task("t", interval(1, "2026-12-14T08:00:00+08:00"));
+  t.saved_at = "2026-12-14T08:00:00+08:00";
+  set_tasks({t});
+  EXPECT_TRUE(due_ids(shanghai(2026, 12, 14, 9, 0, 10)).empty());
+  EXPECT_TRUE(collect_due_tasks(*state_, shanghai(2026, 12, 14, 11, 0, 10), Pass::CatchUp).empty());
+  EXPECT_TRUE(keys().empty());
+  auto status = power_status(*state_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->paused);
+
+  set_power(box_, true, "Charging");
+  const auto due = collect_due_tasks(*state_, shanghai(2026, 12, 14, 11, 30), Pass::CatchUp);
+  ASSERT_EQ(due.size(), 1U);
+  EXPECT_TRUE(due[0].missed);
+  EXPECT_EQ(due[0].due_at, "2026-12-14T11:00:00+08:00") << "the last occurrence only";
+  EXPECT_TRUE(collect_due_tasks(*state_, shanghai(2026, 12, 14, 11, 31), Pass::CatchUp).empty());
+
+  set_power(box_, false, "Discharging");
+  (*state_->config.lock())->settings.pause_on_battery = false;
+  EXPECT_EQ(due_ids(shanghai(2026, 12, 14, 12, 0, 10)), std::vector<std::string>{"t"});
+  EXPECT_FALSE(power_status(*state_)->paused);
+  platform::set_power_supply_dir("/sys/class/power_supply");
+}
+#endif
 
 }  // namespace
 }  // namespace vellum

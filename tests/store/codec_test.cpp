@@ -49,7 +49,8 @@ TEST(RecordCodec, WritesEveryMemberInFixedOrderWithNulls) {
       dump_line(to_json(*task)),
       R"({"id":"i","name":"n","source":{"type":"desktop"},"targetDir":"/b","mode":"incremental","excludes":[],)"
       R"("schedule":null,"enabled":true,"lastRunAt":null,"lastResult":null,"savedAt":null,"lastSuccessAt":null,)"
-      R"("targetId":null,"runWhenConnected":false,"lastVerifiedAt":null,"lastRunCancelled":false,"continuous":false})");
+      R"("targetId":null,"runWhenConnected":false,"lastVerifiedAt":null,"lastRunCancelled":false,"continuous":false,)"
+      R"("beforeRun":null,"afterRun":null})");
   Schedule weekly;
   weekly.kind = ScheduleKind::Weekly;
   EXPECT_EQ(dump_line(to_json(weekly)),

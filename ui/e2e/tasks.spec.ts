@@ -288,3 +288,46 @@ test.describe('saving mirror tasks', () => {
     await expect(reopened.getByLabel('镜像（完全一致，可删）')).toBeChecked();
   });
 });
+
+test.describe('commands around a run', () => {
+  test('a command before or after the run is asked about once, when it is new or changed', async ({ page, core, pageUrl }) => {
+    await onboarded(core);
+    const { source, target } = docsFixture(core);
+    await core.call('save_task', { task: task('Docs', source, target) });
+    const asked: string[] = [];
+    let allow = false;
+    page.on('dialog', (d) => {
+      asked.push(d.message());
+      void (allow ? d.accept() : d.dismiss());
+    });
+    await page.goto(pageUrl);
+    const edit = async () => {
+      await card(page, 'Docs').getByRole('button', { name: '编辑' }).click();
+      return page.getByRole('dialog', { name: '编辑任务' });
+    };
+    let editor = await edit();
+    await editor.getByText('高级').click();
+    await editor.getByLabel('运行前命令').fill('pg_dump\n-f\n/var/db dump.sql');
+    await editor.getByRole('button', { name: '保存' }).click();
+    expect(asked).toHaveLength(1);
+    expect(asked[0]).toContain('pg_dump -f /var/db dump.sql');
+    await expect(editor).toBeVisible();
+    const stored = async () => (await core.call<{ tasks: Task[] }>('get_config')).tasks[0];
+    expect((await stored()).beforeRun).toBeNull();
+
+    allow = true;
+    await editor.getByRole('button', { name: '保存' }).click();
+    await expect(editor).toBeHidden();
+    expect(asked).toHaveLength(2);
+    expect((await stored()).beforeRun).toEqual(['pg_dump', '-f', '/var/db dump.sql']);
+
+    // Saved again with the command as it was: no question.
+    editor = await edit();
+    await expect(editor.getByLabel('运行前命令')).toHaveValue('pg_dump\n-f\n/var/db dump.sql');
+    await editor.getByPlaceholder('例如：工作文档').fill('Papers');
+    await editor.getByRole('button', { name: '保存' }).click();
+    await expect(editor).toBeHidden();
+    expect(asked).toHaveLength(2);
+    expect((await stored()).name).toBe('Papers');
+  });
+});

@@ -11,6 +11,7 @@ import { useEdits } from './hooks/useEdits';
 import { useRuns } from './hooks/useRuns';
 import { newTask, runnableIds, staleBanner } from './logic';
 import { useContinuous } from './continuous';
+import { batteryLine, usePowerPaused } from './power';
 import { useTargets } from './targets';
 
 export { startFirstLoad } from './hooks/useConfiguration';
@@ -33,6 +34,7 @@ export function App() {
   const now = useMinute();
   const targets = useTargets();
   const continuous = useContinuous();
+  const powerPaused = usePowerPaused();
   const { config, loading, errorText, setErrorText, note, dataDir } = configuration;
   const { dialog, dialogOpen, setDialog, openEditor, allowDeletions } = dialogs;
   const { running, held, failureHolds, startRun } = runs;
@@ -129,6 +131,7 @@ export function App() {
                   task={task}
                   selected={selected.has(task.id)}
                   stale={staleText(task, now)}
+                  battery={batteryLine(powerPaused, task)}
                   running={running}
                   busy={running && (runs.runIds.has(task.id) || runs.progressTaskId === task.id)}
                   held={task.mode === 'mirror' && task.lastResult === 'partial' ? (held.get(task.id) ?? null) : null}

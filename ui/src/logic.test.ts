@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
+  commandFromLines,
   defaultSchedule,
   fileNameOf,
   hoursFromInput,
   mergePlans,
   nameFromPath,
+  newCommands,
   newTask,
   replaceSummaries,
   runnableIds,
@@ -235,6 +237,24 @@ describe('splitLines', () => {
   it('trims lines and drops blank ones', () => {
     expect(splitLines('  node_modules \n\n*.tmp\r\n   \n~$*\n')).toEqual(['node_modules', '*.tmp', '~$*']);
     expect(splitLines('')).toEqual([]);
+  });
+});
+
+describe('commands before and after a run', () => {
+  it('keeps each line as one argument, spaces included, and no lines as no command', () => {
+    expect(commandFromLines('pg_dump\n-f\n/var/db dump.sql\r\n\n')).toEqual(['pg_dump', '-f', '/var/db dump.sql']);
+    expect(commandFromLines(' \n')).toBeNull();
+  });
+
+  it('asks only about commands the stored task does not run yet', () => {
+    const stored = { ...task('a', true), beforeRun: ['dump'], afterRun: null };
+    expect(newCommands(stored, { ...stored })).toEqual([]);
+    expect(newCommands(stored, { ...stored, beforeRun: null })).toEqual([]);
+    expect(newCommands(stored, { ...stored, beforeRun: ['dump', '-x'], afterRun: ['curl', 'x'] })).toEqual([
+      ['dump', '-x'],
+      ['curl', 'x'],
+    ]);
+    expect(newCommands(task('new', true), { ...task('new', true), afterRun: ['notify'] })).toEqual([['notify']]);
   });
 });
 

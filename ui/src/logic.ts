@@ -191,6 +191,28 @@ export function splitLines(text: string): string[] {
     .filter((line) => line !== '');
 }
 
+/** A command as the editor's box holds it: one argument per line, blank lines dropped; no lines, no command. */
+export function commandFromLines(text: string): string[] | null {
+  const args = text.split(/\r\n|\r|\n/).filter((line) => line.trim() !== '');
+  return args.length > 0 ? args : null;
+}
+
+export function commandLines(command: string[] | null | undefined): string {
+  return (command ?? []).join('\n');
+}
+
+/** The commands a save would let the program run that the stored task does not already run. */
+export function newCommands(stored: BackupTask, edited: BackupTask): string[][] {
+  const same = (a: string[] | null | undefined, b: string[] | null | undefined) =>
+    JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+  const out: string[][] = [];
+  for (const key of ['beforeRun', 'afterRun'] as const) {
+    const command = edited[key];
+    if (command && command.length > 0 && !same(stored[key], command)) out.push(command);
+  }
+  return out;
+}
+
 export const DEFAULT_EVERY_HOURS = 6;
 export const DEFAULT_TIME = '21:00';
 

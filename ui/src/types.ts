@@ -37,6 +37,9 @@ export interface BackupTask {
   lastRunCancelled?: boolean;
   /** Watch the source and back up what changed seconds after it is saved. */
   continuous?: boolean;
+  /** Programs run before and after each run, as argument lists run without a shell. */
+  beforeRun?: string[] | null;
+  afterRun?: string[] | null;
 }
 
 /** A watched task as `continuous_status` and the "continuous-status" event tell it. */
@@ -83,6 +86,12 @@ export interface AppSettings {
   keepDailyDays?: number;
   /** Seconds without a change before a watched task's changes are backed up, 2 to 600. */
   continuousDelaySeconds?: number;
+  /** The most a run writes per second, in MB; 0 is no limit. */
+  maxWriteMBps?: number;
+  /** Scheduled and connect-triggered runs wait while the machine runs on its battery. */
+  pauseOnBattery?: boolean;
+  /** Seconds each command before or after a run may take, 1 to 86400. */
+  hookTimeoutSeconds?: number;
 }
 
 export interface AppConfig {

@@ -43,6 +43,7 @@ const std::vector<CommandEntry>& command_table() {
       {"prune_versions", cmd_prune_versions},
       {"continuous_status", cmd_continuous_status},
       {"watch_tasks", cmd_watch_tasks},
+      {"power_status", cmd_power_status},
   };
   return kTable;
 }

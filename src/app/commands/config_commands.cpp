@@ -1,5 +1,6 @@
 #include "app/commands/config_commands.h"
 
+#include "app/scheduler.h"
 #include "platform/path_text.h"
 #include "store/codec.h"
 #include "text/utf8.h"
@@ -59,6 +60,12 @@ Result<Json> cmd_accept_mirror_warning(const CommandContext& ctx, const Json& /*
 
 Result<Json> cmd_get_data_dir(const CommandContext& ctx, const Json& /*args*/) {
   return Json(lossy_text(platform::path_text(ctx.state->data_dir)));
+}
+
+Result<Json> cmd_power_status(const CommandContext& ctx, const Json& /*args*/) {
+  auto status = power_status(*ctx.state);
+  if (!status) return fail(status.error());
+  return to_json(*status);
 }
 
 }  // namespace vellum

@@ -12,5 +12,7 @@ Result<Json> cmd_delete_task(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_set_onboarding_done(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_accept_mirror_warning(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_get_data_dir(const CommandContext& ctx, const Json& args);
+// {"onBattery", "paused"}: whether scheduled runs wait for mains now.
+Result<Json> cmd_power_status(const CommandContext& ctx, const Json& args);
 
 }  // namespace vellum

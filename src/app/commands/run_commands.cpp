@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/commands/run_hooks.h"
 #include "app/commands/target_commands.h"
 #include "app/commands/verify_commands.h"
 #include "app/messages.h"
@@ -11,6 +12,7 @@
 #include "backup/targeted_plan.h"
 #include "platform/clock.h"
 #include "platform/path_text.h"
+#include "platform/priority.h"
 #include "store/codec.h"
 #include "store/run_log.h"
 #include "store/time_text.h"
@@ -24,6 +26,7 @@ struct TaskCopy {
   BackupTask task;
   std::vector<std::string> global_excludes;
   RunSettings settings;
+  std::chrono::seconds hook_limit{0};
 };
 
 // Copies what one task needs under the configuration lock; nothing when no
@@ -37,7 +40,8 @@ std::optional<TaskCopy> copy_task(AppState& state, const std::string& id) {
     return TaskCopy{task, settings.global_excludes,
                     RunSettings{settings.keep_versions, settings.version_days, settings.delete_guard_percent, false,
                                 settings.verify_after_copy, settings.scrub_percent, settings.keep_all_days,
-                                settings.keep_daily_days}};
+                                settings.keep_daily_days, false, settings.max_write_mbps},
+                    std::chrono::seconds(settings.hook_timeout_seconds)};
   }
   return std::nullopt;
 }
@@ -78,6 +82,19 @@ void bind_to_disk(AppState& state, const BackupTask& task, TaskSummary& summary)
   }
 }
 
+// A task whose beforeRun failed: nothing was planned or copied.
+TaskSummary skipped_summary(const BackupTask& task, const std::string& status, bool cancelled,
+                            std::chrono::steady_clock::time_point started) {
+  TaskSummary summary;
+  summary.task_id = task.id;
+  summary.task_name = task.name;
+  summary.cancelled = cancelled;
+  summary.errors.push_back(app_messages::before_run_failed(status));
+  summary.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  return summary;
+}
+
 std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector<std::string>& ids,
                                     const std::vector<std::string>& allow_deletions, bool hold_last_copies,
                                     const CancelFlag& cancel, ProgressMode mode) {
@@ -90,11 +107,28 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     copy->settings.allow_deletions =
         std::find(allow_deletions.begin(), allow_deletions.end(), id) != allow_deletions.end();
     copy->settings.hold_last_copies = hold_last_copies;
-    TaskSummary summary = execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
+    std::vector<std::string> notes;
+    std::optional<TaskSummary> skipped;
+    if (copy->task.before_run) {
+      const auto started = std::chrono::steady_clock::now();
+      HookRun before =
+          run_hook(HookStage::Before, *copy->task.before_run, hook_environment(copy->task), copy->hook_limit, cancel);
+      notes = std::move(before.log_lines);
+      if (before.failure) skipped = skipped_summary(copy->task, *before.failure, before.stopped, started);
+    }
+    TaskSummary summary = skipped ? std::move(*skipped)
+                                  : execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
-    if (!copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
-    summary.log_path =
-        write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, run_log_notes(summary));
+    if (!skipped && !copy->task.target_id) bind_to_disk(*ctx.state, copy->task, summary);
+    for (auto& note : run_log_notes(summary)) notes.push_back(std::move(note));
+    if (copy->task.after_run) {
+      // Not cut short by the cancel: it is what puts things back after the run.
+      HookRun after = run_hook(HookStage::After, *copy->task.after_run,
+                               hook_environment(copy->task, hook_result_text(summary)), copy->hook_limit, nullptr);
+      for (auto& line : after.log_lines) notes.push_back(std::move(line));
+      if (after.failure) summary.errors.push_back(app_messages::after_run_failed(*after.failure));
+    }
+    summary.log_path = write_summary_log(*ctx.state, to_json(summary), copy->task.name, summary.errors, notes);
     ctx.state->record_task_result(copy->task.id, last_result_of(summary), summary.cancelled);
     // A run refused for its disk could not read the backup's checks, and
     // the time of the last full check stays as it was.
@@ -116,6 +150,17 @@ Result<ProgressMode> progress_mode_arg(const Json& args, std::string_view comman
   if (*text == "every") return ProgressMode::Every;
   if (*text == "coalesced") return ProgressMode::Coalesced;
   return fail(app_messages::unknown_progress_mode(command, *text));
+}
+
+Result<RunTrigger> run_trigger_arg(const Json& args) {
+  const auto it = args.find("trigger");
+  if (it == args.end() || it->is_null()) return RunTrigger::User;
+  auto text = command_arg(args, "run_tasks", "trigger", string_from_json);
+  if (!text) return fail(text.error());
+  if (*text == "user") return RunTrigger::User;
+  if (*text == "scheduled") return RunTrigger::Scheduled;
+  if (*text == "connected") return RunTrigger::Connected;
+  return fail(app_messages::unknown_run_trigger(*text));
 }
 
 void ProgressEvents::on_progress(const BackupProgress& progress) {
@@ -291,6 +336,8 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   }
   auto mode = progress_mode_arg(args, "run_tasks");
   if (!mode) return fail(mode.error());
+  auto trigger = run_trigger_arg(args);
+  if (!trigger) return fail(trigger.error());
   auto slot = RunSlot::claim(*ctx.state, RunKind::Backup);
   // A watched task's run gives way: it stops after its current file.
   if (!slot && ctx.state->running_is_watched.load() &&
@@ -299,8 +346,12 @@ Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args) {
   }
   if (!slot) return fail(slot.error());
   const CancelFlag cancel = (*slot)->cancel();
-  auto outcome = on_worker_thread<std::vector<TaskSummary>>(
-      "backup worker", [&] { return run_worker(ctx, *ids, allow_deletions, hold_last_copies, cancel, *mode); });
+  auto outcome = on_worker_thread<std::vector<TaskSummary>>("backup worker", [&] {
+    // A run nobody started by hand gives way to what the user is doing; the
+    // worker is a thread of its own, so this ends with the run.
+    if (*trigger != RunTrigger::User) (void)platform::set_thread_priority(platform::WorkPriority::Background);
+    return run_worker(ctx, *ids, allow_deletions, hold_last_copies, cancel, *mode);
+  });
   if (!outcome) return fail(outcome.error());
   Json answer = Json::array();
   for (const auto& summary : *outcome) answer.push_back(to_json(summary));

@@ -61,6 +61,12 @@ Result<T> on_worker_thread(const char* what, Work&& work) {
   return outcome;
 }
 
+// Who started a run (the optional `trigger` of run_tasks): the user (the
+// default) runs at normal priority; a confirmed reminder ("scheduled") and
+// a connected disk ("connected") run in the background.
+enum class RunTrigger { User, Scheduled, Connected };
+Result<RunTrigger> run_trigger_arg(const Json& args);
+
 // How many progress events a caller wants: one per item, or at most one
 // per task every kCoalescePeriod plus each task's last.
 enum class ProgressMode { Every, Coalesced };

@@ -47,7 +47,7 @@ void let_storm_settle(platform::MountWatch& watch) {
 void run_connected_task(const CommandContext& ctx, const ScheduleDue& due) {
   // On a thread of its own: the watch goes on while the backup runs.
   std::thread([ctx, due] {
-    const Json args = {{"taskIds", Json::array({due.task_id})}, {"progress", "coalesced"}};
+    const Json args = {{"taskIds", Json::array({due.task_id})}, {"progress", "coalesced"}, {"trigger", "connected"}};
     // Busy with another run: ask instead, as for any reminder.
     if (!dispatch_command(ctx, "run_tasks", args)) ctx.events->emit("schedule-due", to_json(due));
   }).detach();

@@ -102,6 +102,11 @@ export function SettingsDialog({ settings, dataDir, onClose, onSave }: SettingsD
         label="复制后从磁盘读回校验（更慢，默认关闭）"
         onChange={(on) => setDraft((s) => ({ ...s, verifyAfterCopy: on }))}
       />
+      <CheckBox
+        checked={draft.pauseOnBattery !== false}
+        label="使用电池时暂停定时备份（接通电源后补一次）"
+        onChange={(on) => setDraft((s) => ({ ...s, pauseOnBattery: on }))}
+      />
       <div class="row number-fields">
         {numberBox('versionDays', '旧版本保留天数', 1, 3650)}
         {numberBox('deleteGuardPercent', '删除保护阈值（%，0 为关闭）', 0, 100)}

@@ -9,6 +9,8 @@ interface TaskCardProps {
   selected: boolean;
   /** The warning when the task has not succeeded for too long. */
   stale: string | null;
+  /** Why its scheduled runs wait now (on battery), or nothing. */
+  battery?: string | null;
   running: boolean;
   /** This task is part of the run going on. */
   busy: boolean;
@@ -51,6 +53,7 @@ export function TaskCard({
   task,
   selected,
   stale,
+  battery = null,
   running,
   busy,
   held,
@@ -142,6 +145,11 @@ export function TaskCard({
         {stale !== null && (
           <div class="stale-line" role="status">
             {stale}
+          </div>
+        )}
+        {battery !== null && (
+          <div class="stale-line battery-line" role="status">
+            {battery}
           </div>
         )}
         {task.schedule && (

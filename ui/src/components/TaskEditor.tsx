@@ -2,6 +2,8 @@ import { useState } from 'preact/hooks';
 import { errorText as toText, pickPath } from '../bridge';
 import { sourceLabel, WEEKDAY_NAMES } from '../format';
 import {
+  commandFromLines,
+  commandLines,
   DEFAULT_EVERY_HOURS,
   DEFAULT_TIME,
   defaultSchedule,
@@ -9,6 +11,7 @@ import {
   HOURS_RANGE_HINT,
   hoursFromInput,
   nameFromPath,
+  newCommands,
   splitLines,
   TIME_RANGE_ERROR,
   TIME_RANGE_HINT,
@@ -32,6 +35,11 @@ const MODES: { value: BackupMode; label: string }[] = [
   { value: 'incremental', label: '增量（只加新/改）' },
   { value: 'mirror', label: '镜像（完全一致，可删）' },
 ];
+
+function allowCommandsText(commands: string[][]): string {
+  const lines = commands.map((c) => c.join(' ')).join('\n');
+  return `此任务将在每次备份前后运行以下命令：\n${lines}\n\n命令会以你的身份直接运行，请只填写你信任的程序。确定允许吗？`;
+}
 
 // The example follows the system the page runs on.
 const TARGET_EXAMPLE = targetExample(isWindowsHost(navigator.platform ?? '', navigator.userAgent ?? ''));
@@ -61,8 +69,14 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave, glo
   // The schedule's boxes as typed: what is saved is what they show, or nothing.
   const [hoursText, setHoursText] = useState(String(task.schedule?.everyHours || DEFAULT_EVERY_HOURS));
   const [timeText, setTimeText] = useState(task.schedule?.time || DEFAULT_TIME);
+  // As typed, like the exclude box: the task gets the argument list.
+  const [beforeText, setBeforeText] = useState(commandLines(task.beforeRun));
+  const [afterText, setAfterText] = useState(commandLines(task.afterRun));
+  // Open from the start where the task has a command, so it is seen.
+  const [advancedOpen, setAdvancedOpen] = useState(task.beforeRun != null || task.afterRun != null);
 
   const update = (change: (t: BackupTask) => BackupTask) => setDraft((t) => change(t));
+  const stored = task;
 
   const pickSource = async (directory: boolean) => {
     setPickError(null);
@@ -96,6 +110,10 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave, glo
       setPickError(problem);
       return;
     }
+    // A command is code the program will run: a new or changed one is
+    // allowed once, here, and never asked about again.
+    const commands = newCommands(stored, task);
+    if (commands.length > 0 && !window.confirm(allowCommandsText(commands))) return;
     onSave(task);
   };
 
@@ -328,6 +346,46 @@ export function TaskEditor({ task, errorText, saving, home, onClose, onSave, glo
           onChange={(on) => update((t) => ({ ...t, continuous: on }))}
         />
       </Field>
+      <details
+        class="advanced"
+        open={advancedOpen}
+        onToggle={(e) => setAdvancedOpen((e.currentTarget as HTMLDetailsElement).open)}
+      >
+        <summary>高级</summary>
+        {advancedOpen && (
+          <>
+            <Field label="运行前命令">
+              <textarea
+                class="input"
+                rows={2}
+                aria-label="运行前命令"
+                value={beforeText}
+                placeholder={'每行一个参数，如\npg_dump\n-f\n/var/backups/db.sql'}
+                onInput={(e) => {
+                  const text = e.currentTarget.value;
+                  setBeforeText(text);
+                  update((t) => ({ ...t, beforeRun: commandFromLines(text) }));
+                }}
+              />
+            </Field>
+            <Field label="运行后命令">
+              <textarea
+                class="input"
+                rows={2}
+                aria-label="运行后命令"
+                value={afterText}
+                placeholder="每行一个参数"
+                onInput={(e) => {
+                  const text = e.currentTarget.value;
+                  setAfterText(text);
+                  update((t) => ({ ...t, afterRun: commandFromLines(text) }));
+                }}
+              />
+            </Field>
+            <p class="advanced-note">命令不经过 shell 直接运行；运行前命令失败时跳过本次备份。详见 docs/hooks.md。</p>
+          </>
+        )}
+      </details>
     </Dialog>
   );
 }

@@ -195,11 +195,11 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     clearProgress();
     setRunIds(new Set(ids));
     try {
-      const args = {
-        taskIds: ids,
-        ...(options.allowDeletions ? { allowDeletions: options.allowDeletions } : {}),
-        ...(options.holdLastCopies ? { holdLastCopies: true } : {}),
-      };
+      const args: Record<string, unknown> = { taskIds: ids };
+      if (options.allowDeletions) args.allowDeletions = options.allowDeletions;
+      if (options.holdLastCopies) args.holdLastCopies = true;
+      // A confirmed reminder is a run nobody sits waiting for: the core runs it in the background.
+      if (options.scheduled) args.trigger = 'scheduled';
       const summaries = await invoke<TaskSummary[]>('run_tasks', args);
       noteSummaries(summaries);
       if (options.scheduled) notifyGuarded(summaries).catch(() => {});
