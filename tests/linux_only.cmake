@@ -9,6 +9,7 @@ set(VELLUM_LINUX_ONLY_TEST_FILES
   platform/process_test          # fork and exec of this executable
   integration/faithful_copy_test # owners, ACLs, extended attributes, mounts
   integration/target_disk_test   # loop and tmpfs mounts
+  integration/serve_test         # serve is not part of the Windows build; raw BSD sockets
 )
 list(JOIN VELLUM_LINUX_ONLY_TEST_FILES "|" VELLUM_LINUX_ONLY_TESTS)
 set(VELLUM_LINUX_ONLY_TESTS "(${VELLUM_LINUX_ONLY_TESTS})\\.cpp$")

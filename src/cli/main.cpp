@@ -19,6 +19,7 @@
 #include "app/ipc/stdio_bridge.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
+#include "cli/serve/serve_command.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
@@ -108,10 +109,12 @@ int main(int argc, char** argv) {
   verify->add_option("--portion", options.portion, "only the k-th of n shares of the files, as k/n");
   verify->add_flag("--repair", options.repair,
                    "copy damaged and missing files again where their bytes are provably kept");
+  ServeOptions serve_options;
+  CLI::App* serve = add_serve_command(app, serve_options);
   app.require_subcommand(0, 1);
   // Options the desktop program's toolkit may read pass through to it.
   app.allow_extras();
-  for (CLI::App* sub : {list, run, preview, logs, log, verify}) sub->allow_extras(false);
+  for (CLI::App* sub : {list, run, preview, logs, log, verify, serve}) sub->allow_extras(false);
 
   // Also where the parser does not get as far as a command's own --json.
   const bool wants_json = std::ranges::find(argv + 1, argv + argc, std::string_view("--json")) != argv + argc;
@@ -151,6 +154,7 @@ int main(int argc, char** argv) {
   if (*logs) return logs_command(vellum::choose_data_dir(), options);
   if (*log) return log_command(vellum::choose_data_dir(), options);
   if (*verify) return verify_command(vellum::choose_data_dir(), options);
+  if (*serve) return serve_command(vellum::choose_data_dir(), serve_options);
 
   const auto desktop = find_desktop_program();
   if (!desktop) {
