@@ -2,20 +2,29 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "app/commands/command_table.h"
 #include "app/desktop/page_types.h"
+#include "app/ipc/event_hub.h"
+#include "app/ipc/events.h"
 #include "app/ipc/page_channel.h"
 #include "app/ipc/wire.h"
 #include "cli/serve/page_files.h"
 #include "cli/serve/serve_rules.h"
 #include "platform/local_socket.h"
 #include "store/json.h"
+#include "text/result.h"
 
 namespace vellum::serve {
 

@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "app/ipc/owner.h"

@@ -2,8 +2,14 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
 
+#include "cli/serve/page_files.h"
 #include "platform/random_source.h"
 
 namespace vellum::serve {
