@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,6 +305,16 @@ Result<std::unique_ptr<PageServer>> PageServer::start(CommandContext ctx, const 
   hub->join(self->streams_);
   for (auto& server : self->servers_) {
     self->threads_.emplace_back([s = server.get()] { s->listen_after_bind(); });
+  }
+  // The library's stop() does nothing to a server whose loop has not begun,
+  // which would leave stop() here waiting for ever: the loops are running
+  // before anyone can be told the address.
+  // A loop that ended at once (its socket gone) is not waited for past the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto& server : self->servers_) {
+    while (!server->is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   return self;
 }
