@@ -6,32 +6,7 @@ pkg_check_modules(VELLUM_GUI REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
-# The page: the real one from ui/ once it exists, else a small stand-in
-# that lists the tasks. The glob on package.json makes the build notice
-# when ui/ appears.
-file(GLOB VELLUM_UI_MANIFEST CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/package.json)
-if(VELLUM_UI_MANIFEST)
-  find_program(NPM npm REQUIRED)
-  file(GLOB_RECURSE VELLUM_UI_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/ui/src/* ${CMAKE_SOURCE_DIR}/ui/public/*)
-  file(GLOB VELLUM_UI_TOP CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/ui/index.html ${CMAKE_SOURCE_DIR}/ui/package.json ${CMAKE_SOURCE_DIR}/ui/package-lock.json
-    ${CMAKE_SOURCE_DIR}/ui/vite.config.* ${CMAKE_SOURCE_DIR}/ui/tsconfig*.json)
-  set(VELLUM_PAGE_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
-  set(VELLUM_PAGE_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
-  add_custom_command(OUTPUT ${VELLUM_PAGE_STAMP}
-    COMMAND ${NPM} run build
-    COMMAND ${CMAKE_COMMAND} -E touch ${VELLUM_PAGE_STAMP}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
-    DEPENDS ${VELLUM_UI_SOURCES} ${VELLUM_UI_TOP}
-    COMMENT "Building the page in ui/ (npm run build)"
-    VERBATIM)
-  set(VELLUM_PAGE_DEPENDS ${VELLUM_PAGE_STAMP})
-else()
-  set(VELLUM_PAGE_DIR ${CMAKE_SOURCE_DIR}/src/shell/placeholder)
-  file(GLOB VELLUM_PAGE_DEPENDS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/placeholder/*)
-endif()
-
+# The page (VELLUM_PAGE_DIR, VELLUM_PAGE_DEPENDS) comes from cmake/Page.cmake.
 set(VELLUM_SHELL_FILES
   ${CMAKE_SOURCE_DIR}/src/shell/host/host.js
   ${CMAKE_SOURCE_DIR}/assets/icons/vellum-backup.svg
@@ -52,6 +27,7 @@ add_custom_command(OUTPUT ${VELLUM_RESOURCES_C}
 # One target owns the generation; the program and its tests only wait for it,
 # so parallel builds never run the page build twice at once.
 add_custom_target(vellum_resources DEPENDS ${VELLUM_RESOURCES_C})
+add_dependencies(vellum_resources vellum_page)
 
 # The shell: GTK only (window, page host, scheme, tray, notifications,
 # dialogs), over the core's app layer.

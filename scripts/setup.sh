@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake pkg-config git dpkg-dev file
-  nlohmann-json3-dev libcli11-dev libicu-dev libgtest-dev googletest
+  nlohmann-json3-dev libcli11-dev libicu-dev libgtest-dev googletest libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libglib2.0-dev-bin libx11-dev
   xvfb xauth dbus dbus-x11 x11-apps x11-utils xdotool trayer imagemagick
   fonts-noto-cjk

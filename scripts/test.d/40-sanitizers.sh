@@ -32,7 +32,7 @@ run_variant() {
   local status=0
   ASAN_OPTIONS="$common:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
     UBSAN_OPTIONS="$common" \
-    TSAN_OPTIONS="$common:second_deadlock_stack=1" \
+    TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure -j2 --timeout 900 || status=$?
   # An empty file holds no report: the runtime makes the file only as it
   # starts to write, so a child that a test kills on purpose (the kill and

@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/find_commands.h"
 #include "cli/messages.h"
+#include "cli/serve/serve_command.h"
 #include "cli/shell_help.h"
 #include "cli/task_cli.h"
 #include "platform/fs.h"
@@ -170,12 +171,14 @@ int main(int argc, char** argv) {
   prune->add_flag("--dry-run", options.dry_run, "only say what would be removed");
   FindOptions found;
   const auto [find, versions, restore] = add_find_commands(app, found);
+  ServeOptions serve_options;
+  CLI::App* serve = add_serve_command(app, serve_options);
   TaskCli task_cli;
   task_cli.add_to(app);
   app.require_subcommand(0, 1);
   // Options the desktop program's toolkit may read pass through to it.
   app.allow_extras();
-  for (CLI::App* sub : {list, run, watch, preview, logs, log, verify, prune, find, versions, restore})
+  for (CLI::App* sub : {list, run, watch, preview, logs, log, verify, prune, find, versions, restore, serve})
     sub->allow_extras(false);
   for (CLI::App* sub : task_cli.commands()) sub->allow_extras(false);
 
@@ -231,6 +234,7 @@ int main(int argc, char** argv) {
   if (*versions) return versions_command(vellum::choose_data_dir(), found);
   if (*restore) return restore_command(vellum::choose_data_dir(), found);
   if (task_cli.chosen()) return task_cli.run(vellum::choose_data_dir());
+  if (*serve) return serve_command(vellum::choose_data_dir(), serve_options);
 
   const auto desktop = find_desktop_program();
   if (!desktop) {

@@ -28,6 +28,10 @@ SysResult<void> write_file(const std::filesystem::path& path, std::string_view b
 // Replaces a file so that it holds either its old or its new bytes, never a
 // mix: temporary file in the same folder, written, synced, renamed over.
 SysResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same, for a secret: the new file is readable and writable by this
+// user alone (on Windows it takes the folder's access rights, as the data
+// folder in the user's profile gives).
+SysResult<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // mkdir -p. Succeeds when the folder already exists.
 SysResult<void> create_directories(const std::filesystem::path& path);
@@ -52,6 +56,7 @@ bool path_exists_no_follow(const std::filesystem::path& path);
 SysResult<std::string> read_file(const std::string&) = delete;
 SysResult<void> write_file(const std::string&, std::string_view) = delete;
 SysResult<void> write_file_atomic(const std::string&, std::string_view) = delete;
+SysResult<void> write_private_file_atomic(const std::string&, std::string_view) = delete;
 SysResult<void> create_directories(const std::string&) = delete;
 SysResult<void> rename_path(const std::string&, const std::string&) = delete;
 SysResult<void> rename_path(const std::string&, const std::filesystem::path&) = delete;

@@ -82,10 +82,12 @@ SysResult<void> write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-SysResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+namespace {
+
+SysResult<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const fs::path tmp = dir / ("." + path.filename().string() + "." + uuid_v4() + ".tmp");
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.ok()) return last_error();
   auto cleanup = [&](SysError err) {
     ::unlink(tmp.c_str());
@@ -99,6 +101,16 @@ SysResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) 
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.ok()) ::fsync(dir_fd.get());
   return {};
+}
+
+}  // namespace
+
+SysResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  return write_atomic_with_mode(path, bytes, 0644);
+}
+
+SysResult<void> write_private_file_atomic(const fs::path& path, std::string_view bytes) {
+  return write_atomic_with_mode(path, bytes, 0600);
 }
 
 SysResult<void> create_directories(const fs::path& path) {

@@ -146,6 +146,10 @@ SysResult<void> make_directories(const fs::path& given) {
 
 }  // namespace
 
+SysResult<void> write_private_file_atomic(const fs::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes);
+}
+
 SysResult<void> create_directories(const fs::path& path) {
   if (auto made = make_directories(path); !made) return std::unexpected(made.error());
   return {};

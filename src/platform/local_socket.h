@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -54,5 +55,13 @@ void shutdown_sending(NativeHandle socket);
 // Reads what is there, up to `size` bytes; 0 at end of input. Retries on
 // interruption.
 SysResult<std::size_t> read_some(NativeHandle fd, char* buffer, std::size_t size);
+
+// For a loopback TCP listener: its port can be taken again at once after an
+// earlier server's connections, and no other socket can share it.
+void keep_port_to_itself(std::intptr_t socket);
+// Lets a listening TCP socket queue as many connections as the system
+// allows: a library that listens with a short queue would otherwise leave
+// a burst of clients waiting for the kernel's retries, seconds each.
+void lengthen_listen_queue(std::intptr_t socket);
 
 }  // namespace vellum::platform

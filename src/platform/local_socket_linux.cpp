@@ -139,4 +139,13 @@ SysResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
   }
 }
 
+void keep_port_to_itself(std::intptr_t socket) {
+  // SO_REUSEADDR only: SO_REUSEPORT would let another process of this user
+  // bind the same port and take part of its connections.
+  int yes = 1;
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void lengthen_listen_queue(std::intptr_t socket) { ::listen(static_cast<int>(socket), SOMAXCONN); }
+
 }  // namespace vellum::platform

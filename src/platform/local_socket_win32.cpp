@@ -269,4 +269,10 @@ SysResult<std::size_t> read_some(NativeHandle fd, char* buffer, std::size_t size
   return std::unexpected(win32::sys_error(err));
 }
 
+void keep_port_to_itself(std::intptr_t /*socket*/) {
+  // Nothing serves TCP in this system's build.
+}
+
+void lengthen_listen_queue(std::intptr_t /*socket*/) {}
+
 }  // namespace vellum::platform

@@ -30,4 +30,9 @@ void ignore_broken_pipes();
 // otherwise run out at the usual soft limit of 1024.
 void raise_open_file_limit();
 
+// Hands a file to the desktop's handler for it (a web page to the default
+// browser), without waiting for that program: xdg-open on Linux,
+// ShellExecuteW on Windows. Fails when the handler cannot be started.
+SysResult<void> open_with_desktop(const std::filesystem::path& file);
+
 }  // namespace vellum::platform

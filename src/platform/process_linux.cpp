@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +41,24 @@ void raise_open_file_limit() {
   limit.rlim_cur = limit.rlim_max;
   // Failing leaves the old limit, which is still a working one.
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+SysResult<void> open_with_desktop(const std::filesystem::path& file) {
+  // xdg-open starts the handler and ends, so waiting for it costs nothing;
+  // nothing is left behind unreaped.
+  std::string program = "xdg-open";
+  std::string argument = file.string();
+  char* args[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  if (const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args, environ); rc != 0) {
+    return sys_fail(rc);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return last_error();
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return sys_fail(ECHILD);
+  return {};
 }
 
 }  // namespace vellum::platform

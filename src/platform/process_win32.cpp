@@ -1,5 +1,12 @@
 #include "platform/process.h"
 
+// windows.h comes before the headers that build on it.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <cstdint>
 #include <string>
 
 #include "platform/win32_support.h"
@@ -72,5 +79,13 @@ void ignore_broken_pipes() {}
 
 // Handles are not counted against a per-process soft limit on Windows.
 void raise_open_file_limit() {}
+
+SysResult<void> open_with_desktop(const std::filesystem::path& file) {
+  const auto started = reinterpret_cast<std::intptr_t>(
+      ::ShellExecuteW(nullptr, L"open", file.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // Values up to 32 are errors, by the function's old contract.
+  if (started <= 32) return win32::fail_last();
+  return {};
+}
 
 }  // namespace vellum::platform

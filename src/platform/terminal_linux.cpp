@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 namespace vellum::platform {
@@ -22,6 +23,12 @@ void watch_interrupts(std::function<void()> on_interrupt) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A signal ignored on arrival is dropped even while blocked, so sigwait
+  // would never see it: a shell starts background jobs with SIGINT
+  // ignored, and then `kill -INT` would not stop this process. Blocked
+  // first, so that none arriving meanwhile ends the process.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   std::thread([set, on_interrupt = std::move(on_interrupt)] {
     for (;;) {
       int sig = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/desktop/page_types.h"
+
 namespace vellum {
 
 // The page is served from files embedded in the executable, under its own
@@ -26,9 +28,6 @@ bool is_page_uri(const char* uri);
 // "/com/vellum/backup/page/a/b.js"), or empty for another host and for
 // paths with empty, "." or ".." segments.
 std::string page_resource_path(const char* uri);
-
-// The Content-Type sent for a resource path.
-const char* page_content_type(std::string_view path);
 
 // Registers the scheme on a web context. Main thread only, once per context.
 void register_page_scheme(WebKitWebContext* context);

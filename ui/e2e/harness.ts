@@ -16,8 +16,8 @@ import { fileURLToPath } from 'node:url';
 
 const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const DIST_DIR = path.join(UI_DIR, 'dist');
-const CORE_EXE = process.env.VELLUM_EXE ?? path.resolve(UI_DIR, '../build/vellum-backup');
-const CHROMIUM = process.env.VELLUM_CHROMIUM ?? '/usr/bin/chromium';
+export const CORE_EXE = process.env.VELLUM_EXE ?? path.resolve(UI_DIR, '../build/vellum-backup');
+export const CHROMIUM = process.env.VELLUM_CHROMIUM ?? '/usr/bin/chromium';
 const SCREEN_DIR = path.join(UI_DIR, 'test-results', 'screens');
 const CORE_STOP_MS = 10_000;
 
@@ -325,7 +325,7 @@ async function connect(page: Page, core: Core, shell: Shell): Promise<void> {
   });
 }
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
