@@ -15,6 +15,7 @@ set(VELLUM_LINUX_ONLY_TEST_FILES
   integration/faithful_copy_test # owners, ACLs, extended attributes, mounts
   integration/target_disk_test   # loop and tmpfs mounts
   store/page_types_test          # reads the page's sources from the build machine's tree
+  app/page_commands_test         # the same
   integration/serve_test         # serve is not part of the Windows build; raw BSD sockets
 )
 list(JOIN VELLUM_LINUX_ONLY_TEST_FILES "|" VELLUM_LINUX_ONLY_TESTS)

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, invoke, listen } from '../bridge';
+import { cancelJob, errorText, listen, restoreFiles } from '../bridge';
 import { fileName } from '../search';
 import type { BackupProgress, BackupTask, RestoreSummary } from '../types';
 import { Dialog } from './Dialog';
@@ -31,7 +31,7 @@ export function FileRestoreDialog({ task, path, version, destination, onClose, o
     setRunning(true);
     onBusy(true);
     try {
-      setSummary(await invoke<RestoreSummary>('restore', { taskId: task.id, version, paths: [path], destination, overwrite }));
+      setSummary(await restoreFiles({ taskId: task.id, version, paths: [path], destination, overwrite }));
     } catch (reason) {
       setFailure(errorText(reason));
     } finally {
@@ -47,7 +47,7 @@ export function FileRestoreDialog({ task, path, version, destination, onClose, o
   }, []);
 
   const cancel = () => {
-    invoke('cancel_backup').catch((reason) => setFailure(errorText(reason)));
+    cancelJob().catch((reason) => setFailure(errorText(reason)));
   };
 
   const actions = running ? (

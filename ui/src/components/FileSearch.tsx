@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, invoke, openFolder, pickPath } from '../bridge';
+import { errorText, findFiles, folderOfCopy, openFolder, pickPath } from '../bridge';
 import { formatInstant } from '../format';
 import { SEARCH_DEBOUNCE_MS, isSearchKey, searchNotes, versionDetail, versionLabel } from '../search';
 import type { BackupTask, FileVersion, FindAnswer, FoundFile } from '../types';
@@ -47,7 +47,7 @@ export function FileSearch({ tasks, inert, onRestore }: FileSearchProps) {
     }
     setSearching(true);
     const timer = setTimeout(() => {
-      invoke<FindAnswer>('find_files', { taskId: null, query: text, limit: 200 })
+      findFiles(text, 200)
         .then((found) => {
           if (id !== asked.current) return;
           setAnswer(found);
@@ -74,7 +74,7 @@ export function FileSearch({ tasks, inert, onRestore }: FileSearchProps) {
 
   const showFolder = async (file: FoundFile, v: FileVersion) => {
     try {
-      const folder = await invoke<string>('copy_folder', { taskId: file.taskId, path: file.path, stamp: v.stamp });
+      const folder = await folderOfCopy(file.taskId, file.path, v.stamp);
       await openFolder(folder);
     } catch (reason) {
       setFailure(errorText(reason));

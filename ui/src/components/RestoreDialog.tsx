@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke, listen, pickPath } from '../bridge';
+import { browseBackup, cancelJob, errorText, listen, listRestorePoints, pickPath, restoreFiles } from '../bridge';
 import { formatBytes, formatInstant, sourceLabel } from '../format';
 import {
   childPath,
@@ -43,7 +43,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
   const [failure, setFailure] = useState<string | null>(null);
 
   const loadPoints = () => {
-    invoke<RestorePoint[]>('list_versions', { taskId: task.id })
+    listRestorePoints(task.id)
       .then((listed) => {
         setPoints(listed);
         // A point cleaned away is no longer there to browse.
@@ -56,7 +56,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
   useEffect(() => {
     let current = true;
     setEntries(null);
-    invoke<BrowseEntry[]>('browse_backup', { taskId: task.id, version, path: dir })
+    browseBackup(task.id, version, dir)
       .then((listed) => current && setEntries(sortEntries(listed)))
       .catch((reason) => {
         if (!current) return;
@@ -99,7 +99,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
     setPhase({ kind: 'running' });
     onBusy(true);
     try {
-      const summary = await invoke<RestoreSummary>('restore', {
+      const summary = await restoreFiles({
         taskId: task.id,
         version,
         paths: restorePaths(ticked),
@@ -116,7 +116,7 @@ export function RestoreDialog({ task, onClose, onBusy }: RestoreDialogProps) {
   };
 
   const cancel = () => {
-    invoke('cancel_backup').catch((reason) => setFailure(errorText(reason)));
+    cancelJob().catch((reason) => setFailure(errorText(reason)));
   };
 
   const canStart = ticked.size > 0 && (toOriginal || destination.trim() !== '');

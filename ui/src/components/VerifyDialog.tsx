@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke, listen } from '../bridge';
+import { cancelJob, errorText, listen, repairBackup, verifyBackup } from '../bridge';
 import { formatBytes, formatDuration } from '../format';
 import type { BackupProgress, BackupTask, RepairSummary, VerifySummary } from '../types';
 import { Dialog } from './Dialog';
@@ -38,7 +38,7 @@ export function VerifyDialog({ task, onClose, onBusy }: VerifyDialogProps) {
 
   useEffect(() => {
     onBusy(true);
-    invoke<VerifySummary>('verify_backup', { taskId: task.id, portion: null, progress: 'coalesced' })
+    verifyBackup(task.id)
       .then((summary) => setPhase({ kind: 'done', summary }))
       .catch((reason) => {
         setFailure(errorText(reason));
@@ -52,10 +52,7 @@ export function VerifyDialog({ task, onClose, onBusy }: VerifyDialogProps) {
     setPhase({ kind: 'repairing', summary });
     onBusy(true);
     try {
-      const result = await invoke<RepairSummary>('repair_backup', {
-        taskId: task.id,
-        paths: [...summary.damaged, ...summary.missing],
-      });
+      const result = await repairBackup(task.id, [...summary.damaged, ...summary.missing]);
       setPhase({ kind: 'repaired', summary, repair: result });
     } catch (reason) {
       setFailure(errorText(reason));
@@ -66,7 +63,7 @@ export function VerifyDialog({ task, onClose, onBusy }: VerifyDialogProps) {
   };
 
   const cancel = () => {
-    invoke('cancel_backup').catch((reason) => setFailure(errorText(reason)));
+    cancelJob().catch((reason) => setFailure(errorText(reason)));
   };
 
   const busy = phase.kind === 'verifying' || phase.kind === 'repairing';

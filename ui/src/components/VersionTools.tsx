@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
+import { errorText, pinVersion, pruneVersions } from '../bridge';
 import { reclaimText, versionsText } from '../format';
 import type { PruneResult, RestorePoint } from '../types';
 import { CheckBox } from './Dialog';
@@ -37,7 +37,7 @@ export function VersionTools({ taskId, points, version, onChanged, onFailure }: 
   const pin = async (on: boolean) => {
     if (version === null) return;
     try {
-      await invoke('pin_version', { taskId, stamp: version, pinned: on });
+      await pinVersion(taskId, version, on);
       onChanged();
     } catch (reason) {
       onFailure(errorText(reason));
@@ -47,7 +47,7 @@ export function VersionTools({ taskId, points, version, onChanged, onFailure }: 
   const prune = async (dryRun: boolean) => {
     setBusy(true);
     try {
-      const result = await invoke<PruneResult>('prune_versions', { taskId, olderThanDays: days, dryRun });
+      const result = await pruneVersions(taskId, days, dryRun);
       setCleanup({ kind: dryRun ? 'previewed' : 'done', result });
       if (!dryRun) onChanged();
     } catch (reason) {
