@@ -111,4 +111,12 @@ describe('nextPace', () => {
     const other = nextPace(early, report({ taskId: 't2' }), 10);
     expect(other.timeLeft).toBe('剩余约 3 分钟');
   });
+
+  it('tells the pace at once when planning gives way to copying, within the second', () => {
+    const planning = nextPace(null, report({ phase: 'planning', etaMs: null, bytesPerSecond: 0 }), 0);
+    expect(planning.speed).toBe('');
+    const copying = nextPace(planning, report(), 200);
+    expect(copying.speed).toBe('45.3 MB/s');
+    expect(copying.timeLeft).toBe('剩余约 3 分钟');
+  });
 });

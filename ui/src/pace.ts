@@ -57,6 +57,8 @@ export function barPercent(p: BackupProgress): number {
 /** The pace as shown, and since when. */
 export interface Pace {
   taskId: string;
+  /** The phase it was shown for: a new phase is told at once. */
+  phase?: BackupProgress['phase'];
   speed: string;
   timeLeft: string;
   /** The estimate the time left was shown for. */
@@ -76,7 +78,7 @@ const GROWTH_SHOWN = 0.15;
  * clear margin, so an estimate that wobbles does not flicker.
  */
 export function nextPace(shown: Pace | null, p: BackupProgress, now: number): Pace {
-  const fresh = shown === null || shown.taskId !== p.taskId;
+  const fresh = shown === null || shown.taskId !== p.taskId || (shown.phase !== undefined && shown.phase !== p.phase);
   if (!fresh && now - shown.at < PACE_EVERY_MS) return shown;
   // A check's bytes pace it as a copy's do; planning has no pace to tell.
   const working = p.phase === 'applying' || p.phase === 'verifying';
@@ -87,5 +89,5 @@ export function nextPace(shown: Pace | null, p: BackupProgress, now: number): Pa
   }
   const timeLeft = etaMs === null ? '' : formatTimeLeft(etaMs);
   if (!fresh && speed === shown.speed && timeLeft === shown.timeLeft) return shown;
-  return { taskId: p.taskId, speed, timeLeft, etaMs, at: now };
+  return { taskId: p.taskId, phase: p.phase, speed, timeLeft, etaMs, at: now };
 }
