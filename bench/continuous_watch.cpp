@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/change_collector.h"
-#include "backup/targeted_plan.h"
+#include "backup/continuous/change_collector.h"
+#include "backup/continuous/targeted_plan.h"
 #include "platform/clock.h"
 #include "platform/tree_watch.h"
 

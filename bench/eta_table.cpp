@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/progress_estimate.h"
+#include "backup/progress/progress_estimate.h"
 
 namespace {
 

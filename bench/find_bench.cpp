@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/checksum_index.h"
+#include "backup/verify/checksum_index.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // empty pattern exclude nothing.
 #include <vector>
 
-#include "backup/exclude.h"
+#include "backup/walk/exclude.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

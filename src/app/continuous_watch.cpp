@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/messages.h"
-#include "backup/exclude.h"
-#include "backup/target_disk.h"
+#include "backup/layout/target_disk.h"
+#include "backup/walk/exclude.h"
 #include "platform/clock.h"
 #include "store/codec.h"
 #include "store/time_text.h"

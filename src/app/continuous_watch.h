@@ -10,7 +10,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/commands/run_commands.h"
-#include "backup/change_collector.h"
+#include "backup/continuous/change_collector.h"
 #include "platform/tree_watch.h"
 #include "store/json.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "backup/target_disk.h"
+#include "backup/layout/target_disk.h"
 #include "platform/power.h"
 #include "store/codec.h"
 #include "store/time_text.h"

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <optional>
 
-#include "backup/checksum_index.h"
-#include "backup/deletion_guard.h"
-#include "backup/exclude.h"
-#include "backup/kept_metadata.h"
+#include "backup/copy/kept_metadata.h"
+#include "backup/layout/target_disk.h"
 #include "backup/messages.h"
-#include "backup/plan_walk.h"
-#include "backup/target_disk.h"
-#include "backup/version_room.h"
-#include "backup/versions.h"
+#include "backup/plan/deletion_guard.h"
+#include "backup/plan/plan_walk.h"
+#include "backup/verify/checksum_index.h"
+#include "backup/versions/version_room.h"
+#include "backup/versions/versions.h"
+#include "backup/walk/exclude.h"
 #include "platform/clock.h"
 #include "platform/file_info.h"
 #include "platform/paths.h"

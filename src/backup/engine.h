@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/applier.h"
 #include "backup/cancel_flag.h"
+#include "backup/copy/applier.h"
+#include "backup/layout/path_safety.h"
 #include "backup/messages.h"
-#include "backup/path_safety.h"
-#include "backup/plan.h"
-#include "backup/progress_meter.h"
-#include "backup/run_observer.h"
-#include "backup/scanner.h"
+#include "backup/plan/plan.h"
+#include "backup/progress/progress_meter.h"
+#include "backup/progress/run_observer.h"
+#include "backup/walk/scanner.h"
 #include "store/model.h"
 #include "text/result.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "app/ipc/command_client.h"
-#include "backup/scanner.h"
-#include "backup/version_room.h"
+#include "backup/versions/version_room.h"
+#include "backup/walk/scanner.h"
 #include "cli/log_lines.h"
 #include "cli/messages.h"
 #include "cli/run_view.h"

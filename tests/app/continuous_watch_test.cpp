@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/commands/run_commands.h"
-#include "backup/plan.h"
+#include "backup/plan/plan.h"
 #include "platform/file_copy.h"
 #include "store/run_log.h"
 #include "support/sandbox.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "backup/checksum_index.h"
 #include "backup/engine.h"
+#include "backup/verify/checksum_index.h"
 #include "support/file_times.h"
 #include "support/sandbox.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/commands/command_table.h"
-#include "backup/write_throttle.h"
+#include "backup/copy/write_throttle.h"
 #include "platform/file_copy.h"
 #include "platform/priority.h"
 #include "support/sandbox.h"

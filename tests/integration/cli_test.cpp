@@ -20,7 +20,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/ipc/owner.h"
-#include "backup/versions.h"
+#include "backup/versions/versions.h"
 #include "platform/file_copy.h"
 #include "platform/path_text.h"
 #include "store/codec.h"

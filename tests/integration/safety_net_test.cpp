@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "backup/versions.h"
+#include "backup/versions/versions.h"
 #include "platform/clock.h"
 #include "store/codec.h"
 #include "store/json.h"

@@ -1,6 +1,6 @@
 // A task tied to its backup disk, on real mounts: a tmpfs stands for the
 // disk. Needs the right to mount (root); skips with a message elsewhere.
-#include "backup/target_disk.h"
+#include "backup/layout/target_disk.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backup/cancel_flag.h"
-#include "backup/temp_name.h"
+#include "backup/layout/temp_name.h"
 #include "platform/file_copy.h"
 #include "support/sandbox.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "backup/copy_ahead.h"
-#include "backup/scanner.h"
+#include "backup/copy/copy_ahead.h"
+#include "backup/walk/scanner.h"
 #include "platform/file_copy.h"
 #include "platform/file_info.h"
 #include "platform/folder.h"

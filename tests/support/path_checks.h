@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "backup/cancel_flag.h"
-#include "backup/staged_copy.h"
+#include "backup/copy/staged_copy.h"
 #include "text/result.h"
 
 namespace vellum {

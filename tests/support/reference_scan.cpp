@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "backup/exclude.h"
-#include "backup/folder_listing.h"
+#include "backup/walk/exclude.h"
+#include "backup/walk/folder_listing.h"
 #include "platform/file_info.h"
 
 namespace vellum {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/scanner.h"
+#include "backup/walk/scanner.h"
 
 namespace vellum {
 

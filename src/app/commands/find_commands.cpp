@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "app/messages.h"
-#include "backup/counting.h"
-#include "backup/file_search.h"
-#include "backup/target_disk.h"
+#include "backup/layout/target_disk.h"
+#include "backup/progress/counting.h"
+#include "backup/search/file_search.h"
 #include "platform/file_info.h"
 #include "store/codec.h"
 #include "text/utf8.h"

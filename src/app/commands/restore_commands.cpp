@@ -3,8 +3,8 @@
 #include "app/commands/find_commands.h"
 #include "app/commands/run_commands.h"
 #include "app/messages.h"
-#include "backup/restore.h"
-#include "backup/target_disk.h"
+#include "backup/layout/target_disk.h"
+#include "backup/restore/restore.h"
 #include "store/codec.h"
 
 namespace vellum {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/commands/command_table.h"
-#include "backup/applier.h"
+#include "backup/copy/applier.h"
 #include "store/codec.h"
 
 namespace vellum {

@@ -2,7 +2,7 @@
 
 #include "app/commands/run_commands.h"
 #include "app/messages.h"
-#include "backup/scanner.h"
+#include "backup/walk/scanner.h"
 #include "platform/path_text.h"
 #include "store/json.h"
 #include "text/utf8.h"

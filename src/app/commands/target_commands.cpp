@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "backup/target_disk.h"
+#include "backup/layout/target_disk.h"
 #include "platform/clock.h"
 #include "platform/file_info.h"
 #include "platform/mounts.h"

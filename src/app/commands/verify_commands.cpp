@@ -2,8 +2,8 @@
 
 #include "app/commands/run_commands.h"
 #include "app/messages.h"
-#include "backup/target_disk.h"
-#include "backup/verify.h"
+#include "backup/layout/target_disk.h"
+#include "backup/verify/verify.h"
 #include "platform/clock.h"
 #include "store/codec.h"
 #include "store/time_text.h"
