@@ -25,6 +25,11 @@ class CommandClient {
   // Owns the folder or connects to its owner.
   [[nodiscard]] static Result<std::unique_ptr<CommandClient>> open(const std::filesystem::path& data_dir,
                                                                    EventHandler on_event);
+  // A client of the owner on `link`. `on_end`, when given, is called on the
+  // client's thread once the owner has closed the connection; every call
+  // still waiting has been answered with an error by then.
+  [[nodiscard]] static std::unique_ptr<CommandClient> over(OwnerLink link, EventHandler on_event,
+                                                           std::function<void()> on_end = {});
 
   virtual ~CommandClient() = default;
   // Runs one command and waits for its answer. Safe from any thread, so a
