@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ipc/command_client.h"
@@ -76,7 +77,13 @@ TEST(CommandRoute, AWindowFollowsTheOwnerAndTakesTheFolderOverWhenItEnds) {
   // The owner ends as a command-line run does: it serves its clients, the
   // window among them, and lets the folder go.
   owner->finish();
+  // Asked while the folder changes hands, the page waits for the new owner
+  // rather than hear that the old one has gone.
+  Result<Json> asked_meanwhile = fail("not answered");
+  std::thread asker([&] { asked_meanwhile = route->call("get_config", Json::object()); });
   owner.reset();
+  asker.join();
+  EXPECT_TRUE(onboarding_done(asked_meanwhile)) << (asked_meanwhile ? "" : asked_meanwhile.error());
   {
     std::unique_lock<std::mutex> guard(mutex);
     ASSERT_TRUE(owned_cv.wait_for(guard, 10s, [&] { return owned != nullptr; })) << "the window never took over";

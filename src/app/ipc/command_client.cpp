@@ -89,6 +89,7 @@ class RemoteClient final : public CommandClient {
         if (auto it = answers.find(id->get<std::int64_t>()); it != answers.end()) it->second = std::move(result);
         answered.notify_all();
       }
+      if (on_end) on_end();
       {
         std::lock_guard<std::mutex> guard(mutex);
         ended = true;
@@ -96,7 +97,6 @@ class RemoteClient final : public CommandClient {
       }
       // The owner may be waiting for this end of the line to close too.
       platform::shutdown_sending(socket.get());
-      if (on_end) on_end();
     }
 
     platform::FileHandle socket;

@@ -26,8 +26,8 @@ class CommandClient {
   [[nodiscard]] static Result<std::unique_ptr<CommandClient>> open(const std::filesystem::path& data_dir,
                                                                    EventHandler on_event);
   // A client of the owner on `link`. `on_end`, when given, is called on the
-  // client's thread once the owner has closed the connection; every call
-  // still waiting has been answered with an error by then.
+  // client's thread the moment the owner has closed the connection, before
+  // the calls still waiting are answered with an error; it returns soon.
   [[nodiscard]] static std::unique_ptr<CommandClient> over(OwnerLink link, EventHandler on_event,
                                                            std::function<void()> on_end = {});
 

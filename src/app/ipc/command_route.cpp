@@ -42,26 +42,31 @@ void CommandRoute::adopt(Claim claim) {
   }
   std::weak_ptr<CommandRoute> weak = weak_from_this();
   auto events = events_;
-  std::shared_ptr<CommandClient> owner = CommandClient::over(
-      std::move(std::get<OwnerLink>(claim)),
-      [events](const std::string& event, const Json& payload) { events->emit(event, payload); },
-      [weak] {
-        if (auto self = weak.lock()) self->take_over();
-      });
   {
+    // Held while the link starts: an owner that ends at once finds the
+    // route pointing at it.
     std::lock_guard<std::mutex> guard(mutex_);
-    owner_ = std::move(owner);
+    owner_ = CommandClient::over(
+        std::move(std::get<OwnerLink>(claim)),
+        [events](const std::string& event, const Json& payload) { events->emit(event, payload); },
+        [weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          // Calls from here on wait for the next owner; the claim may take
+          // as long as the ending process needs to let the folder go.
+          {
+            std::lock_guard<std::mutex> guard(self->mutex_);
+            self->moving_ = true;
+            self->owner_.reset();
+          }
+          std::thread([self] { self->take_over(); }).detach();
+        });
     moving_ = false;
   }
   settled_.notify_all();
 }
 
 void CommandRoute::take_over() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    moving_ = true;
-    owner_.reset();
-  }
   for (;;) {
     // The ending process lets the folder go once its clients are served;
     // another process may have claimed it first, and is followed then.
