@@ -84,7 +84,7 @@ shot page
 box_shown() { other_window_shown "Vellum Backup"; }
 box_gone() { ! box_shown; }
 ask_delete() {
-  click 189 247
+  click 176 299
   wait_for 15 box_shown || fail "no dialog titled \"Vellum Backup\" after 删除"
   box=$(other_window "Vellum Backup")
   sleep 0.5
@@ -112,11 +112,11 @@ grep -q 大文件 "$work/data/config.json" || fail "the wrong task was deleted"
 
 # 3. The folder chooser of the target field, from the remaining card's editor.
 sleep 0.5
-click 136 247
+click 128 299
 sleep 1
 shot editor
 chooser_shown() { other_window_shown "选择文件夹"; }
-click 782 365 # 浏览
+click 782 316 # 浏览
 wait_for 15 chooser_shown || fail "no folder chooser after 浏览"
 chooser=$(other_window "选择文件夹")
 sleep 1
@@ -128,7 +128,7 @@ chosen() { logged "$work/window.log" "open dialog chose"; }
 wait_for 15 chosen || fail "选择 in the chooser chose nothing"
 grep -q "open dialog chose $work/dst\$" "$work/window.log" ||
   fail "the chooser did not start in the target folder: $(grep 'open dialog' "$work/window.log")"
-click 713 639 # 取消: the editor closes unsaved
+click 713 688 # 取消: the editor closes unsaved
 
 # 4. Quit during a run: "立即备份", and the moment the big file's copy has
 #    begun, close the window.

@@ -10,6 +10,7 @@
 
 #include "app/commands/run_commands.h"
 #include "app/desktop/autostart.h"
+#include "app/ipc/command_route.h"
 #include "shell/app_icon.h"
 #include "shell/attention_watch.h"
 #include "shell/messages.h"
@@ -85,15 +86,23 @@ constexpr std::chrono::milliseconds kQuitGrace{1500};
 // to stop and given a moment to remove its half-written file, and is cut
 // off where it stands after that; nothing is torn down in order, so worker
 // threads never meet half-destroyed globals.
-[[noreturn]] void end_program(AppState& state) {
-  if (!cancel_and_wait_until_idle(state, kQuitGrace)) g_message("quit with a backup run still winding down");
+[[noreturn]] void end_program(const std::shared_ptr<OwnerSession>& session) {
+  if (session && !cancel_and_wait_until_idle(*session->context.state, kQuitGrace)) {
+    g_message("quit with a backup run still winding down");
+  }
   std::fflush(nullptr);
   std::_Exit(0);
 }
 
+// A client of another process asks nothing: its runs are that process's.
+bool may_quit(GtkWindow* window, const CommandRoute& route) {
+  const auto session = route.session();
+  return !session || confirm_quit(window, *session->context.state);
+}
+
 }  // namespace
 
-int run_desktop(Ownership ownership, int argc, char** argv) {
+int run_desktop(const std::filesystem::path& data_dir, Claim claim, int argc, char** argv) {
   // Read before GTK takes its own options out of argv.
   const bool minimized = has_minimized_flag(argc, argv);
   g_set_prgname("vellum-backup");
@@ -111,27 +120,50 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
 
   GtkWindow* window = create_main_window();
   // A later start of the program asks this one to show its window; the
-  // request comes on a socket thread and is carried out on this one.
-  auto session = open_owner_session(std::move(ownership), [window] {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer w) -> gboolean {
-          show_main_window(GTK_WINDOW(w));
-          return G_SOURCE_REMOVE;
-        },
-        window, nullptr);
-  });
-  auto page = PageHost::create(session->context, session->hub, window,
-                               watch_attention(session->context.state, window, [window] { show_main_window(window); }));
+  // request comes on a socket thread and is carried out on this one. The
+  // tray's reminders follow the session, which this process may only open
+  // later, when the command-line run that owns the folder has ended.
+  CommandRoute::Hooks hooks{
+      [window] {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer w) -> gboolean {
+              show_main_window(GTK_WINDOW(w));
+              return G_SOURCE_REMOVE;
+            },
+            window, nullptr);
+      },
+      [window](const std::shared_ptr<OwnerSession>& session) {
+        struct Owned {
+          GtkWindow* window;
+          std::shared_ptr<OwnerSession> session;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+              const auto* owned = static_cast<Owned*>(data);
+              GtkWindow* w = owned->window;
+              owned->session->hub->join(
+                  watch_attention(owned->session->context.state, w, [w] { show_main_window(w); }));
+              return G_SOURCE_REMOVE;
+            },
+            new Owned{window, session}, +[](gpointer data) { delete static_cast<Owned*>(data); });
+      },
+  };
+  // Lives as long as the process, like the window.
+  auto route = std::make_shared<CommandRoute>(data_dir, std::move(hooks));
+  auto page =
+      PageHost::create([route](std::string_view name, const Json& args) { return route->call(name, args); }, window);
+  route->start(std::move(claim), page->events());
   gtk_container_add(GTK_CONTAINER(window), page->widget());
   gtk_widget_show(page->widget());
   // Closing the only window ends the program, once the user has said so
-  // when that cancels a run.
-  AppState* state = session->context.state.get();
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer s) -> gboolean {
-                     return confirm_quit(GTK_WINDOW(w), *static_cast<AppState*>(s)) ? FALSE : TRUE;
+  // when that cancels a run (one of another process goes on).
+  CommandRoute* routed = route.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer r) -> gboolean {
+                     return may_quit(GTK_WINDOW(w), *static_cast<CommandRoute*>(r)) ? FALSE : TRUE;
                    }),
-                   state);
+                   routed);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   page->load();
 
@@ -140,8 +172,8 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
   // and then only for a start that is not hidden.
   const Status tray = build_tray(TrayActions{
       [window] { show_main_window(window); },
-      [window, state] {
-        if (!confirm_quit(window, *state)) return;
+      [window, routed] {
+        if (!may_quit(window, *routed)) return;
         // Gone from the screen at once, while a run winds down.
         gtk_widget_hide(GTK_WIDGET(window));
         gdk_display_flush(gdk_display_get_default());
@@ -152,7 +184,9 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
     std::fprintf(stderr, shell_messages::kTerminalError, tray.error().c_str());
     return 1;
   }
-  watch_resume([wake = session->wake] { wake->request_catch_up(); });
+  watch_resume([routed] {
+    if (auto session = routed->session()) session->wake->request_catch_up();
+  });
   if (!minimized) {
     // Lives as long as the process, like the window.
     auto* reveal = new Reveal{window};
@@ -167,7 +201,7 @@ int run_desktop(Ownership ownership, int argc, char** argv) {
   }
 
   gtk_main();
-  end_program(*session->context.state);
+  end_program(routed->session());
 }
 
 }  // namespace vellum

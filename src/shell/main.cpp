@@ -14,12 +14,14 @@ int main(int argc, char** argv) {
   vellum::platform::raise_open_file_limit();
   const bool minimized = vellum::has_minimized_flag(argc, argv);
   // Settled before GTK loads anything: a second start only hands over.
-  auto claim = vellum::claim_for_window(vellum::choose_data_dir(), !minimized,
-                                        [] { std::fputs(vellum::shell_messages::kCommandLineRunOwns, stderr); });
+  const auto data_dir = vellum::choose_data_dir();
+  auto claim = vellum::claim_for_window(data_dir, !minimized);
   if (!claim) {
     std::fprintf(stderr, vellum::shell_messages::kTerminalError, claim.error().c_str());
     return 1;
   }
   if (!*claim) return 0;  // the window that owns the folder shows itself
-  return vellum::run_desktop(std::move(**claim), argc, argv);
+  if (std::holds_alternative<vellum::OwnerLink>(**claim))
+    std::fputs(vellum::shell_messages::kCommandLineRunOwns, stderr);
+  return vellum::run_desktop(data_dir, std::move(**claim), argc, argv);
 }

@@ -26,7 +26,7 @@ inline constexpr const char* kTrayIconNotWritten = "cannot write the tray icon";
 inline constexpr const char* kTrayIconNotMade = "cannot create the tray icon";
 inline constexpr const char* kNoDisplay = "vellum-backup: cannot open the display\n";
 inline constexpr const char* kCommandLineRunOwns =
-    "vellum-backup: a command-line run has the data folder open; the window opens when it ends\n";
+    "vellum-backup: another process has the data folder open; the window is its client until it ends\n";
 // A failure told on the terminal: the program's name, then the text.
 inline constexpr const char* kTerminalError = "vellum-backup: %s\n";
 

@@ -106,18 +106,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*self
 
 PageHost::PageHost(GtkWindow* window) : window_(window) {}
 
-std::shared_ptr<PageHost> PageHost::create(CommandContext ctx, const std::shared_ptr<EventHub>& hub, GtkWindow* window,
-                                           std::shared_ptr<EventSink> watcher) {
+std::shared_ptr<PageHost> PageHost::create(CommandRunner::Dispatch dispatch, GtkWindow* window) {
   std::shared_ptr<PageHost> host(new PageHost(window));
   std::weak_ptr<PageHost> weak = host;
   host->channel_ = std::make_shared<PageChannel>([weak] {
     if (auto self = weak.lock()) self->wake_from_any_thread();
   });
   host->events_ = std::make_shared<PageEventSink>(host->channel_);
-  hub->join(host->events_);
-  if (watcher) hub->join(std::move(watcher));
-  if (BenchTrace* trace = BenchTrace::get()) hub->join(trace->core_watcher());
-  host->runner_ = std::make_unique<CommandRunner>(std::move(ctx), host->channel_);
+  if (BenchTrace* trace = BenchTrace::get()) {
+    host->events_ = std::make_shared<TeeEventSink>(host->events_, trace->core_watcher());
+  }
+  host->runner_ = std::make_unique<CommandRunner>(std::move(dispatch), host->channel_);
   host->build_view();
   return host;
 }

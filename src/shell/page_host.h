@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/ipc/event_hub.h"
 #include "app/ipc/events.h"
 #include "app/ipc/page_channel.h"
 
@@ -24,15 +23,16 @@ inline constexpr const char* kPageBackground = "#f4f6ff";
 // owner's hub, is the one thing other threads reach.
 class PageHost : public std::enable_shared_from_this<PageHost> {
  public:
-  // The page joins the hub for the core's events and runs its commands
-  // with the context; `watcher`, when given, hears the core's events too.
-  static std::shared_ptr<PageHost> create(CommandContext ctx, const std::shared_ptr<EventHub>& hub, GtkWindow* window,
-                                          std::shared_ptr<EventSink> watcher = nullptr);
+  // The page's commands go to `dispatch` (the local command table or the
+  // folder's owner); the core's events reach the page through events().
+  static std::shared_ptr<PageHost> create(CommandRunner::Dispatch dispatch, GtkWindow* window);
   ~PageHost();
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
 
   [[nodiscard]] GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  // The page's ear for the core's events; safe from any thread.
+  [[nodiscard]] const std::shared_ptr<EventSink>& events() const { return events_; }
   void load();
   // Called once per page load, when the page has something to show: it is
   // loaded and its first calls are answered.

@@ -51,18 +51,19 @@ TEST(Owner, TheFirstClaimOwnsLaterOnesReachItAndItsEndFreesTheFolder) {
   ASSERT_TRUE(std::holds_alternative<OwnerLink>(*second));
   EXPECT_FALSE(std::get<OwnerLink>(*second).owner_has_window);
 
-  // A window start waits for an owner without a window rather than open a
-  // second program on the folder.
-  std::atomic<bool> waited = false;
-  std::thread ender([&] {
-    while (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    session.reset();
-  });
-  auto window = claim_for_window(box.root(), true, [&] { waited = true; });
-  ender.join();
+  // A window start follows an owner without a window rather than wait for
+  // it or open a second program on the folder.
+  auto window = claim_for_window(box.root(), true);
   ASSERT_TRUE(window) << window.error();
-  EXPECT_TRUE(waited);
-  EXPECT_TRUE(window->has_value()) << "the folder is this window's once the other owner ended";
+  ASSERT_TRUE(window->has_value());
+  ASSERT_TRUE(std::holds_alternative<OwnerLink>(**window));
+  EXPECT_FALSE(std::get<OwnerLink>(**window).owner_has_window);
+
+  session.reset();
+  auto later = claim_for_window(box.root(), true);
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_TRUE(later->has_value());
+  EXPECT_TRUE(std::holds_alternative<Ownership>(**later)) << "the folder is free once its owner ended";
 }
 
 TEST(Owner, AWindowOwnerIsShownAndAHiddenStartOnlyAsks) {
@@ -72,7 +73,7 @@ TEST(Owner, AWindowOwnerIsShownAndAHiddenStartOnlyAsks) {
   std::atomic<int> shown = 0;
   auto session = open_owner_session(std::move(std::get<Ownership>(*claim)), [&] { ++shown; });
   for (const bool show : {false, true}) {
-    auto start = claim_for_window(box.root(), show, [] { ADD_FAILURE() << "nothing to wait for"; });
+    auto start = claim_for_window(box.root(), show);
     ASSERT_TRUE(start) << start.error();
     EXPECT_FALSE(start->has_value()) << "handed over";
     EXPECT_EQ(shown.load(), show ? 1 : 0);

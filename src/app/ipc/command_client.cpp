@@ -8,6 +8,7 @@
 
 #include "app/ipc/json_lines.h"
 #include "app/messages.h"
+#include "platform/local_socket.h"
 
 namespace vellum {
 
@@ -43,8 +44,8 @@ class LocalClient final : public CommandClient {
 // matched by id; everything else that comes is an event.
 class RemoteClient final : public CommandClient {
  public:
-  RemoteClient(OwnerLink link, EventHandler on_event)
-      : shared_(std::make_shared<Shared>(std::move(link.socket), std::move(on_event))) {
+  RemoteClient(OwnerLink link, EventHandler on_event, std::function<void()> on_end)
+      : shared_(std::make_shared<Shared>(std::move(link.socket), std::move(on_event), std::move(on_end))) {
     std::thread([shared = shared_] { shared->read_all(); }).detach();
   }
 
@@ -68,8 +69,8 @@ class RemoteClient final : public CommandClient {
 
  private:
   struct Shared {
-    Shared(platform::FileHandle s, EventHandler handler)
-        : socket(std::move(s)), writer(socket.get()), on_event(std::move(handler)) {}
+    Shared(platform::FileHandle s, EventHandler handler, std::function<void()> end)
+        : socket(std::move(s)), writer(socket.get()), on_event(std::move(handler)), on_end(std::move(end)) {}
 
     void read_all() {
       LineReader reader(socket.get());
@@ -88,14 +89,20 @@ class RemoteClient final : public CommandClient {
         if (auto it = answers.find(id->get<std::int64_t>()); it != answers.end()) it->second = std::move(result);
         answered.notify_all();
       }
-      std::lock_guard<std::mutex> guard(mutex);
-      ended = true;
-      answered.notify_all();
+      if (on_end) on_end();
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        ended = true;
+        answered.notify_all();
+      }
+      // The owner may be waiting for this end of the line to close too.
+      platform::shutdown_sending(socket.get());
     }
 
     platform::FileHandle socket;
     LineWriter writer;
     EventHandler on_event;
+    std::function<void()> on_end;
     std::mutex mutex;
     std::condition_variable answered;
     std::map<std::int64_t, std::optional<Result<Json>>> answers;
@@ -113,10 +120,15 @@ Result<std::unique_ptr<CommandClient>> CommandClient::open(const std::filesystem
   auto claim = claim_data_folder(data_dir, Want::Commands);
   if (!claim) return fail(claim.error());
   if (auto* link = std::get_if<OwnerLink>(&*claim)) {
-    return std::unique_ptr<CommandClient>(std::make_unique<RemoteClient>(std::move(*link), std::move(on_event)));
+    return over(std::move(*link), std::move(on_event));
   }
   auto session = open_owner_session(std::move(std::get<Ownership>(*claim)));
   return std::unique_ptr<CommandClient>(std::make_unique<LocalClient>(std::move(session), std::move(on_event)));
+}
+
+std::unique_ptr<CommandClient> CommandClient::over(OwnerLink link, EventHandler on_event,
+                                                   std::function<void()> on_end) {
+  return std::make_unique<RemoteClient>(std::move(link), std::move(on_event), std::move(on_end));
 }
 
 }  // namespace vellum

@@ -25,6 +25,11 @@ class CommandClient {
   // Owns the folder or connects to its owner.
   [[nodiscard]] static Result<std::unique_ptr<CommandClient>> open(const std::filesystem::path& data_dir,
                                                                    EventHandler on_event);
+  // A client of the owner on `link`. `on_end`, when given, is called on the
+  // client's thread the moment the owner has closed the connection, before
+  // the calls still waiting are answered with an error; it returns soon.
+  [[nodiscard]] static std::unique_ptr<CommandClient> over(OwnerLink link, EventHandler on_event,
+                                                           std::function<void()> on_end = {});
 
   virtual ~CommandClient() = default;
   // Runs one command and waits for its answer. Safe from any thread, so a

@@ -40,6 +40,8 @@ const char* want_text(Want want) {
       return "show-window";
     case Want::HasWindow:
       return "has-window";
+    case Want::Follow:
+      return "follow";
   }
   return "commands";
 }
@@ -128,16 +130,18 @@ Result<Claim> claim_data_folder(const fs::path& data_dir, Want want, std::chrono
   }
 }
 
-Result<std::optional<Ownership>> claim_for_window(const fs::path& data_dir, bool show,
-                                                  const std::function<void()>& on_wait) {
-  bool waiting = false;
+Result<std::optional<Claim>> claim_for_window(const fs::path& data_dir, bool show) {
   for (;;) {
     auto claim = claim_data_folder(data_dir, show ? Want::ShowWindow : Want::HasWindow);
     if (!claim) return fail(claim.error());
-    if (auto* own = std::get_if<Ownership>(&*claim)) return std::optional<Ownership>(std::move(*own));
-    if (std::get<OwnerLink>(*claim).owner_has_window) return std::optional<Ownership>();
-    if (!std::exchange(waiting, true) && on_wait) on_wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (std::holds_alternative<Ownership>(*claim)) return std::optional<Claim>(std::move(*claim));
+    if (std::get<OwnerLink>(*claim).owner_has_window) return std::optional<Claim>();
+    auto follow = claim_data_folder(data_dir, Want::Follow);
+    if (!follow) return fail(follow.error());
+    const auto* link = std::get_if<OwnerLink>(&*follow);
+    if (link == nullptr || !link->owner_has_window) return std::optional<Claim>(std::move(*follow));
+    // A window took the folder over in between: greeted again as a window
+    // start, it shows itself.
   }
 }
 
@@ -191,15 +195,31 @@ void OwnerServer::serve(platform::FileHandle connection) {
   const bool has_window = static_cast<bool>(show_window_);
   if (want == want_text(Want::ShowWindow) && has_window) show_window_();
   const Json answer = {{"vellum", 1}, {"window", has_window}};
-  if (!platform::write_all(connection.get(), dump_line(answer) + "\n")) return;
-  if (want != want_text(Want::Commands)) return;
+  const bool follows = want == want_text(Want::Follow);
+  if (want != want_text(Want::Commands) && !follows) {
+    (void)platform::write_all(connection.get(), dump_line(answer) + "\n");
+    return;
+  }
 
   auto writer = std::make_shared<LineWriter>(connection.get());
+  if (follows) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stopping_) return;
+    followers_.push_back(Follower{connection.get(), writer});
+  }
+  // Joined before the answer goes out, through the same writer: the client
+  // hears every event from the moment it is connected, after the answer.
   auto events = std::make_shared<LineEvents>(writer);
   hub_->join(events);
+  writer->write_line(answer);
   LineReader reader(connection.get());
   serve_json_lines(ctx_, reader, *writer);
   hub_->leave(events);
+  if (follows) {
+    // Before the handle closes: stop_accepting() shuts it down under the lock.
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::erase_if(followers_, [&](const Follower& f) { return f.socket == connection.get(); });
+  }
   // The client reads to the end of the answers; then the handle closes.
   platform::shutdown_sending(connection.get());
 }
@@ -208,6 +228,13 @@ void OwnerServer::stop_accepting() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
+    // A follower hears everything sent so far (a run's summary above all),
+    // then the end, and leaves; its reader is on the line, so the drain is
+    // short.
+    for (const auto& follower : followers_) {
+      follower.writer->drain();
+      platform::shutdown_sending(follower.socket);
+    }
   }
   // Wakes the accepting thread, which then closes the socket.
   (void)platform::connect_local(path_);

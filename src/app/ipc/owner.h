@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
@@ -17,6 +18,8 @@
 #include "text/result.h"
 
 namespace vellum {
+
+class LineWriter;
 
 // One program per data folder. The first process that opens the folder
 // owns it for its whole life (an exclusive lock on "owner.lock" in the
@@ -42,6 +45,11 @@ enum class Want {
   Commands,    // the command table as JSON lines, with the owner's events
   ShowWindow,  // show and raise the owner's window
   HasWindow,   // only ask whether the owner has a window (a second hidden start)
+  // The commands and events as for Commands, for a window that follows an
+  // owner without one: the owner ends the connection itself once it stops
+  // taking clients (after the events sent so far), so its end never waits
+  // for a window that would stay connected for ever.
+  Follow,
 };
 
 // A connection to the owner, past the greeting.
@@ -65,10 +73,10 @@ using Claim = std::variant<Ownership, OwnerLink>;
 
 // A window start: hands over to an owner that has a window (showing it when
 // `show`) and answers nothing; an owner without one (a command-line run,
-// `--stdio`) is waited for, once `on_wait` has been called, and then this
-// process owns the folder.
-[[nodiscard]] Result<std::optional<Ownership>> claim_for_window(const std::filesystem::path& data_dir, bool show,
-                                                                const std::function<void()>& on_wait);
+// `--stdio`, `serve`) is followed at once (a link greeted with Want::Follow),
+// so the window opens while that process goes on; else this process owns
+// the folder.
+[[nodiscard]] Result<std::optional<Claim>> claim_for_window(const std::filesystem::path& data_dir, bool show);
 
 // Shows the window; called on a connection's thread, so a GTK owner hands
 // the work to its main thread. Empty for owners without a window.
@@ -104,6 +112,12 @@ class OwnerServer : public std::enable_shared_from_this<OwnerServer> {
   std::condition_variable idle_;
   std::size_t clients_ = 0;
   bool stopping_ = false;
+  // The Follow connections being served, ended by stop_accepting().
+  struct Follower {
+    platform::NativeHandle socket;
+    std::shared_ptr<LineWriter> writer;
+  };
+  std::vector<Follower> followers_;
 };
 
 // Everything an owner runs: the state loaded from its folder, the event hub
