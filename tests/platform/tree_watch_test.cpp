@@ -64,6 +64,8 @@ TEST(TreeWatch, FollowsNewAndMovedFoldersAndReportsFilesByTheirPathBelowTheRoot)
   EXPECT_EQ(watch->folder_count(), 2U);
 }
 
+#ifndef _WIN32
+// Links to folders need rights on Windows that a test cannot count on.
 TEST(TreeWatch, ALinkToAFolderIsNotWatchedThrough) {
   test::Sandbox sb;
   sb.write("elsewhere/x.txt", "x");
@@ -73,6 +75,7 @@ TEST(TreeWatch, ALinkToAFolderIsNotWatchedThrough) {
   ASSERT_TRUE(watch);
   EXPECT_EQ(watch->folder_count(), 1U);
 }
+#endif
 
 }  // namespace
 }  // namespace vellum::platform
