@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/path_text.h"
 #include "platform/win32_support.h"
 
 namespace vellum::platform {
