@@ -127,13 +127,17 @@ std::wstring environment_block(const Environment& env) {
   return block;
 }
 
-void read_available(HANDLE pipe, ProgramOutcome& outcome) {
+// Reads what the pipe holds, at most `budget` bytes: a program that writes
+// without pause must still be seen to end or to run out of time.
+void read_available(HANDLE pipe, ProgramOutcome& outcome, std::size_t budget) {
   char buf[8192];
-  for (;;) {
+  while (budget > 0) {
     DWORD available = 0;
     if (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) == 0 || available == 0) return;
+    const auto want = static_cast<DWORD>(std::min({static_cast<std::size_t>(available), sizeof buf, budget}));
     DWORD n = 0;
-    if (::ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) == 0 || n == 0) return;
+    if (::ReadFile(pipe, buf, want, &n, nullptr) == 0 || n == 0) return;
+    budget -= n;
     const std::size_t room = kMaxProgramOutput - std::min(kMaxProgramOutput, outcome.output.size());
     const auto take = std::min(room, static_cast<std::size_t>(n));
     outcome.output.append(buf, take);
@@ -215,8 +219,9 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv, cons
   ProgramOutcome outcome;
   const auto deadline = Clock::now() + limit;
   std::optional<Clock::time_point> kill_at;
+  constexpr std::size_t kReadAtOnce = std::size_t{256} << 10;
   for (;;) {
-    read_available(reader.get(), outcome);
+    read_available(reader.get(), outcome, kReadAtOnce);
     // Often enough to see the end, a stop and the limit, and to keep the pipe from filling.
     if (::WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0) break;
     const auto now = Clock::now();
@@ -232,7 +237,11 @@ SysResult<ProgramOutcome> run_program(const std::vector<std::string>& argv, cons
       end_all();
     }
   }
-  read_available(reader.get(), outcome);
+  // What the program wrote before it ended; leftover children that go on
+  // writing are not waited for.
+  DWORD left = 0;
+  if (::PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &left, nullptr) != 0)
+    read_available(reader.get(), outcome, left);
   // Children it left behind go with it when it was ended.
   if (kill_at) end_all();
   DWORD code = 0;

@@ -93,7 +93,7 @@ SysResult<TreeWatch> TreeWatch::open(const std::string& root) {
   auto watcher = std::make_unique<Watcher>();
   // The root itself is never followed when it is a link or a junction.
   watcher->folder =
-      ::CreateFileW(win32::long_path(root).c_str(), FILE_LIST_DIRECTORY,
+      ::CreateFileW(win32::long_path(root).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (watcher->folder == INVALID_HANDLE_VALUE) return win32::fail_last();
