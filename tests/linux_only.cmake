@@ -5,7 +5,6 @@
 # ("Tests under Wine") gives each file's reason.
 set(VELLUM_LINUX_ONLY_TEST_FILES
   app/autostart_test             # the XDG autostart entry and HOME-based folders
-  app/run_hooks_test             # the commands run before and after a run are POSIX programs here
   app/run_priority_test          # nice values and I/O classes read back as Linux reports them
   platform/file_copy_test        # raw descriptors of the Linux copy paths
   platform/process_test          # fork and exec of this executable

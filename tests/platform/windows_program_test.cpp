@@ -47,7 +47,7 @@ TEST(WindowsProgram, ArgumentsEnvironmentOutputAndStatusComeThroughUnchanged) {
   EXPECT_EQ(echoed->code, 7);
   std::string expected;
   for (const auto& a : tricky) expected += a + "\n";
-  expected += "probe=set for the program\n";
+  expected += "VELLUM_PROBE=set for the program\n";
   EXPECT_EQ(echoed->output, expected);
   EXPECT_FALSE(echoed->output_cut);
 

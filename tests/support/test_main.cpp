@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -37,11 +38,17 @@ int test_child(const std::string& mode) {
     LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     for (int i = 1; i < argc; ++i) put(utf8(argv[i]) + "\n");
     ::LocalFree(argv);
-    wchar_t probe[256] = L"";
-    ::GetEnvironmentVariableW(L"VELLUM_PROBE", probe, 256);
-    const std::string text = "probe=" + utf8(probe) + "\n";
+    // The variables the program was given, on standard error.
+    std::string seen;
+    if (wchar_t* strings = ::GetEnvironmentStringsW()) {
+      for (const wchar_t* e = strings; *e != L'\0'; e += std::wcslen(e) + 1) {
+        const std::string entry = utf8(e);
+        if (entry.starts_with("VELLUM_") && !entry.starts_with("VELLUM_TEST_CHILD=")) seen += entry + "\n";
+      }
+      ::FreeEnvironmentStringsW(strings);
+    }
     DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), seen.data(), static_cast<DWORD>(seen.size()), &written, nullptr);
     return 7;
   }
   if (mode == "flood") {
