@@ -53,9 +53,9 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The program file argv[0] names. Only programs proper are run: a batch
-// file would go through cmd.exe, which reads the command line with rules of
-// its own, so an argument could become a command.
+// The program file argv[0] names. Only programs proper (.exe, .com) are
+// run: a batch file would go through cmd.exe, which reads the command line
+// with rules of its own, so an argument could become a command.
 SysResult<std::wstring> find_program(const std::string& name) {
   const std::wstring wide = win32::widen(name);
   const std::wstring ext = extension_of(wide);
@@ -93,8 +93,18 @@ SysResult<std::wstring> find_program(const std::string& name) {
   }
   for (const auto& folder : folders) {
     for (const auto& candidate : names) {
-      std::wstring path = folder + candidate;
-      if (is_file(path)) return path;
+      const std::wstring path = folder + candidate;
+      if (!is_file(path)) continue;
+      // The name the system settles on decides: "run.bat." and "run.bat "
+      // are run.bat to it, and a stream name is no program.
+      const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+      std::wstring full(size, L'\0');
+      full.resize(::GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+      const std::wstring found = extension_of(full);
+      if (full.empty() || !(same_name(found, L".exe") || same_name(found, L".com"))) {
+        return std::unexpected(win32::sys_error_as(ENOEXEC, ERROR_BAD_EXE_FORMAT));
+      }
+      return full;
     }
   }
   return std::unexpected(win32::sys_error_as(ENOENT, ERROR_FILE_NOT_FOUND));

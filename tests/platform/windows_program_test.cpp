@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using End = ProgramOutcome::End;
+namespace fs = std::filesystem;
 
 std::string self() {
   wchar_t path[MAX_PATH];
@@ -85,6 +88,15 @@ TEST(WindowsProgram, WhatCannotBeStartedSafelyIsRefused) {
   EXPECT_EQ(run_program({}, {}, 1s).error().code, ENOENT);
   // A batch file would be read by cmd.exe, whose rules let an argument run a command.
   EXPECT_EQ(run_program({"script.cmd", "x & calc"}, {}, 1s).error().code, ENOEXEC);
+  // Nor when the name only turns into one as the system reads it.
+  const auto batch = fs::temp_directory_path() / ("vellum-hook-" + std::to_string(::GetCurrentProcessId()) + ".bat");
+  {
+    std::ofstream(batch) << "@echo ran\r\n";
+  }
+  for (const std::string tail : {".", " ", ". ."}) {
+    EXPECT_EQ(run_program({batch.string() + tail}, {}, 1s).error().code, ENOEXEC) << tail;
+  }
+  fs::remove(batch);
   EXPECT_EQ(run_program({self(), std::string("cut\0short", 9)}, {}, 1s).error().code, EINVAL);
 }
 
