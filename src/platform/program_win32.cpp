@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cwchar>
 #include <cwctype>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/path_text.h"
 #include "platform/program_args.h"
 #include "platform/win32_support.h"
 
