@@ -5,12 +5,9 @@
 # ("Tests under Wine") gives each file's reason.
 set(VELLUM_LINUX_ONLY_TEST_FILES
   app/autostart_test             # the XDG autostart entry and HOME-based folders
-  app/run_hooks_test             # the commands run before and after a run are POSIX programs here
   app/run_priority_test          # nice values and I/O classes read back as Linux reports them
   platform/file_copy_test        # raw descriptors of the Linux copy paths
   platform/process_test          # fork and exec of this executable
-  platform/tree_watch_test       # inotify; the Windows watch is not there yet
-  app/continuous_watch_test      # the same watch, under the program's watcher
   platform/program_test          # POSIX shells, signals and process groups
   integration/faithful_copy_test # owners, ACLs, extended attributes, mounts
   integration/target_disk_test   # loop and tmpfs mounts

@@ -25,6 +25,7 @@ LINUX_ONLY=()
 WINE_CANNOT=(
   WindowsPaths.ACaseOnlyRenameChangesTheName           # the name keeps its old case under Wine
   CliTest.CtrlCCancelsTheRunCleanly  # Wine without a display gives the test no console to send Ctrl+Break through
+  TreeWatch.AFolderRenamedWithinTheTreeReportsUnderItsNewName  # Wine keeps reporting a renamed folder's files under its old name
 )
 
 targets=(vellum-backup vellum_tests vellum_integration_tests)

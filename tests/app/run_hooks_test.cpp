@@ -9,6 +9,12 @@
 #include "store/run_log.h"
 #include "support/sandbox.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/env_override.h"
+#endif
+
 namespace vellum {
 namespace {
 
@@ -57,6 +63,7 @@ class RunHooksTest : public ::testing::Test {
   CommandContext ctx{AppState::open_in(sb.path("data")), std::make_shared<NoEvents>()};
 };
 
+#ifndef _WIN32
 TEST_F(RunHooksTest, HowEachCommandEndsDecidesTheRunAndIsLogged) {
   struct Case {
     const char* what;
@@ -154,6 +161,29 @@ TEST_F(RunHooksTest, AFailingAfterCommandIsReportedWithoutChangingTheResult) {
   EXPECT_TRUE(plain["errors"].empty());
   EXPECT_EQ(plain_log.find("命令"), std::string::npos) << plain_log;
 }
+#else
+// Windows has no shell to script the commands with: the test binary stands
+// in for them (support/test_main.cpp), writing its arguments to standard
+// output and the VELLUM_ variables to standard error, then exiting with 7.
+TEST_F(RunHooksTest, CommandsGetTheirArgumentsAndTheTaskAndTheirEndDecidesTheRun) {
+  wchar_t exe[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  const std::string self = fs::path(std::wstring(exe, n)).string();
+  test::EnvOverride child("VELLUM_TEST_CHILD", "echo");
+  auto [summary, log] = run_with(std::vector<std::string>{self, "two words", R"(a\"b & c)"}, std::vector{self});
+  ASSERT_TRUE(summary.is_object()) << log;
+  EXPECT_FALSE(fs::exists(sb.path("dst/Docs/a.txt")));
+  std::size_t at = 0;
+  for (const std::string line :
+       {"运行前命令输出: two words", R"(运行前命令输出: a\"b & c)", "运行前命令输出: VELLUM_TASK_ID=t1",
+        "运行前命令结束: 退出码 7", "运行后命令输出: VELLUM_RESULT=failed", "运行后命令结束: 退出码 7"}) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << log;
+    at = found + line.size();
+  }
+  EXPECT_EQ(summary["errors"][0], "运行前命令失败: 退出码 7");
+}
+#endif
 
 TEST(HookResultText, NamesCancelledApartFromFailed) {
   TaskSummary s;

@@ -35,7 +35,7 @@ std::function<bool(const std::vector<TreeEvent>&)> has(Kind kind, const std::str
   };
 }
 
-TEST(TreeWatch, FollowsNewAndMovedFoldersAndReportsFilesByTheirPathBelowTheRoot) {
+TEST(TreeWatch, FollowsNewFoldersAndReportsFilesByTheirPathBelowTheRoot) {
   test::Sandbox sb;
   sb.write("root/a/old.txt", "1");
   auto watch = TreeWatch::open(sb.path("root").string());
@@ -47,6 +47,16 @@ TEST(TreeWatch, FollowsNewAndMovedFoldersAndReportsFilesByTheirPathBelowTheRoot)
   EXPECT_TRUE(has(Kind::Changed, "new")(read_until(*watch, has(Kind::Changed, "new"))));
   sb.write("root/new/n.txt", "2");
   EXPECT_TRUE(has(Kind::Changed, "new/n.txt")(read_until(*watch, has(Kind::Changed, "new/n.txt"))));
+  fs::remove(sb.path("root/new/n.txt"));
+  EXPECT_TRUE(has(Kind::Removed, "new/n.txt")(read_until(*watch, has(Kind::Removed, "new/n.txt"))));
+  EXPECT_EQ(watch->folder_count(), 3U);
+}
+
+TEST(TreeWatch, AFolderRenamedWithinTheTreeReportsUnderItsNewName) {
+  test::Sandbox sb;
+  sb.write("root/a/old.txt", "1");
+  auto watch = TreeWatch::open(sb.path("root").string());
+  ASSERT_TRUE(watch) << watch.error().text();
 
   // A folder renamed within the tree reports under its new name afterwards.
   fs::rename(sb.path("root/a"), sb.path("root/b"));
@@ -61,9 +71,23 @@ TEST(TreeWatch, FollowsNewAndMovedFoldersAndReportsFilesByTheirPathBelowTheRoot)
   // A folder moved out of the tree is no longer watched.
   fs::rename(sb.path("root/b"), sb.path("outside"));
   EXPECT_TRUE(has(Kind::Removed, "b")(read_until(*watch, has(Kind::Removed, "b"))));
-  EXPECT_EQ(watch->folder_count(), 2U);
+  EXPECT_EQ(watch->folder_count(), 1U);
 }
 
+#ifdef _WIN32
+// More changes than the system keeps between two reads: the watch says so,
+// and the continuous backup walks the whole tree.
+TEST(TreeWatch, ChangesBeyondWhatTheSystemKeepsComeAsAnOverflow) {
+  test::Sandbox sb;
+  sb.mkdir("root");
+  auto watch = TreeWatch::open(sb.path("root").string());
+  ASSERT_TRUE(watch) << watch.error().text();
+  const std::string name(100, 'n');
+  for (int i = 0; i < 2000; ++i) sb.write("root/" + name + std::to_string(i), "");
+  EXPECT_TRUE(has(Kind::Overflow, "")(read_until(*watch, has(Kind::Overflow, ""))));
+}
+#else
+// Links to folders need rights on Windows that a test cannot count on.
 TEST(TreeWatch, ALinkToAFolderIsNotWatchedThrough) {
   test::Sandbox sb;
   sb.write("elsewhere/x.txt", "x");
@@ -73,6 +97,7 @@ TEST(TreeWatch, ALinkToAFolderIsNotWatchedThrough) {
   ASSERT_TRUE(watch);
   EXPECT_EQ(watch->folder_count(), 1U);
 }
+#endif
 
 }  // namespace
 }  // namespace vellum::platform

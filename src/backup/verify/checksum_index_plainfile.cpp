@@ -238,7 +238,7 @@ Result<std::unique_ptr<ChecksumIndex>> open_checksum_index_to_read(const std::st
   if (!bytes) return fail("无法打开校验索引 " + path + ": " + error_text(bytes.error()));
   auto rows = decode(*bytes);
   if (!rows) return fail("无法打开校验索引 " + path + ": " + rows.error());
-  return std::unique_ptr<ChecksumIndex>(std::make_unique<PlainFileIndex>(path, std::move(*rows)));
+  return std::unique_ptr<ChecksumIndex>(std::make_unique<PlainFileIndex>(path, std::move(*rows), true));
 }
 
 Result<std::unique_ptr<ChecksumIndex>> open_checksum_index(const std::string& target_dir) {
