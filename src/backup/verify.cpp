@@ -96,7 +96,10 @@ void walk(const BackupPlace& place, const FolderRef& folder, const std::string& 
   walk_tree(
       folder, rel, {},
       [&](const TreeEntry& e) {
-        if (e.st.type == FileType::Regular) out.push_back({e.rel, e.parent, e.name, e.st.size});
+        // A link is checked as itself: its text against its row.
+        if (e.st.type == FileType::Regular || e.st.type == FileType::Symlink) {
+          out.push_back({e.rel, e.parent, e.name, e.st.size});
+        }
       },
       [&](const std::string& at, const std::string& why) {
         errors.push_back(kReadFailed + place.full(at) + ": " + why);
