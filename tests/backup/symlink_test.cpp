@@ -9,6 +9,7 @@
 
 #include "backup/engine.h"
 #include "backup/restore.h"
+#include "backup/targeted_plan.h"
 #include "backup/verify.h"
 #include "platform/path_text.h"
 #include "support/sandbox.h"
@@ -84,14 +85,25 @@ class KeptLinks : public ::testing::Test {
     return execute_task(task(), {}, nullptr, none, settings);
   }
 
+  static std::vector<std::string> actions(const BackupPlan& plan) {
+    std::vector<std::string> out;
+    for (const auto& i : plan.items) {
+      out.push_back(std::string(to_text(i.action)) + " " + i.relative_path + (i.replaces_link ? " (link aside)" : ""));
+    }
+    return out;
+  }
+
   [[nodiscard]] std::vector<std::string> planned() const {
     auto plan = build_plan(task(), {});
     EXPECT_TRUE(plan) << plan.error();
-    std::vector<std::string> out;
-    if (plan) {
-      for (const auto& i : plan->items) out.push_back(std::string(to_text(i.action)) + " " + i.relative_path);
-    }
-    return out;
+    return plan ? actions(*plan) : std::vector<std::string>{};
+  }
+
+  // What a continuous run plans for these changed paths.
+  [[nodiscard]] std::vector<std::string> planned_for(const std::vector<std::string>& changed) const {
+    auto plan = build_targeted_plan(task(), {}, changed);
+    EXPECT_TRUE(plan && *plan) << (plan ? "no plan" : plan.error());
+    return plan && *plan ? actions(**plan) : std::vector<std::string>{};
   }
 
   VerifySummary verify() const {
@@ -174,9 +186,16 @@ TEST_F(KeptLinks, ChangesReplaceTheBackupEntryAndKeepTheOldOne) {
   fs::remove(box.path("Work/link-to-folder"));
   box.write("Work/link-to-folder/c.txt", "c");
   fs::remove(box.path("Work/gone"));
-  EXPECT_EQ(planned(), (std::vector<std::string>{"update Work/file-to-link.txt", "update Work/link-to-file",
-                                                 "create Work/link-to-folder", "create Work/link-to-folder/c.txt",
-                                                 "update Work/relative", "delete Work/gone"}));
+  const std::vector<std::string> expected{"update Work/file-to-link.txt",
+                                          "update Work/link-to-file",
+                                          "create Work/link-to-folder (link aside)",
+                                          "create Work/link-to-folder/c.txt",
+                                          "update Work/relative",
+                                          "delete Work/gone"};
+  EXPECT_EQ(planned(), expected);
+  // A continuous run, told which paths changed, plans the same.
+  EXPECT_EQ(planned_for({"relative", "file-to-link.txt", "link-to-file", "link-to-folder", "gone", "loop", "dir"}),
+            expected);
   const TaskSummary s = run();
   EXPECT_TRUE(s.success) << testing::PrintToString(s.errors);
 
