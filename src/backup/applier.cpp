@@ -112,7 +112,7 @@ void apply_link_item(const PlanItem& item, const std::string& link_target, TaskS
   const std::string temp = temp_file_name(name_text, platform::uuid_v4());
   if (auto made = dir.make_link(temp, link_target); !made) return failed(error_text(made.error()));
   // A file system that keeps no time of a link's own still keeps the link.
-  (void)dir.set_link_time(temp, platform::WallTime{static_cast<std::int64_t>(item.link_modified), 0});
+  (void)dir.set_link_time(temp, platform::WallTime{static_cast<std::int64_t>(item.link_modified), item.link_nanos});
   std::optional<VersionSlot> kept;
   if (item.action == PlanAction::Update && ctx.keep_versions) {
     const auto old = dir.stat_entry(name);

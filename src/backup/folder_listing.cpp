@@ -95,6 +95,7 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
           FolderItem{std::string(name), std::move(text), false, target->size(), info->modified});
       link.is_link = true;
       link.link_target = std::move(*target);
+      link.link_nanos = info->modified_nanos;
       continue;
     }
     if (info->type != FileType::Regular && info->type != FileType::Directory) {

@@ -28,6 +28,7 @@ struct FolderItem {
   // A symbolic link kept as itself: its target text (size is its length).
   bool is_link = false;
   std::string link_target;
+  std::int32_t link_nanos = 0;  // the sub-second part of its time
   [[nodiscard]] const std::string& label() const { return text.empty() ? name : text; }
 };
 

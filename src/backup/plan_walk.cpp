@@ -68,6 +68,7 @@ struct Node {
   bool is_dir = false;
   bool is_link = false;     // a symbolic link, kept as itself
   std::string link_target;  // its text
+  std::int32_t link_nanos = 0;
   bool backup = false;
   bool has_path = true;       // root entries of a source carry no source path
   bool desktop_root = false;  // children are the desktop's items
@@ -134,6 +135,7 @@ Node child_node(const Node& parent, const DirRef& parent_dir, const FolderItem& 
   n.is_dir = item.is_dir;
   n.is_link = item.is_link;
   n.link_target = item.link_target;
+  n.link_nanos = item.link_nanos;
   n.backup = backup;
   n.exact_name = item.text.empty();
   n.modified_known = item.modified_known;
@@ -321,6 +323,7 @@ void Planner::add_item(PlanAction action, const Node& node, const std::string& t
   if (action != PlanAction::Delete && node.is_link) {
     item.link_target = node.link_target;
     item.link_modified = node.modified;
+    item.link_nanos = node.link_nanos;
   }
   if (action != PlanAction::Delete && !node.is_dir && !node.is_link) {
     item.holes = node.holes;

@@ -142,6 +142,7 @@ void TargetedPlanner::add(PlanAction action, const std::string& rel, const Seen&
     if (link) {
       item.link_target = seen.link_target;
       item.link_modified = stat.modified;
+      item.link_nanos = stat.modified_nanos;
     } else if (file) {
       item.holes = stat.allocated < stat.size ? stat.size - stat.allocated : 0;
       item.device = stat.device;

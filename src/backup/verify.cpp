@@ -13,12 +13,14 @@
 #include "backup/relative_path.h"
 #include "backup/restore_points.h"
 #include "backup/staged_copy.h"
+#include "backup/temp_name.h"
 #include "backup/tree_walk.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
 #include "platform/content_hash.h"
 #include "platform/file_info.h"
 #include "platform/folder.h"
+#include "platform/random.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
 
@@ -353,10 +355,51 @@ const IndexRow* row_named(const std::vector<IndexRow>& rows, std::string_view sh
   return nullptr;
 }
 
+// Makes the link `name` of `from` again at the row's path, when its text is
+// the row's: under a temporary name, then renamed over what is there.
+bool link_over(const BackupPlace& place, const platform::Folder& from, const std::string& name, const IndexRow& row,
+               ChecksumIndex& index, std::string& why) {
+  auto text = from.read_link(name);
+  if (!text) {
+    why = error_text(text.error());
+    return false;
+  }
+  if (platform::link_text_hash(*text) != row.hash || text->size() != row.size) {
+    why = "content changed";
+    return false;
+  }
+  FolderChain targets(place.target, true, kTargetLinkText);
+  const auto [parent_rel, target_name_view] = split_parent(row.path);
+  const std::string target_name(target_name_view);
+  auto parent = targets.reach(parent_rel, true);
+  if (!parent) {
+    why = parent.error().text;
+    return false;
+  }
+  const std::string temp = temp_file_name(lossy_text(target_name), platform::uuid_v4());
+  if (auto made = (*parent)->make_link(temp, *text); !made) {
+    why = error_text(made.error());
+    return false;
+  }
+  (void)(*parent)->set_link_time(temp, row.modified);
+  if (auto put = platform::rename_entry(**parent, temp, **parent, target_name); !put) {
+    (*parent)->remove_file_quietly(temp);
+    why = error_text(put.error());
+    return false;
+  }
+  IndexRow fixed = row;
+  fixed.checked = platform::now_wall().seconds;
+  index.put(std::move(fixed));
+  return true;
+}
+
 // Copies the file `name` of `from` over the row's path, when its bytes are
 // the row's; answers whether it did, and why not in `why`.
 bool copy_over(const BackupPlace& place, const platform::Folder& from, const std::string& name, const IndexRow& row,
                const CancelFlag& cancel, ChecksumIndex& index, std::string& why) {
+  if (auto own = from.stat_entry(name); own && own->type == FileType::Symlink) {
+    return link_over(place, from, name, row, index, why);
+  }
   auto src = from.open_source_entry(name);
   if (!src || src->is_directory) {
     why = src ? std::string(kNotRegularText) : error_text(src.error());

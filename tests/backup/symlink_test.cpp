@@ -24,7 +24,7 @@ constexpr std::int64_t kOld = 1600000000;
 
 void make_link(const fs::path& at, const std::string& text, std::int64_t seconds = kOld) {
   ASSERT_EQ(::symlink(text.c_str(), at.c_str()), 0) << at;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 250000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << at;
 }
 
@@ -186,12 +186,9 @@ TEST_F(KeptLinks, ChangesReplaceTheBackupEntryAndKeepTheOldOne) {
   fs::remove(box.path("Work/link-to-folder"));
   box.write("Work/link-to-folder/c.txt", "c");
   fs::remove(box.path("Work/gone"));
-  const std::vector<std::string> expected{"update Work/file-to-link.txt",
-                                          "update Work/link-to-file",
-                                          "create Work/link-to-folder (link aside)",
-                                          "create Work/link-to-folder/c.txt",
-                                          "update Work/relative",
-                                          "delete Work/gone"};
+  const std::vector<std::string> expected{
+      "update Work/file-to-link.txt",     "update Work/link-to-file", "create Work/link-to-folder (link aside)",
+      "create Work/link-to-folder/c.txt", "update Work/relative",     "delete Work/gone"};
   EXPECT_EQ(planned(), expected);
   // A continuous run, told which paths changed, plans the same.
   EXPECT_EQ(planned_for({"relative", "file-to-link.txt", "link-to-file", "link-to-folder", "gone", "loop", "dir"}),
@@ -232,6 +229,13 @@ TEST_F(KeptLinks, VerifyFindsALinkWhoseTextChanged) {
   const VerifySummary v = verify();
   EXPECT_EQ(v.damaged, std::vector<std::string>{"Work/relative"});
   EXPECT_TRUE(v.errors.empty()) << testing::PrintToString(v.errors);
+
+  // The source's link still holds the recorded text: the repair makes it again.
+  auto repaired = repair_backup(task(), v.damaged, nullptr);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(repaired->repaired, v.damaged) << testing::PrintToString(repaired->errors);
+  EXPECT_EQ(link_text(box.path("T/Work/relative")), "a.txt");
+  EXPECT_TRUE(verify().damaged.empty());
   expect_untouched_outside();
 }
 
