@@ -355,6 +355,17 @@ const IndexRow* row_named(const std::vector<IndexRow>& rows, std::string_view sh
   return nullptr;
 }
 
+// The backup folder that holds a row's entry, made when missing.
+std::optional<FolderRef> row_folder(const BackupPlace& place, const IndexRow& row, std::string& why) {
+  FolderChain targets(place.target, true, kTargetLinkText);
+  auto parent = targets.reach(split_parent(row.path).first, true);
+  if (!parent) {
+    why = parent.error().text;
+    return std::nullopt;
+  }
+  return *parent;
+}
+
 // Makes the link `name` of `from` again at the row's path, when its text is
 // the row's: under a temporary name, then renamed over what is there.
 bool link_over(const BackupPlace& place, const platform::Folder& from, const std::string& name, const IndexRow& row,
@@ -368,14 +379,9 @@ bool link_over(const BackupPlace& place, const platform::Folder& from, const std
     why = "content changed";
     return false;
   }
-  FolderChain targets(place.target, true, kTargetLinkText);
-  const auto [parent_rel, target_name_view] = split_parent(row.path);
-  const std::string target_name(target_name_view);
-  auto parent = targets.reach(parent_rel, true);
-  if (!parent) {
-    why = parent.error().text;
-    return false;
-  }
+  const std::string target_name(split_parent(row.path).second);
+  const auto parent = row_folder(place, row, why);
+  if (!parent) return false;
   const std::string temp = temp_file_name(lossy_text(target_name), platform::uuid_v4());
   if (auto made = (*parent)->make_link(temp, *text); !made) {
     why = error_text(made.error());
@@ -406,14 +412,9 @@ bool copy_over(const BackupPlace& place, const platform::Folder& from, const std
     return false;
   }
   const std::uint32_t mode = src->mode;
-  FolderChain targets(place.target, true, kTargetLinkText);
-  const auto [parent_rel, target_name_view] = split_parent(row.path);
-  const std::string target_name(target_name_view);
-  auto parent = targets.reach(parent_rel, true);
-  if (!parent) {
-    why = parent.error().text;
-    return false;
-  }
+  const std::string target_name(split_parent(row.path).second);
+  const auto parent = row_folder(place, row, why);
+  if (!parent) return false;
   StagedCopy staged = stage_copy(std::move(*src), *parent, target_name, cancel, true);
   if (staged.outcome.kind != CopyOutcome::Kind::Copied) {
     why = staged.outcome.error;
