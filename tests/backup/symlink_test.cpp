@@ -161,6 +161,15 @@ TEST_F(KeptLinks, BackupRestoreAndVerifyKeepEachLinkAsItself) {
     EXPECT_EQ(link_time(box.path("Restored/" + l.rel)), kOld);
   }
   EXPECT_EQ(test::read_text(box.path("Restored/dir/b.txt")), "b");
+  // Asked for by name, a link is restored as itself, never what it names.
+  auto picked =
+      execute_restore({task(), std::nullopt, {"to-folder", "dir/up"}, root + "/Picked", false, {}}, nullptr, none);
+  ASSERT_TRUE(picked) << picked.error();
+  EXPECT_EQ(std::tie(picked->restored, picked->failed), std::make_tuple(2u, 0u))
+      << testing::PrintToString(picked->errors);
+  EXPECT_EQ(link_text(box.path("Picked/to-folder")), "dir");
+  EXPECT_EQ(link_text(box.path("Picked/dir/up")), "..");
+  EXPECT_FALSE(fs::exists(box.path("Picked/dir/b.txt")));
   // Restored again onto itself: the same links are left as they are.
   auto again = execute_restore(request, nullptr, none);
   ASSERT_TRUE(again);
