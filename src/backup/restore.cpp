@@ -20,6 +20,7 @@
 #include "backup/tree_walk.h"
 #include "backup/versions.h"
 #include "platform/clock.h"
+#include "platform/file_info.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
@@ -60,7 +61,8 @@ class RestorePlanner {
       if (!left_.empty() && e.rel.starts_with(left_)) continue;
       left_.clear();
       const bool is_dir = e.st.type == FileType::Directory;
-      const bool is_link = e.st.type == FileType::Symlink;
+      // Where links are not kept, one in the backup is not restored either.
+      const bool is_link = e.st.type == FileType::Symlink && platform::links_kept();
       if (e.st.type != FileType::Regular && !is_dir && !is_link) {
         failed(kRestoreSkippedSpecial + lossy_text(e.rel));
         continue;

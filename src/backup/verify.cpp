@@ -99,7 +99,7 @@ void walk(const BackupPlace& place, const FolderRef& folder, const std::string& 
       folder, rel, {},
       [&](const TreeEntry& e) {
         // A link is checked as itself: its text against its row.
-        if (e.st.type == FileType::Regular || e.st.type == FileType::Symlink) {
+        if (e.st.type == FileType::Regular || (e.st.type == FileType::Symlink && platform::links_kept())) {
           out.push_back({e.rel, e.parent, e.name, e.st.size});
         }
       },
