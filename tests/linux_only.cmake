@@ -11,6 +11,7 @@ set(VELLUM_LINUX_ONLY_TEST_FILES
   platform/program_test          # POSIX shells, signals and process groups
   integration/faithful_copy_test # owners, ACLs, extended attributes, mounts
   integration/target_disk_test   # loop and tmpfs mounts
+  backup/copy/symlink_test       # symbolic links are kept as links on Linux only
   store/page_types_test          # reads the page's sources from the build machine's tree
   app/page_commands_test         # the same
   integration/serve_test         # serve is not part of the Windows build; raw BSD sockets

@@ -47,6 +47,14 @@ ContentHash ContentHasher::digest() const {
   return out;
 }
 
+ContentHash link_text_hash(std::string_view target) {
+  static constexpr char kPrefix[] = "\0symbolic link\0";
+  ContentHasher hasher;
+  hasher.bytes(kPrefix, sizeof kPrefix - 1);
+  hasher.bytes(target.data(), target.size());
+  return hasher.digest();
+}
+
 std::uint64_t hash64(std::string_view text) { return XXH3_64bits(text.data(), text.size()); }
 
 }  // namespace vellum::platform

@@ -52,9 +52,16 @@ struct HashedFile {
 // it, dropping its pages from the cache afterwards so a check of a whole
 // backup does not push the user's working set out. Fails with the system's
 // error (EIO, EACCES, ...), or SysReason::NotRegular for anything but a file.
+// A symbolic link is answered as itself, never followed: its text's length,
+// its own time and link_text_hash of its text (Linux; elsewhere it fails).
 // `stop`, when given and set, ends the reading early with SysReason::Stopped.
 [[nodiscard]] SysResult<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name,
                                                const std::atomic<bool>* stop = nullptr);
+
+// The hash recorded for a symbolic link: its target text, behind a prefix
+// no file's first bytes are taken for, so a link's row never passes for a
+// file's with that text (or the reverse).
+ContentHash link_text_hash(std::string_view target);
 
 // Hashes an open file from its start.
 [[nodiscard]] SysResult<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* stop = nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_info.h"
 
 namespace vellum::platform {
 
@@ -41,7 +42,19 @@ SysResult<HashedFile> hash_entry(int folder_fd, const std::string& name, const s
   if (!fd.is_open() && errno == EPERM) {
     fd = FileHandle(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   }
-  if (!fd.is_open()) return last_error();
+  if (!fd.is_open()) {
+    const int err = errno;
+    struct stat link{};
+    if (err == ELOOP && ::fstatat(folder_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+      auto text = read_link_at(folder_fd, name);
+      if (!text) return std::unexpected(text.error());
+      return HashedFile{
+          text->size(),
+          WallTime{static_cast<std::int64_t>(link.st_mtim.tv_sec), static_cast<std::int32_t>(link.st_mtim.tv_nsec)},
+          link_text_hash(*text)};
+    }
+    return sys_fail(err);
+  }
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return sys_fail(EINVAL, SysReason::NotRegular);

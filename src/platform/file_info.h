@@ -52,6 +52,14 @@ SysResult<Probe> probe_no_follow(const std::string& path);
 // fstatat(2) of an entry of an open folder, the entry itself.
 StatResult stat_entry_at(NativeHandle dir_fd, const std::string& name);
 
+// The target text of the link `name` of an open folder, as the link holds
+// it (never resolved). Not supported on Windows.
+SysResult<std::string> read_link_at(NativeHandle dir_fd, const std::string& name);
+
+// Whether this system keeps symbolic links of a source as links in its
+// backup (and restores them): on Linux; on Windows they are skipped.
+bool links_kept();
+
 // realpath(3).
 SysResult<std::string> canonical_path(const std::string& path);
 
@@ -83,6 +91,8 @@ class DirStream {
   SysResult<std::optional<Entry>> next();
   // fstatat of an entry of this folder without following links.
   [[nodiscard]] StatResult stat_entry(std::string_view name) const;
+  // The target text of a link of this folder (see read_link_at).
+  [[nodiscard]] SysResult<std::string> read_link(std::string_view name) const;
   // unlinkat of a file or link of this folder; never a folder, never followed.
   [[nodiscard]] SysResult<void> remove_file(std::string_view name) const;
   // A sub-folder, opened by its name in this one and never through a link:

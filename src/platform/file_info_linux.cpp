@@ -98,6 +98,22 @@ StatResult stat_entry_at(int dir_fd, const std::string& name) {
   return from_stat(st);
 }
 
+SysResult<std::string> read_link_at(int dir_fd, const std::string& name) {
+  // A link's text may be as long as a path; grown until it fits.
+  std::string out(256, '\0');
+  for (;;) {
+    const ssize_t got = ::readlinkat(dir_fd, name.c_str(), out.data(), out.size());
+    if (got < 0) return std::unexpected(SysError{errno});
+    if (static_cast<std::size_t>(got) < out.size()) {
+      out.resize(static_cast<std::size_t>(got));
+      return out;
+    }
+    out.resize(out.size() * 2);
+  }
+}
+
+bool links_kept() { return true; }
+
 SysResult<std::string> canonical_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::unexpected(SysError{errno});
@@ -184,6 +200,10 @@ SysResult<std::optional<DirStream::Entry>> DirStream::next() {
 }
 
 StatResult DirStream::stat_entry(std::string_view name) const { return stat_entry_at(*fd_, std::string(name)); }
+
+SysResult<std::string> DirStream::read_link(std::string_view name) const {
+  return read_link_at(*fd_, std::string(name));
+}
 
 SysResult<void> DirStream::remove_file(std::string_view name) const {
   if (::unlinkat(*fd_, std::string(name).c_str(), 0) != 0) return std::unexpected(SysError{errno});

@@ -6,6 +6,14 @@
 
 namespace vellum::platform {
 
+// Links of a source are skipped on this system: their creation may be
+// denied to the process, so a backup could not be restored as it was.
+SysResult<std::string> read_link_at(NativeHandle /*dir_fd*/, const std::string& /*name*/) {
+  return std::unexpected(win32::sys_error(ERROR_NOT_SUPPORTED));
+}
+
+bool links_kept() { return false; }
+
 namespace {
 
 FileType type_of_attributes(DWORD attributes) {
@@ -199,6 +207,10 @@ SysResult<std::optional<DirStream::Entry>> DirStream::next() {
 }
 
 StatResult DirStream::stat_entry(std::string_view name) const { return stat_entry_at(*fd_, std::string(name)); }
+
+SysResult<std::string> DirStream::read_link(std::string_view name) const {
+  return read_link_at(*fd_, std::string(name));
+}
 
 SysResult<void> DirStream::remove_file(std::string_view name) const {
   return win32::delete_at(win32::handle_of(*fd_), name, true);

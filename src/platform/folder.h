@@ -49,6 +49,14 @@ class Folder {
   // Gives an entry that is no link these permission bits (chmod is never
   // narrowed by the umask) and this modification time.
   [[nodiscard]] SysResult<void> set_mode_and_time(const std::string& name, std::uint32_t mode, WallTime modified) const;
+  // A symbolic link `name` holding `target` as its text, never resolved
+  // (dangling, absolute or looping targets alike); EEXIST when anything is
+  // there. Not supported on Windows.
+  [[nodiscard]] SysResult<void> make_link(const std::string& name, const std::string& target) const;
+  // The target text of the link `name`; EINVAL when it is no link.
+  [[nodiscard]] SysResult<std::string> read_link(const std::string& name) const;
+  // Gives the link `name` itself (never what it names) this modification time.
+  [[nodiscard]] SysResult<void> set_link_time(const std::string& name, WallTime modified) const;
   // Removes a file or link, ignoring every error.
   void remove_file_quietly(const std::string& name) const;
   // The entries of this folder (not "." and ".."), each with its own kind:

@@ -117,6 +117,21 @@ SysResult<void> Folder::set_mode_and_time(const std::string& name, std::uint32_t
   return {};
 }
 
+SysResult<void> Folder::make_link(const std::string& name, const std::string& target) const {
+  if (const int err = injected_fault(FaultPoint::CreateTemp, name)) return sys_fail(err);
+  if (::symlinkat(target.c_str(), fd_.get(), name.c_str()) != 0) return last_error();
+  return {};
+}
+
+SysResult<std::string> Folder::read_link(const std::string& name) const { return read_link_at(fd_.get(), name); }
+
+SysResult<void> Folder::set_link_time(const std::string& name, WallTime modified) const {
+  if (!entry_is(fd_.get(), name.c_str(), S_IFLNK)) return sys_fail(EINVAL);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified.seconds), modified.nanos}};
+  if (::utimensat(fd_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  return {};
+}
+
 void Folder::remove_file_quietly(const std::string& name) const { (void)::unlinkat(fd_.get(), name.c_str(), 0); }
 
 SysResult<std::vector<Folder::Listed>> Folder::list() const {

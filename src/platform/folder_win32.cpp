@@ -244,6 +244,18 @@ SysResult<void> Folder::set_mode_and_time(const std::string& name, std::uint32_t
   return {};
 }
 
+// Links of a source are skipped on this system (see links_kept), so none
+// is ever made, read or timed here.
+SysResult<void> Folder::make_link(const std::string& /*name*/, const std::string& /*target*/) const {
+  return std::unexpected(win32::sys_error(ERROR_NOT_SUPPORTED));
+}
+
+SysResult<std::string> Folder::read_link(const std::string& name) const { return read_link_at(fd(), name); }
+
+SysResult<void> Folder::set_link_time(const std::string& /*name*/, WallTime /*modified*/) const {
+  return std::unexpected(win32::sys_error(ERROR_NOT_SUPPORTED));
+}
+
 void Folder::remove_file_quietly(const std::string& name) const { (void)win32::delete_at(dir_of(*this), name, true); }
 
 SysResult<std::vector<Folder::Listed>> Folder::list() const {

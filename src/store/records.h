@@ -39,6 +39,14 @@ struct PlanItem {
   // An earlier item of the plan with the same source file: this one is made
   // a hard link of that one's copy.
   std::optional<std::size_t> link_leader;
+  // Not part of the JSON form: a symbolic link, made in the backup with
+  // this text (never followed); size is then 0 and nothing is copied.
+  std::optional<std::string> link_target;
+  std::uint64_t link_modified = 0;  // the link's own time: whole seconds and the part below
+  std::int32_t link_nanos = 0;
+  // Not part of the JSON form: a folder whose place in the backup a link
+  // holds (the source's link became a folder); the link steps aside first.
+  bool replaces_link = false;
   bool operator==(const PlanItem&) const = default;
 };
 

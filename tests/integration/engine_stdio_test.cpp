@@ -200,7 +200,9 @@ TEST_F(EngineOverStdio, ARunFirstRemovesTheTemporaryFilesAKilledRunLeft) {
     for (const auto& name : near_misses) EXPECT_EQ(read_text(box.path(backup + name)), "someone's file") << name;
     EXPECT_TRUE(fs::exists(box.path(backup + ".d." + uuid + ".vellumbak.tmp/inside")));
 #ifndef _WIN32
-    EXPECT_TRUE(fs::is_symlink(box.path(backup + ".l." + uuid + ".vellumbak.tmp")));
+    // A link so named is one a killed run made before renaming it into place:
+    // it goes as itself, what it names stays.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(box.path(backup + ".l." + uuid + ".vellumbak.tmp"))));
 #endif
     EXPECT_EQ(read_text(box.path("Outside/kept.txt")), "outside");
     EXPECT_FALSE(fs::exists(box.path(mode + "/TF/.File.txt." + uuid + ".vellumbak.tmp")));

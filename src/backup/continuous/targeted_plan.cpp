@@ -49,6 +49,7 @@ using platform::FileType;
 struct Seen {
   bool gone = true;
   platform::FileStat stat;
+  std::string link_target;  // of a link, kept as itself where the system keeps links
 };
 
 class TargetedPlanner {
@@ -75,15 +76,16 @@ class TargetedPlanner {
   Result<Seen> look(FolderChain& chain, const std::string& folder, const std::string& name, bool backup);
   Status ensure_folders(std::string_view rel);
   Status compare(const std::string& rel, const Seen& src, const Seen& bak);
-  Status compare_folder(const std::string& rel);
+  Status compare_folder(const std::string& rel, bool backup_missing = false);
   Status delete_tree(const std::string& rel, const Seen& bak);
   Result<std::uint64_t> count_below(const std::string& rel);
-  void add(PlanAction action, const std::string& rel, const platform::FileStat& stat);
+  void add(PlanAction action, const std::string& rel, const Seen& seen);
 
   std::string source_;
   std::string target_;
   std::string root_name_;
   bool mirror_;
+  bool keep_links_ = platform::links_kept();
   ExcludeMatcher excludes_;
   FolderChain sources_;
   FolderChain backups_;
@@ -107,6 +109,16 @@ Result<Seen> TargetedPlanner::look(FolderChain& chain, const std::string& folder
         backup ? join_path(target_, bak_rel(rel_join(folder, name))) : join_path(source_, rel_join(folder, name));
     return fail(lossy_text(where) + ": " + st.error().text());
   }
+  if (st->type == FileType::Symlink && keep_links_) {
+    auto text = (*dir)->read_link(name);
+    if (!text) {
+      if (text.error().not_found()) return Seen{};
+      const std::string where =
+          backup ? join_path(target_, bak_rel(rel_join(folder, name))) : join_path(source_, rel_join(folder, name));
+      return fail(lossy_text(where) + ": " + text.error().text());
+    }
+    return Seen{false, *st, std::move(*text)};
+  }
   if (st->type == FileType::Symlink && backup) {
     return fail(kTargetLinkText + lossy_text(join_path(target_, bak_rel(rel_join(folder, name)))));
   }
@@ -114,7 +126,8 @@ Result<Seen> TargetedPlanner::look(FolderChain& chain, const std::string& folder
   return Seen{false, *st};
 }
 
-void TargetedPlanner::add(PlanAction action, const std::string& rel, const platform::FileStat& stat) {
+void TargetedPlanner::add(PlanAction action, const std::string& rel, const Seen& seen) {
+  const platform::FileStat& stat = seen.stat;
   const std::string raw = bak_rel(rel);
   if (!planned_.insert(raw).second) return;
   PlanItem item;
@@ -122,10 +135,15 @@ void TargetedPlanner::add(PlanAction action, const std::string& rel, const platf
   item.relative_path = lossy_text(raw);
   if (item.relative_path != raw) item.raw_relative_path = raw;
   const bool file = stat.type != FileType::Directory;
-  item.size = file ? stat.size : 0;
+  const bool link = stat.type == FileType::Symlink;
+  item.size = file && !link ? stat.size : 0;
   if (action != PlanAction::Delete) {
     item.source_path = lossy_text(join_path(source_, rel));
-    if (file) {
+    if (link) {
+      item.link_target = seen.link_target;
+      item.link_modified = stat.modified;
+      item.link_nanos = stat.modified_nanos;
+    } else if (file) {
       item.holes = stat.allocated < stat.size ? stat.size - stat.allocated : 0;
       item.device = stat.device;
       item.inode = stat.inode;
@@ -149,7 +167,7 @@ Status TargetedPlanner::ensure_folders(std::string_view rel) {
     auto src = look(sources_, std::string(parent), std::string(name), false);
     if (!src) return fail(src.error());
     if (src->gone || src->stat.type != FileType::Directory) return {};
-    add(PlanAction::Create, folder, src->stat);
+    add(PlanAction::Create, folder, *src);
   }
   return {};
 }
@@ -175,25 +193,37 @@ Status TargetedPlanner::plan_path(const std::string& rel) {
 
 Status TargetedPlanner::compare(const std::string& rel, const Seen& src, const Seen& bak) {
   if (src.gone) return bak.gone || !mirror_ ? Status{} : delete_tree(rel, bak);
+  if (src.stat.type == FileType::Directory && !bak.gone && bak.stat.type == FileType::Symlink) {
+    // A kept link where the source has a folder now: it steps aside, never entered.
+    add(PlanAction::Create, rel, src);
+    if (!items_.empty() && items_.back().relative_path == lossy_text(bak_rel(rel))) items_.back().replaces_link = true;
+    return compare_folder(rel, true);
+  }
   if (src.stat.type == FileType::Directory) {
-    if (bak.gone) add(PlanAction::Create, rel, src.stat);
+    if (bak.gone) add(PlanAction::Create, rel, src);
     return compare_folder(rel);
   }
   if (bak.gone) {
-    add(PlanAction::Create, rel, src.stat);
+    add(PlanAction::Create, rel, src);
+    return {};
+  }
+  // A link is compared by its text alone; a file in its place, or the reverse, is replaced.
+  if (src.stat.type == FileType::Symlink || bak.stat.type == FileType::Symlink) {
+    if (src.stat.type == bak.stat.type && src.link_target == bak.link_target) return {};
+    add(PlanAction::Update, rel, src);
     return {};
   }
   const std::uint64_t apart = bak.stat.modified > src.stat.modified ? bak.stat.modified - src.stat.modified
                                                                     : src.stat.modified - bak.stat.modified;
   if (bak.stat.type == FileType::Regular && bak.stat.size == src.stat.size && apart <= 2) return {};
-  add(PlanAction::Update, rel, src.stat);
+  add(PlanAction::Update, rel, src);
   return {};
 }
 
 // A folder that appeared or moved: everything inside is compared, names
 // matched lower-cased as a full plan matches them, so that on a disk that
 // ignores case a renamed "A" never deletes the "a" it just became.
-Status TargetedPlanner::compare_folder(const std::string& rel) {
+Status TargetedPlanner::compare_folder(const std::string& rel, bool backup_missing) {
   walked_.insert(rel);
   auto src_dir = sources_.reach(rel, false);
   if (!src_dir) {
@@ -203,7 +233,9 @@ Status TargetedPlanner::compare_folder(const std::string& rel) {
   auto listed = (*src_dir)->list();
   if (!listed) return fail(lossy_text(join_path(source_, rel)) + ": " + listed.error().text());
   std::vector<platform::Folder::Listed> backup_listed;
-  if (auto bak_dir = backups_.reach(bak_rel(rel), false); bak_dir) {
+  if (backup_missing) {
+    // Nothing of the backup's below it: a link stands there until applied.
+  } else if (auto bak_dir = backups_.reach(bak_rel(rel), false); bak_dir) {
     auto got = (*bak_dir)->list();
     if (got) backup_listed = std::move(*got);
   } else if (!bak_dir.error().not_found) {
@@ -216,15 +248,25 @@ Status TargetedPlanner::compare_folder(const std::string& rel) {
     source_names.insert(to_lower_full(entry.name));
     Seen src;
     if (entry.stat && (entry.stat->type == FileType::Regular || entry.stat->type == FileType::Directory)) {
-      src = Seen{false, *entry.stat};
+      src = Seen{false, *entry.stat, {}};
+    } else if (entry.stat && entry.stat->type == FileType::Symlink && keep_links_) {
+      auto seen = look(sources_, rel, entry.name, false);
+      if (!seen) return fail(seen.error());
+      src = std::move(*seen);
     }
     if (src.gone) continue;
     Seen bak;
     for (const auto& b : backup_listed) {
       if (b.name != entry.name || !b.stat) continue;
+      if (b.stat->type == FileType::Symlink && keep_links_) {
+        auto seen = look(backups_, rel, b.name, true);
+        if (!seen) return fail(seen.error());
+        bak = std::move(*seen);
+        continue;
+      }
       if (b.stat->type == FileType::Symlink)
         return fail(kTargetLinkText + lossy_text(join_path(target_, bak_rel(child))));
-      if (b.stat->type == FileType::Regular || b.stat->type == FileType::Directory) bak = Seen{false, *b.stat};
+      if (b.stat->type == FileType::Regular || b.stat->type == FileType::Directory) bak = Seen{false, *b.stat, {}};
     }
     if (auto done = compare(child, src, bak); !done) return done;
   }
@@ -235,7 +277,7 @@ Status TargetedPlanner::compare_folder(const std::string& rel) {
         source_names.contains(to_lower_full(b.name))) {
       continue;
     }
-    if (auto done = delete_tree(child, Seen{false, *b.stat}); !done) return done;
+    if (auto done = delete_tree(child, Seen{false, *b.stat, {}}); !done) return done;
   }
   return {};
 }
@@ -251,12 +293,12 @@ Status TargetedPlanner::delete_tree(const std::string& rel, const Seen& bak) {
     for (const auto& entry : *listed) {
       const std::string child = rel_join(rel, entry.name);
       if (!entry.stat || excludes_.matches(child) || is_temp_file_name(entry.name)) continue;
-      if (entry.stat->type == FileType::Symlink)
+      if (entry.stat->type == FileType::Symlink && !keep_links_)
         return fail(kTargetLinkText + lossy_text(join_path(target_, bak_rel(child))));
-      if (auto done = delete_tree(child, Seen{false, *entry.stat}); !done) return done;
+      if (auto done = delete_tree(child, Seen{false, *entry.stat, {}}); !done) return done;
     }
   }
-  add(PlanAction::Delete, rel, bak.stat);
+  add(PlanAction::Delete, rel, bak);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "backup/copy/write_throttle.h"
 #include "backup/layout/path_safety.h"
 #include "backup/layout/target_disk.h"
+#include "backup/layout/temp_name.h"
 #include "backup/messages.h"
 #include "backup/plan/deletion_guard.h"
 #include "backup/progress/counting.h"
@@ -22,13 +23,16 @@
 #include "backup/versions/versions.h"
 #include "backup/walk/folder_chain.h"
 #include "platform/clock.h"
+#include "platform/content_hash.h"
 #include "platform/file_copy.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
 #include "platform/priority.h"
+#include "platform/random.h"
 #include "text/size_text.h"
 #include "text/sys_error_text.h"
+#include "text/utf8.h"
 
 namespace vellum {
 
@@ -85,8 +89,92 @@ void make_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx, b
   }
 }
 
+// A link of the source, made in the backup as itself: under a temporary
+// name first, with the source link's time, then renamed over whatever
+// stands at its name (never written through), so a crash leaves the old
+// entry or the new link there. A file or older link it replaces steps
+// aside into the versions as a replaced file does.
+void apply_link_item(const PlanItem& item, const std::string& link_target, TaskSummary& s, ApplyContext& ctx) {
+  const auto failed = [&](const std::string& why) {
+    ++s.failed;
+    ++s.skipped;
+    s.errors.push_back(kCopyFailed + item.source_path.value_or(item.relative_path) + " -> " + item.target_path + ": " +
+                       why);
+  };
+  const std::string& rel = item.disk_relative_path();
+  const auto [folder_rel, name_view] = split_parent(rel);
+  const std::string name(name_view);
+  auto folder = ctx.target.reach(folder_rel, false);
+  if (!folder) return failed(folder.error().text);
+  const platform::Folder& dir = **folder;
+  std::string name_text = lossy_text(name);
+  if (name_text.empty()) name_text = "link";
+  const std::string temp = temp_file_name(name_text, platform::uuid_v4());
+  if (auto made = dir.make_link(temp, link_target); !made) return failed(error_text(made.error()));
+  // A file system that keeps no time of a link's own still keeps the link.
+  (void)dir.set_link_time(temp, platform::WallTime{static_cast<std::int64_t>(item.link_modified), item.link_nanos});
+  std::optional<VersionSlot> kept;
+  if (item.action == PlanAction::Update && ctx.keep_versions) {
+    const auto old = dir.stat_entry(name);
+    if (old && (old->type == platform::FileType::Regular || old->type == platform::FileType::Symlink)) {
+      auto slot = keep_version(dir, name, rel, ctx.versions);
+      if (!slot) {
+        dir.remove_file_quietly(temp);
+        return failed(slot.error());
+      }
+      kept = std::move(*slot);
+    }
+  }
+  if (auto moved = platform::rename_entry(dir, temp, dir, name); !moved) {
+    dir.remove_file_quietly(temp);
+    if (kept) (void)platform::rename_entry(*kept->folder, kept->name, dir, name);
+    return failed(error_text(moved.error()));
+  }
+  ++(item.action == PlanAction::Update ? s.updated : s.copied);
+  if (ctx.index == nullptr) return;
+  if (kept) ctx.index->move(rel, version_path_of(rel, ctx.versions.stamp));
+  // The row holds the link as it stands now, its time as the disk took it.
+  const auto made = dir.stat_entry(name);
+  const platform::WallTime time =
+      made ? platform::WallTime{static_cast<std::int64_t>(made->modified), made->modified_nanos} : platform::WallTime{};
+  ctx.written.insert(rel);
+  ctx.index->put(IndexRow{rel, link_target.size(), time, platform::link_text_hash(link_target), 0});
+}
+
+// Links of the backup whose place a folder of the source takes now: each
+// steps aside (into the versions when kept) before the copy pipeline makes
+// the first folder, so no folder is ever made or entered through one.
+void clear_replaced_links(const BackupPlan& plan, TaskSummary& s, ApplyContext& ctx) {
+  for (const auto& item : plan.items) {
+    if (!item.replaces_link) continue;
+    const std::string& rel = item.disk_relative_path();
+    const auto [folder_rel, name_view] = split_parent(rel);
+    const std::string name(name_view);
+    auto folder = ctx.target.reach(folder_rel, false);
+    if (!folder) continue;  // the folder's own item fails and says why
+    const auto own = (*folder)->stat_entry(name);
+    if (!own || own->type != platform::FileType::Symlink) continue;
+    if (ctx.keep_versions) {
+      auto kept = keep_version(**folder, name, rel, ctx.versions);
+      if (!kept) {
+        folder_failed(s, item.target_path, kept.error());
+        continue;
+      }
+      if (ctx.index != nullptr) ctx.index->move(rel, version_path_of(rel, ctx.versions.stamp));
+    } else if (auto removed = (*folder)->remove_entry(name); !removed) {
+      folder_failed(s, item.target_path, error_text(removed.error()));
+    } else if (ctx.index != nullptr) {
+      ctx.index->remove(rel);
+    }
+  }
+}
+
 // A folder entry of the plan that has no source path (the backup's root).
 void apply_root_folder_item(const PlanItem& item, TaskSummary& s, ApplyContext& ctx) {
+  if (item.link_target) {
+    apply_link_item(item, *item.link_target, s, ctx);
+    return;
+  }
   if (item.size > 0) {
     ++s.failed;
     s.errors.push_back(kSourceMissingText + item.relative_path);
@@ -113,7 +201,9 @@ CopyOutcome commit_item(const PlanItem& item, const StagedCopy& staged, ApplyCon
   // for updates only: a new file's name is not in the folder, and asking
   // for it waits on the folder's lock while the next files are created.)
   const auto old = (*folder)->stat_entry(name);
-  if (!old || old->type != platform::FileType::Regular) return commit_copy(staged, **folder, name, &ctx.replaced);
+  if (!old || (old->type != platform::FileType::Regular && old->type != platform::FileType::Symlink)) {
+    return commit_copy(staged, **folder, name, &ctx.replaced);
+  }
   // The new content is complete in its temporary file; only now does the
   // old file step aside, so a crash leaves one of them at the name and the
   // old one in the version folder.
@@ -377,6 +467,7 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
   }
   meter.applying(BackupProgress{task.id, task.name, "applying", {}, 0, plan.items.size(), 0, plan.bytes_to_copy, {}});
   bool whole = false;
+  clear_replaced_links(plan, s, ctx);
   {
     // Scoped inside ctx's life: it goes first, and its temporary files with it.
     const auto throttle =

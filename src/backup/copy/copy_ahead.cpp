@@ -113,7 +113,7 @@ CopyAhead::~CopyAhead() {
 }
 
 bool CopyAhead::prepares(const PlanItem& item) {
-  return item.action != PlanAction::Delete && item.source_path.has_value();
+  return item.action != PlanAction::Delete && item.source_path.has_value() && !item.link_target;
 }
 
 bool CopyAhead::in_step(const PlanItem& item) {

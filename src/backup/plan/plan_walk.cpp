@@ -66,6 +66,9 @@ struct Node {
   std::uint64_t inode = 0;
   std::uint32_t links = 1;
   bool is_dir = false;
+  bool is_link = false;     // a symbolic link, kept as itself
+  std::string link_target;  // its text
+  std::int32_t link_nanos = 0;
   bool backup = false;
   bool has_path = true;       // root entries of a source carry no source path
   bool desktop_root = false;  // children are the desktop's items
@@ -130,6 +133,9 @@ Node child_node(const Node& parent, const DirRef& parent_dir, const FolderItem& 
   n.inode = item.inode;
   n.links = item.links;
   n.is_dir = item.is_dir;
+  n.is_link = item.is_link;
+  n.link_target = item.link_target;
+  n.link_nanos = item.link_nanos;
   n.backup = backup;
   n.exact_name = item.text.empty();
   n.modified_known = item.modified_known;
@@ -172,7 +178,7 @@ class ExactIndex {
   explicit ExactIndex(const FolderListing* listing) {
     if (listing == nullptr) return;
     for (const auto& item : listing->items) {
-      if (item.text.empty()) names_.emplace_back(item.name, Exact::Present);
+      if (item.text.empty()) names_.emplace_back(item.name, item.is_link ? Exact::Link : Exact::Present);
     }
     for (const auto& link : listing->link_names) names_.emplace_back(link, Exact::Link);
     // A name that is not valid text never equals a source name, which always is.
@@ -230,6 +236,8 @@ class Planner {
 
   const PlanWalkInput& in_;
   ExcludeMatcher excludes_;
+  // Links of the source are kept as links where the system allows.
+  bool keep_links_ = platform::links_kept();
   std::vector<Node> desktop_items_;
   WorkerResult desktop_excluded_;
   bool root_exists_ = false;
@@ -311,8 +319,13 @@ void Planner::add_item(PlanAction action, const Node& node, const std::string& t
   PlanItem item;
   item.action = action;
   item.relative_path = node.key;
-  item.size = node.is_dir ? 0 : node.size;
-  if (action != PlanAction::Delete && !node.is_dir) {
+  item.size = node.is_dir || node.is_link ? 0 : node.size;
+  if (action != PlanAction::Delete && node.is_link) {
+    item.link_target = node.link_target;
+    item.link_modified = node.modified;
+    item.link_nanos = node.link_nanos;
+  }
+  if (action != PlanAction::Delete && !node.is_dir && !node.is_link) {
     item.holes = node.holes;
     item.device = node.device;
     item.inode = node.inode;
@@ -384,7 +397,17 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
         src.exact = Exact::Missing;
       }
     }
-    if (src.exact == Exact::Link) link_found(src.key, target());
+    // A link is entered only as a folder would be; where links are kept, one
+    // in a file's or link's place is an entry to replace.
+    if (src.exact == Exact::Link && !keep_links_) link_found(src.key, target());
+  }
+  if (src.is_dir && src.exact == Exact::Link && keep_links_ && !src.is_root) {
+    // A link kept from an earlier run where the source now has a folder: it
+    // steps aside before anything is made, and is never entered.
+    src.exact = Exact::Missing;
+    add_item(PlanAction::Create, src, target(), out);
+    out.items.back().replaces_link = true;
+    return;
   }
   if (src.is_dir) {
     // A link in its place fails the plan anyway, whatever is listed here.
@@ -399,6 +422,13 @@ void Planner::plan_source(Node& src, std::span<Node> baks, WorkerResult& out) {
     return;
   }
   Node& bak = baks.back();
+  // A link is compared by its text alone; a file in a link's place, or the
+  // reverse, is replaced.
+  if (src.is_link || bak.is_link) {
+    if (src.is_link && bak.is_link && src.link_target == bak.link_target) return;
+    add_item(PlanAction::Update, src, target(), out);
+    return;
+  }
   if (!bak.modified_known && bak.size == src.size) {
     // A folder's time is read only in the rare case where it decides.
     auto info = bak.parent ? bak.parent->dir.stat_entry(bak.name) : platform::stat_no_follow(bak.disk);
@@ -421,7 +451,7 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   for (std::size_t i = 0; i < srcs.size(); ++i) {
     const Node& src = srcs[i];
     if (!src.is_dir || src.desktop_root) continue;
-    auto listed = list_dir(src, excludes_, {.folder_times = false}, kSourceLinkText);
+    auto listed = list_dir(src, excludes_, {.folder_times = false, .keep_links = keep_links_}, kSourceLinkText);
     if (!listed) {
       // The root itself, or a folder swapped for a link, still fails the plan.
       if (src.is_root || listed.error().starts_with(kSourceLinkText)) {
@@ -459,7 +489,8 @@ void Planner::visit(std::span<Node> srcs, std::span<Node> baks, WorkerResult& ou
   std::vector<std::optional<FolderListing>> bak_listings(baks.size());
   for (std::size_t i = 0; i < baks.size() && !doomed_ && !any_unreadable; ++i) {
     if (!baks[i].is_dir) continue;
-    auto listed = list_dir(baks[i], excludes_, {.folder_times = false, .remove_leftovers = in_.remove_leftovers},
+    auto listed = list_dir(baks[i], excludes_,
+                           {.folder_times = false, .remove_leftovers = in_.remove_leftovers, .keep_links = keep_links_},
                            kTargetLinkText);
     if (listed && !listed->second.failures.empty()) listed = fail(listed->second.failures.front());
     if (!listed) {

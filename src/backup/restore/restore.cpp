@@ -20,6 +20,7 @@
 #include "backup/walk/folder_chain.h"
 #include "backup/walk/tree_walk.h"
 #include "platform/clock.h"
+#include "platform/file_info.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
@@ -60,7 +61,9 @@ class RestorePlanner {
       if (!left_.empty() && e.rel.starts_with(left_)) continue;
       left_.clear();
       const bool is_dir = e.st.type == FileType::Directory;
-      if (e.st.type != FileType::Regular && !is_dir) {
+      // Where links are not kept, one in the backup is not restored either.
+      const bool is_link = e.st.type == FileType::Symlink && platform::links_kept();
+      if (e.st.type != FileType::Regular && !is_dir && !is_link) {
         failed(kRestoreSkippedSpecial + lossy_text(e.rel));
         continue;
       }
@@ -86,8 +89,9 @@ class RestorePlanner {
         if (!is_dir && folder) sweep(parent_rel, **folder);
       } else if (is_dir && there->type == FileType::Directory) {
         // Restored into as it is.
-      } else if (!is_dir && there->type == FileType::Regular && there->size == e.st.size &&
-                 there->modified == e.st.modified) {
+      } else if ((!is_dir && !is_link && there->type == FileType::Regular && there->size == e.st.size &&
+                  there->modified == e.st.modified) ||
+                 (is_link && there->type == FileType::Symlink && same_link(e, **folder, std::string(name)))) {
         ++s_.skipped;
       } else if (!overwrite_) {
         ++s_.conflicts;
@@ -120,6 +124,13 @@ class RestorePlanner {
   void failed(std::string message) {
     ++s_.failed;
     s_.errors.push_back(std::move(message));
+  }
+
+  // A link already in the destination with the backup link's text.
+  static bool same_link(const TreeEntry& e, const platform::Folder& folder, const std::string& name) {
+    auto want = e.parent->read_link(e.name);
+    auto have = folder.read_link(name);
+    return want && have && *want == *have;
   }
 
   FolderChain dest_;
@@ -171,7 +182,12 @@ class Restorer {
       const bool whole = driver.run(ItemJobs{
           .make_folder =
               [&](std::size_t i) {
-                if (!inside_left(i) && !restore_folder(items[i])) left = items[i].entry->rel + "/";
+                if (inside_left(i)) return;
+                if (items[i].entry->st.type == FileType::Symlink) {
+                  restore_link(items[i]);
+                } else if (!restore_folder(items[i])) {
+                  left = items[i].entry->rel + "/";
+                }
               },
           .prepared_folder = [&](std::size_t i,
                                  PreparedItem&) { copy_failed(*items[i].entry, "source is not a regular file"); },
@@ -292,6 +308,36 @@ class Restorer {
     }
     made_.push_back(&e);
     return true;
+  }
+
+  // Makes a link of the backup again as the link it is, with its text and
+  // time; never followed, never written through. What stands at its place
+  // was kept first when replacing.
+  void restore_link(const RestoreItem& item) {
+    const TreeEntry& e = *item.entry;
+    auto text = e.parent->read_link(e.name);
+    if (!text) {
+      copy_failed(e, error_text(text.error()));
+      return;
+    }
+    auto parent = parent_of(e);
+    if (!parent) {
+      failed(std::move(parent.error()));
+      return;
+    }
+    if (item.step == Step::Replace && keep_replaced(e, **parent, false) == Kept::Failed) return;
+    if (auto made = (*parent)->make_link(e.name, *text); !made) {
+      if (made.error().code == EEXIST) {
+        // Whatever came into the place meanwhile stays.
+        ++s_.conflicts;
+        s_.conflict_paths.push_back(lossy_text(e.rel));
+      } else {
+        copy_failed(e, error_text(made.error()));
+      }
+      return;
+    }
+    (void)(*parent)->set_link_time(e.name, {static_cast<std::int64_t>(e.st.modified), e.st.modified_nanos});
+    ++s_.restored;
   }
 
   // Puts a staged copy in its place; answers whether it is there.

@@ -8,6 +8,7 @@
 
 #include "backup/copy/staged_copy.h"
 #include "backup/layout/relative_path.h"
+#include "backup/layout/temp_name.h"
 #include "backup/messages.h"
 #include "backup/progress/counting.h"
 #include "backup/progress/progress_meter.h"
@@ -19,6 +20,7 @@
 #include "platform/content_hash.h"
 #include "platform/file_info.h"
 #include "platform/folder.h"
+#include "platform/random.h"
 #include "text/sys_error_text.h"
 #include "text/utf8.h"
 
@@ -96,7 +98,10 @@ void walk(const BackupPlace& place, const FolderRef& folder, const std::string& 
   walk_tree(
       folder, rel, {},
       [&](const TreeEntry& e) {
-        if (e.st.type == FileType::Regular) out.push_back({e.rel, e.parent, e.name, e.st.size});
+        // A link is checked as itself: its text against its row.
+        if (e.st.type == FileType::Regular || (e.st.type == FileType::Symlink && platform::links_kept())) {
+          out.push_back({e.rel, e.parent, e.name, e.st.size});
+        }
       },
       [&](const std::string& at, const std::string& why) {
         errors.push_back(kReadFailed + place.full(at) + ": " + why);
@@ -350,24 +355,66 @@ const IndexRow* row_named(const std::vector<IndexRow>& rows, std::string_view sh
   return nullptr;
 }
 
+// The backup folder that holds a row's entry, made when missing.
+std::optional<FolderRef> row_folder(const BackupPlace& place, const IndexRow& row, std::string& why) {
+  FolderChain targets(place.target, true, kTargetLinkText);
+  auto parent = targets.reach(split_parent(row.path).first, true);
+  if (!parent) {
+    why = parent.error().text;
+    return std::nullopt;
+  }
+  return *parent;
+}
+
+// Makes the link `name` of `from` again at the row's path, when its text is
+// the row's: under a temporary name, then renamed over what is there.
+bool link_over(const BackupPlace& place, const platform::Folder& from, const std::string& name, const IndexRow& row,
+               ChecksumIndex& index, std::string& why) {
+  auto text = from.read_link(name);
+  if (!text) {
+    why = error_text(text.error());
+    return false;
+  }
+  if (platform::link_text_hash(*text) != row.hash || text->size() != row.size) {
+    why = "content changed";
+    return false;
+  }
+  const std::string target_name(split_parent(row.path).second);
+  const auto parent = row_folder(place, row, why);
+  if (!parent) return false;
+  const std::string temp = temp_file_name(lossy_text(target_name), platform::uuid_v4());
+  if (auto made = (*parent)->make_link(temp, *text); !made) {
+    why = error_text(made.error());
+    return false;
+  }
+  (void)(*parent)->set_link_time(temp, row.modified);
+  if (auto put = platform::rename_entry(**parent, temp, **parent, target_name); !put) {
+    (*parent)->remove_file_quietly(temp);
+    why = error_text(put.error());
+    return false;
+  }
+  IndexRow fixed = row;
+  fixed.checked = platform::now_wall().seconds;
+  index.put(std::move(fixed));
+  return true;
+}
+
 // Copies the file `name` of `from` over the row's path, when its bytes are
 // the row's; answers whether it did, and why not in `why`.
 bool copy_over(const BackupPlace& place, const platform::Folder& from, const std::string& name, const IndexRow& row,
                const CancelFlag& cancel, ChecksumIndex& index, std::string& why) {
+  if (auto own = from.stat_entry(name); own && own->type == FileType::Symlink) {
+    return link_over(place, from, name, row, index, why);
+  }
   auto src = from.open_source_entry(name);
   if (!src || src->is_directory) {
     why = src ? std::string(kNotRegularText) : error_text(src.error());
     return false;
   }
   const std::uint32_t mode = src->mode;
-  FolderChain targets(place.target, true, kTargetLinkText);
-  const auto [parent_rel, target_name_view] = split_parent(row.path);
-  const std::string target_name(target_name_view);
-  auto parent = targets.reach(parent_rel, true);
-  if (!parent) {
-    why = parent.error().text;
-    return false;
-  }
+  const std::string target_name(split_parent(row.path).second);
+  const auto parent = row_folder(place, row, why);
+  if (!parent) return false;
   StagedCopy staged = stage_copy(std::move(*src), *parent, target_name, cancel, true);
   if (staged.outcome.kind != CopyOutcome::Kind::Copied) {
     why = staged.outcome.error;

@@ -196,10 +196,21 @@ std::optional<std::string> ReplacedKeeper::copy_entry(const platform::Folder& fr
     }
     return std::nullopt;
   }
-  if (st->type != FileType::Regular) return std::string("not a regular file or folder");
+  if (st->type != FileType::Regular && st->type != FileType::Symlink) {
+    return std::string("not a regular file or folder");
+  }
   const auto [folder_rel, file_name] = split_parent(rel);
   auto to = chain.reach(folder_rel, true);
   if (!to) return to.error().text;
+  if (st->type == FileType::Symlink) {
+    // Kept as the link it is, never what it names.
+    auto text = from.read_link(name);
+    if (!text) return text.error().text();
+    if (auto made = (*to)->make_link(std::string(file_name), *text); !made) return made.error().text();
+    (void)(*to)->set_link_time(std::string(file_name),
+                               platform::WallTime{static_cast<std::int64_t>(st->modified), st->modified_nanos});
+    return std::nullopt;
+  }
   auto src = from.open_source_entry(name);
   if (!src) return error_text(src.error());
   const StagedCopy staged = stage_copy(std::move(*src), *to, std::string(file_name), cancel_, false);

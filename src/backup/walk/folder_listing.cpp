@@ -13,13 +13,14 @@ namespace {
 
 using platform::FileType;
 
-// Removes a regular file of an open folder by its name there; a link or a
-// folder of that name stays.
+// Removes a regular file of an open folder by its name there, or a link
+// (a kept link is made under such a name before it is renamed into place);
+// a folder of that name stays.
 bool remove_if_regular(const platform::DirStream& dir, std::string_view name, FileType hint) {
-  if (hint != FileType::Regular && hint != FileType::Unknown) return false;
+  if (hint != FileType::Regular && hint != FileType::Symlink && hint != FileType::Unknown) return false;
   if (hint == FileType::Unknown) {
     auto info = dir.stat_entry(name);
-    if (!info || info->type != FileType::Regular) return false;
+    if (!info || (info->type != FileType::Regular && info->type != FileType::Symlink)) return false;
   }
   return dir.remove_file(name).has_value();
 }
@@ -52,7 +53,7 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
       if (text == name) text.clear();
     }
     const std::string_view label = text.empty() ? name : std::string_view(text);
-    if (hint == FileType::Symlink) {
+    if (hint == FileType::Symlink && !options.keep_links) {
       listing.link_names.emplace_back(name);
       continue;
     }
@@ -78,8 +79,23 @@ Result<FolderListing> read_folder(platform::DirStream& dir, const std::string& d
                                  error_text(info.error()));
       continue;
     }
-    if (info->type == FileType::Symlink) {
+    if (info->type == FileType::Symlink && !options.keep_links) {
       listing.link_names.emplace_back(name);
+      continue;
+    }
+    if (info->type == FileType::Symlink) {
+      auto target = dir.read_link(name);
+      if (!target) {
+        if (target.error().not_found()) continue;
+        listing.failures.push_back(kReadFileInfoFailed + lossy_text(join_path(dir_path, name)) + ": " +
+                                   error_text(target.error()));
+        continue;
+      }
+      FolderItem& link = listing.items.emplace_back(
+          FolderItem{std::string(name), std::move(text), false, target->size(), info->modified});
+      link.is_link = true;
+      link.link_target = std::move(*target);
+      link.link_nanos = info->modified_nanos;
       continue;
     }
     if (info->type != FileType::Regular && info->type != FileType::Directory) {

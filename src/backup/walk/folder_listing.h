@@ -25,12 +25,17 @@ struct FolderItem {
   std::uint64_t device = 0;    // device and inode: which file it is, for hard links
   std::uint64_t inode = 0;
   std::uint32_t links = 1;
+  // A symbolic link kept as itself: its target text (size is its length).
+  bool is_link = false;
+  std::string link_target;
+  std::int32_t link_nanos = 0;  // the sub-second part of its time
   [[nodiscard]] const std::string& label() const { return text.empty() ? name : text; }
 };
 
 struct FolderListing {
   std::vector<FolderItem> items;
-  std::vector<std::string> link_names;  // links met and dropped, named as the file system spells them
+  // Links met and dropped (when links are not kept), named as the file system spells them.
+  std::vector<std::string> link_names;
   // Entries whose metadata could not be read, worded with the system's text:
   // each is one failed entry, the rest of the folder is listed all the same.
   std::vector<std::string> failures;
@@ -48,6 +53,9 @@ struct FolderReadOptions {
   // Regular files named like a copy's temporary file are removed and not
   // listed: a run killed while copying left them (see is_temp_file_name).
   bool remove_leftovers = false;
+  // Symbolic links are listed as items (is_link, their text read), never
+  // followed; off, they are only named in link_names.
+  bool keep_links = false;
 };
 
 // Lists one folder of a walk, already open; dir_path names it in messages.

@@ -278,6 +278,7 @@ TEST_F(Planning, RefusalsComeInPlanningOrder) {
   EXPECT_EQ(build_plan(task(), {}).error(), "目标备份目录不能是符号链接或目录联接: " + join_path(target, "Work"));
 }
 
+#ifdef _WIN32  // where links are kept, one in the backup is an entry (see symlink_test.cpp)
 TEST_F(Planning, LinkInsideTheBackupFailsOnlyWhenTheSourceReachesIt) {
   put(box, "Work/a.txt", 1);
   put(box, "T/Work/a.txt", 1);
@@ -288,6 +289,7 @@ TEST_F(Planning, LinkInsideTheBackupFailsOnlyWhenTheSourceReachesIt) {
   ASSERT_TRUE(test::make_folder_link(box.path("Elsewhere"), box.path("T/Work/zz")));
   EXPECT_EQ(build_plan(task(), {}).error(), "目标路径含符号链接或目录联接: " + join_path(target, "Work/sub"));
 }
+#endif
 
 #ifndef _WIN32  // permission bits; the desktop through HOME and the XDG folders (Windows asks its known folder)
 TEST_F(Planning, UnreadableFolderInTheBackupFailsThePlan) {
@@ -362,7 +364,8 @@ TEST_F(Planning, UnreadableEntriesInsideTheSourceAreFailedItemsOfARun) {
   ::chmod(box.path("Work").c_str(), 0755);
 }
 
-// Entries not backed up for their kind are told once per kind, with how many.
+// Entries not backed up for their kind are told once per kind, with how
+// many; links are among them only where they are not kept.
 TEST_F(Planning, LinksAndSpecialFilesLeftOutAreToldOncePerKind) {
   put(box, "Work/a.txt", 1);
   put(box, "Work/sub/b.txt", 1);
@@ -373,13 +376,16 @@ TEST_F(Planning, LinksAndSpecialFilesLeftOutAreToldOncePerKind) {
   const auto t = task(BackupMode::Incremental);
   auto p = build_plan(t, {});
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(std::tie(p->skipped_links, p->skipped_special), std::make_tuple(3ull, 1ull));
+  const bool kept = platform::links_kept();
+  EXPECT_EQ(std::tie(p->skipped_links, p->skipped_special), std::make_tuple(kept ? 0ull : 3ull, 1ull));
   NullRunObserver none;
   const TaskSummary s = execute_task(t, {}, nullptr, none);
   EXPECT_TRUE(s.success);
   EXPECT_TRUE(fs::exists(box.path("T/Work/a.txt")) && fs::exists(box.path("T/Work/sub/b.txt")));
-  EXPECT_EQ(s.errors, (std::vector<std::string>{"已跳过 3 个符号链接或目录联接（链接本身未备份）",
-                                                "已跳过 1 个特殊文件（管道、套接字或设备）"}));
+  EXPECT_EQ(fs::is_symlink(box.path("T/Work/sub/loop")), kept);
+  std::vector<std::string> told{"已跳过 1 个特殊文件（管道、套接字或设备）"};
+  if (!kept) told.insert(told.begin(), "已跳过 3 个符号链接或目录联接（链接本身未备份）");
+  EXPECT_EQ(s.errors, told);
 }
 
 TEST_F(Planning, DesktopSource) {

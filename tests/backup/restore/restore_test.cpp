@@ -14,6 +14,7 @@
 #include "backup/layout/temp_name.h"
 #include "backup/versions/versions.h"
 #include "platform/file_copy.h"
+#include "platform/file_info.h"
 #include "support/file_times.h"
 #include "support/path_checks.h"
 #include "support/sandbox.h"
@@ -291,19 +292,26 @@ TEST_F(RestoreTest, ALinkInTheBackupIsNeitherFollowedNorRestoredThrough) {
   if (!test::make_folder_link(sb.path("outside"), backup_path("sub/evil"))) GTEST_SKIP() << test::kNoLinksHere;
   const std::string to = sb.path("out").string();
 
+  // Where links are kept, it comes back as the link it is; elsewhere it is
+  // one failed entry. Never what it names.
+  const bool kept = platform::links_kept();
   const RestoreSummary all = restore({""}, std::nullopt, to);
-  EXPECT_EQ(all.restored, 3u);
-  EXPECT_EQ(all.failed, 1u);
-  ASSERT_EQ(all.errors.size(), 1u);
-  EXPECT_NE(all.errors[0].find(fs::path("sub/evil").make_preferred().string()), std::string::npos) << all.errors[0];
-  EXPECT_FALSE(fs::exists(fs::symlink_status(sb.path("out/sub/evil"))));
+  EXPECT_EQ(all.restored, kept ? 4u : 3u);
+  EXPECT_EQ(all.failed, kept ? 0u : 1u);
+  ASSERT_EQ(all.errors.size(), kept ? 0u : 1u);
+  if (!kept) {
+    EXPECT_NE(all.errors[0].find(fs::path("sub/evil").make_preferred().string()), std::string::npos) << all.errors[0];
+  }
+  EXPECT_EQ(fs::is_symlink(sb.path("out/sub/evil")), kept);
+  if (kept) EXPECT_EQ(fs::read_symlink(sb.path("out/sub/evil")), sb.path("outside"));
+  EXPECT_FALSE(fs::exists(sb.path("out/sub/secret.txt")));
 
-  const RestoreSummary through = restore({"sub/evil/secret.txt"}, std::nullopt, to);
+  const RestoreSummary through = restore({"sub/evil/secret.txt"}, std::nullopt, sb.path("out2").string());
   EXPECT_EQ(through.restored, 0u);
   EXPECT_EQ(through.failed, 1u);
   EXPECT_EQ(through.errors,
             std::vector<std::string>{kBackupLinkText + backup_path("sub/evil").make_preferred().string()});
-  EXPECT_FALSE(fs::exists(sb.path("out/sub/evil/secret.txt")));
+  EXPECT_FALSE(fs::exists(sb.path("out2/sub/evil/secret.txt")));
 }
 
 TEST_F(RestoreTest, ALinkAtTheDestinationIsNotWrittenThrough) {
