@@ -39,12 +39,14 @@ Json scrub_summary_json(const QueuedScrub& queued, const ScrubOutcome& outcome) 
 
 }  // namespace
 
-BackgroundScrub::~BackgroundScrub() {
-  pause();
-}
+BackgroundScrub::~BackgroundScrub() { pause(); }
 
 void BackgroundScrub::queue(QueuedScrub job, std::shared_ptr<EventSink> events) {
+  // A waiting job holds no handle on the disk, which would keep the user
+  // from unmounting it: the disk is checked again when the job's turn comes.
+  job.job.target_root = nullptr;
   const std::scoped_lock lock(mutex_);
+  if (budget_ms_) job.job.budget_ms = *budget_ms_;
   std::erase_if(jobs_, [&](const QueuedScrub& waiting) { return waiting.task_id == job.task_id; });
   jobs_.push_back(std::move(job));
   events_ = std::move(events);
@@ -111,9 +113,15 @@ bool BackgroundScrub::busy() const {
   return busy_;
 }
 
-void BackgroundScrub::set_clock(std::function<std::int64_t()> clock) {
+bool BackgroundScrub::stop_requested() const {
+  const std::scoped_lock lock(mutex_);
+  return busy_ && cancel_requested(stop_);
+}
+
+void BackgroundScrub::set_clock(std::function<std::int64_t()> clock, std::optional<std::int64_t> budget_ms) {
   const std::scoped_lock lock(mutex_);
   clock_ = std::move(clock);
+  budget_ms_ = budget_ms;
 }
 
 void BackgroundScrub::work(AppState* state) {

@@ -53,9 +53,12 @@ class BackgroundScrub {
   // Waits until no job goes any more (paused ones stay queued).
   void wait_idle();
   [[nodiscard]] bool busy() const;
+  // Whether the job going was told to stop (it stops at its next file).
+  [[nodiscard]] bool stop_requested() const;
 
-  // The clock budgets are measured on (tests stand it still).
-  void set_clock(std::function<std::int64_t()> clock);
+  // The clock budgets are measured on, and a budget for every job in
+  // place of its run's duration (tests stand the clock still).
+  void set_clock(std::function<std::int64_t()> clock, std::optional<std::int64_t> budget_ms = std::nullopt);
 
  private:
   void work(AppState* state);
@@ -68,6 +71,7 @@ class BackgroundScrub {
   bool drop_ = false;
   CancelFlag stop_ = std::make_shared<std::atomic<bool>>(false);
   std::function<std::int64_t()> clock_;
+  std::optional<std::int64_t> budget_ms_;
 };
 
 }  // namespace vellum
