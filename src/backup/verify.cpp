@@ -496,6 +496,7 @@ Result<ScrubOutcome> scrub_backup(const ScrubJob& job, const CancelFlag& stop,
   BackupProgress shown;
   shown.phase = "verifying";
   shown.bytes_total = budget;
+  shown.total = rows.size();
   for (const auto& row : rows) {
     // Time runs out only once something was read: every pass moves the
     // oldest checks forward, so that over runs the whole backup is read.
@@ -508,6 +509,7 @@ Result<ScrubOutcome> scrub_backup(const ScrubJob& job, const CancelFlag& stop,
     if (progress) {
       shown.current_path = place.full(row.path);
       shown.bytes_done = std::min(taken, budget);
+      shown.done = outcome.files_checked;
       progress(shown);
     }
     ++outcome.files_checked;

@@ -166,6 +166,8 @@ export function App() {
           canRun={ids.length > 0}
           onRun={() => startRun(ids)}
           onCancel={runs.cancelRun}
+          scrub={runs.scrub}
+          onCancelScrub={runs.cancelScrub}
         />
       </div>
       {openDialog}
