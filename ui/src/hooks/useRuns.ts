@@ -54,6 +54,8 @@ export interface Runs {
   cancelRun: () => void;
   /** The read-back that follows a run, while it goes: it holds no run slot. */
   scrub: BackupProgress | null;
+  /** The first damage each task's last read-back found, while nothing newer says otherwise. */
+  scrubProblems: ReadonlyMap<string, string>;
   /** Stops the read-back alone. */
   cancelScrub: () => void;
   /** A restore of this page started (true) or ended (false). */
@@ -87,6 +89,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
   const [lastErrors, setLastErrors] = useState<ReadonlyMap<string, string>>(new Map());
   const [failureHolds, setFailureHolds] = useState<ReadonlyMap<string, number>>(new Map());
   const [scrub, setScrub] = useState<BackupProgress | null>(null);
+  const [scrubProblems, setScrubProblems] = useState<ReadonlyMap<string, string>>(new Map());
   const noteSummaries = (summaries: TaskSummary[]) => {
     setHeld((known) => withSummaries(known, summaries));
     setLastErrors((known) => withErrors(known, summaries));
@@ -167,11 +170,15 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
         listen<BackupProgress>('verify-progress', (payload) =>
           payload.scrub === true ? setScrub(payload) : follow('verify', payload),
         ),
-        // Damage the read-back found is the task's last word until its next run.
+        // Damage the read-back found stays on the card until a complete read-back finds none.
         listen<ScrubSummary>('scrub-summary', (found) => {
           setScrub(null);
-          if (found.problems.length === 0) return;
-          setLastErrors((known) => new Map([...known, [found.taskId, found.problems[0]]]));
+          setScrubProblems((known) => {
+            const next = new Map(known);
+            if (found.problems.length > 0) next.set(found.taskId, found.problems[0]);
+            else if (!found.stopped) next.delete(found.taskId);
+            return next;
+          });
           notifyScrubDamage(found).catch(() => {});
         }),
         listen<BackupProgress>('restore-progress', (payload) => follow('restore', payload)),
@@ -299,6 +306,7 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     executeRun,
     cancelRun,
     scrub,
+    scrubProblems,
     cancelScrub,
     restoreBusy,
     verifyBusy,
