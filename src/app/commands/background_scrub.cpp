@@ -69,23 +69,21 @@ void BackgroundScrub::resume(AppState& state) {
       thread_ = std::thread([this, s = &state] { work(s); });
     } catch (...) {
       busy_ = false;  // no thread to be had: the jobs wait for the next run
+      idle_.notify_all();
     }
   }
   if (finished.joinable()) finished.join();
 }
 
 void BackgroundScrub::pause() {
-  std::thread going;
   {
     const std::scoped_lock lock(mutex_);
     stop_->store(true);
-    going = std::move(thread_);
   }
-  if (going.joinable()) going.join();
+  wait_idle();
 }
 
 bool BackgroundScrub::cancel() {
-  std::thread going;
   bool any = false;
   {
     const std::scoped_lock lock(mutex_);
@@ -93,19 +91,19 @@ bool BackgroundScrub::cancel() {
     drop_ = true;
     jobs_.clear();
     stop_->store(true);
-    going = std::move(thread_);
   }
-  if (going.joinable()) going.join();
+  wait_idle();
   return any;
 }
 
 void BackgroundScrub::wait_idle() {
-  std::thread going;
+  std::thread ended;
   {
-    const std::scoped_lock lock(mutex_);
-    going = std::move(thread_);
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !busy_; });
+    ended = std::move(thread_);
   }
-  if (going.joinable()) going.join();
+  if (ended.joinable()) ended.join();
 }
 
 bool BackgroundScrub::busy() const {
@@ -127,6 +125,17 @@ void BackgroundScrub::set_clock(std::function<std::int64_t()> clock, std::option
 void BackgroundScrub::work(AppState* state) {
   // A thread of its own: lowered once, for all of its jobs.
   (void)platform::set_thread_priority(platform::WorkPriority::Background);
+  try {
+    work_jobs(state);
+  } catch (...) {
+    // What was not read waits for the next run's pass.
+    const std::scoped_lock lock(mutex_);
+    busy_ = false;
+    idle_.notify_all();
+  }
+}
+
+void BackgroundScrub::work_jobs(AppState* state) {
   for (;;) {
     QueuedScrub queued;
     CancelFlag stop;
@@ -135,6 +144,7 @@ void BackgroundScrub::work(AppState* state) {
       const std::scoped_lock lock(mutex_);
       if (jobs_.empty() || cancel_requested(stop_)) {
         busy_ = false;
+        idle_.notify_all();
         return;
       }
       queued = std::move(jobs_.front());
@@ -172,6 +182,7 @@ void BackgroundScrub::work(AppState* state) {
           jobs_.push_front(std::move(queued));
         }
         busy_ = false;
+        idle_.notify_all();
         return;
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,8 +63,10 @@ class BackgroundScrub {
 
  private:
   void work(AppState* state);
+  void work_jobs(AppState* state);
 
   mutable std::mutex mutex_;
+  std::condition_variable idle_;
   std::deque<QueuedScrub> jobs_;
   std::shared_ptr<EventSink> events_;
   std::thread thread_;

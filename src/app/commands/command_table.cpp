@@ -28,6 +28,7 @@ const std::vector<CommandEntry>& command_table() {
       {"run_tasks", cmd_run_tasks},
       {"cancel_backup", cmd_cancel_backup},
       {"cancel_scrub", cmd_cancel_scrub},
+      {"wait_scrub", cmd_wait_scrub},
       {"is_running", cmd_is_running},
       {"list_logs", cmd_list_logs},
       {"read_log", cmd_read_log},

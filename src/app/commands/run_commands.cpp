@@ -406,6 +406,11 @@ Result<Json> cmd_cancel_scrub(const CommandContext& ctx, const Json& /*args*/) {
   return Json(ctx.state->scrub->cancel());
 }
 
+Result<Json> cmd_wait_scrub(const CommandContext& ctx, const Json& /*args*/) {
+  ctx.state->scrub->wait_idle();
+  return Json(nullptr);
+}
+
 Result<Json> cmd_is_running(const CommandContext& ctx, const Json& /*args*/) {
   auto running = ctx.state->running.lock();
   return Json(running ? **running : false);
