@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "app/commands/background_scrub.h"
 #include "store/config_store.h"
 #include "store/time_text.h"
 
@@ -14,7 +15,8 @@ AppState::AppState(fs::path dir, AppConfig loaded, bool unusable_file_present)
       config(std::move(loaded)),
       cancel_flag(std::nullopt),
       running(false),
-      unusable_file_present_(unusable_file_present) {}
+      unusable_file_present_(unusable_file_present),
+      scrub(std::make_shared<BackgroundScrub>()) {}
 
 std::shared_ptr<AppState> AppState::open() { return open_in(choose_data_dir()); }
 

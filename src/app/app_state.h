@@ -13,6 +13,8 @@
 
 namespace vellum {
 
+class BackgroundScrub;
+
 // The one process-wide shared object, reached through shared_ptr by the
 // commands, the run worker and the scheduler. The paths never change after
 // open(); everything else sits behind its own lock. Nothing takes two of
@@ -71,6 +73,11 @@ class AppState {
 
  private:
   std::atomic<bool> unusable_file_present_;
+
+ public:
+  // The read-back after runs. Declared last so that it goes first, its
+  // thread with it, while everything that thread uses is still there.
+  const std::shared_ptr<BackgroundScrub> scrub;
 };
 
 }  // namespace vellum

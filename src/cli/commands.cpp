@@ -319,6 +319,9 @@ int run_command(const fs::path& data_dir, const Options& options) {
     if (interrupt.interrupted()) return kExitInterrupted;
     if (!answer) return kExitFailed;
     if (options.json) print_json(*answer);
+    // The result is out; the read-back after the run goes on in this
+    // process when it owns the folder, and would end with it.
+    (void)client->call("wait_scrub", Json::object());
     // A task that vanished before its turn has no summary: not a success.
     int worst = answer->size() < ids.size() ? kExitFailed : kExitOk;
     for (const auto& summary : *answer) {

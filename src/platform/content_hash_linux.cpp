@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_copy.h"
 #include "platform/file_info.h"
 
 namespace vellum::platform {
@@ -37,6 +38,7 @@ SysResult<ContentHash> hash_open_file(int fd, const std::atomic<bool>* stop) {
 }
 
 SysResult<HashedFile> hash_entry(int folder_fd, const std::string& name, const std::atomic<bool>* stop) {
+  if (const int err = injected_fault(FaultPoint::ReadBack, name)) return sys_fail(err);
   FileHandle fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME));
   // O_NOATIME is refused for files of other owners.
   if (!fd.is_open() && errno == EPERM) {

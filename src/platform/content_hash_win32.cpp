@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_copy.h"
 #include "platform/win32_support.h"
 
 namespace vellum::platform {
@@ -49,6 +50,7 @@ SysResult<ContentHash> hash_open_file(NativeHandle fd, const std::atomic<bool>* 
 }
 
 SysResult<HashedFile> hash_entry(NativeHandle folder_fd, const std::string& name, const std::atomic<bool>* stop) {
+  if (const int err = injected_fault(FaultPoint::ReadBack, name)) return sys_fail(err);
   win32::OpenRequest request;
   request.access = GENERIC_READ;
   request.options = FILE_SEQUENTIAL_ONLY;

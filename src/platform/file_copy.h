@@ -20,7 +20,8 @@ namespace vellum::platform {
 
 // Points at which a test can make an operation fail as if the system had
 // answered with an errno value.
-enum class FaultPoint { OpenSource, CreateTemp, Write, Rename, Remove, SetAttribute, Link, OpenFolder };
+// ReadBack: a file of the backup opened to be hashed against its row.
+enum class FaultPoint { OpenSource, CreateTemp, Write, Rename, Remove, SetAttribute, Link, OpenFolder, ReadBack };
 
 // Returns 0 to let the operation run, or the errno value to fail it with.
 using FaultHook = int (*)(FaultPoint point, const std::filesystem::path& path);

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
+#include "app/commands/background_scrub.h"
 #include "platform/file_copy.h"
 #include "store/config_store.h"
 #include "store/run_log.h"
@@ -25,6 +28,7 @@ using test::Sandbox;
 // Holds every copy at its first chunk until released, so a test can act
 // while a run is certainly in progress.
 struct CopyGate {
+  static inline platform::FaultPoint at = platform::FaultPoint::Write;
   static inline std::mutex mutex;
   static inline std::condition_variable changed;
   static inline bool entered = false;
@@ -33,7 +37,7 @@ struct CopyGate {
   static inline std::string only_name;
 
   static int hook(platform::FaultPoint point, const fs::path& path) {
-    if (point != platform::FaultPoint::Write) return 0;
+    if (point != at) return 0;
     if (!only_name.empty() && !path.filename().string().contains(only_name)) return 0;
     std::unique_lock<std::mutex> lock(mutex);
     entered = true;
@@ -83,6 +87,7 @@ class RunCommandsTest : public ::testing::Test {
     CopyGate::entered = false;
     CopyGate::open = false;
     CopyGate::only_name.clear();
+    CopyGate::at = platform::FaultPoint::Write;
   }
 
   Result<Json> call(std::string_view name, const Json& args = Json::object()) {
@@ -103,6 +108,15 @@ class RunCommandsTest : public ::testing::Test {
     auto cfg = ctx.state->config.lock();
     ASSERT_TRUE(cfg);
     (*cfg)->tasks.push_back(t);
+  }
+
+  // Each run's read-back takes the whole backup, on a clock standing still
+  // (the budget never runs out, however fast the runs).
+  void read_everything_back() {
+    auto cfg = ctx.state->config.lock();
+    ASSERT_TRUE(cfg);
+    (*cfg)->settings.scrub_percent = 100;
+    ctx.state->scrub->set_clock([] { return std::int64_t{0}; }, 1000);
   }
 
   std::optional<BackupTask> stored(const std::string& id) {
@@ -285,6 +299,115 @@ TEST_F(RunCommandsTest, ARestoreAndABackupShareTheRunSlotAndItsCancel) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().second["currentPath"], "a.txt");
   EXPECT_EQ(progress.back().second["phase"], "applying");
+}
+
+// What happened, in order: the runs' and read-backs' events beside each
+// file the read-back opened.
+struct Happenings {
+  static inline std::mutex mutex;
+  static inline std::vector<std::string> seen;
+  static void note(std::string what) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::move(what));
+  }
+  static int hook(platform::FaultPoint point, const fs::path& path) {
+    if (point == platform::FaultPoint::ReadBack) note("read " + path.filename().string());
+    return CopyGate::hook(point, path);
+  }
+  static std::vector<std::string> copy() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+  }
+};
+
+// The read-back after a run starts only once the run has given its
+// summary; a run that starts meanwhile pauses it, and it goes on after that
+// run's summary until the whole backup was read back.
+TEST_F(RunCommandsTest, TheScrubFollowsTheRunsResultAndGivesWayToTheNextRun) {
+  add_task("t", "Docs");
+  sb.write("src/Docs/c.txt", "gamma");
+  sb.write("src/Docs/d.txt", "delta");
+  read_everything_back();
+  Happenings::seen.clear();
+  sink->on_emit = [](std::string_view event, const Json& /*payload*/) {
+    if (event == "backup-summary" || event == "scrub-summary") Happenings::note(std::string(event));
+  };
+  ASSERT_TRUE(run({"t"}));  // writes every file: nothing to read back yet
+  ctx.state->scrub->wait_idle();
+  EXPECT_EQ(Happenings::copy(), (std::vector<std::string>{"backup-summary", "scrub-summary"}));
+
+  Happenings::seen.clear();
+  CopyGate::at = platform::FaultPoint::ReadBack;
+  platform::set_fault_hook(&Happenings::hook);
+  ASSERT_TRUE(run({"t"}));
+  ASSERT_TRUE(CopyGate::wait_entered()) << "nothing read back after the run";
+  auto next = std::async(std::launch::async, [&] { return run({"t"}); });
+  // The next run holds the slot and waits for the read-back to stop.
+  for (int i = 0; i < 2000 && !call("is_running").value().get<bool>(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(call("is_running").value().get<bool>());
+  CopyGate::release();
+  ASSERT_EQ(next.wait_for(20s), std::future_status::ready);
+  ASSERT_TRUE(next.get());
+  ctx.state->scrub->wait_idle();
+  platform::set_fault_hook(nullptr);
+
+  const auto seen = Happenings::copy();
+  ASSERT_GE(seen.size(), 6u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen[0], "backup-summary");
+  EXPECT_TRUE(seen[1].starts_with("read ")) << seen[1];
+  EXPECT_EQ(seen[2], "backup-summary") << "the paused read-back read on during the run";
+  EXPECT_EQ(seen.back(), "scrub-summary");
+  std::set<std::string> read;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (!seen[i].starts_with("read ")) continue;
+    read.insert(seen[i].substr(5));
+    if (i > 2) EXPECT_LT(i, seen.size() - 1);
+  }
+  EXPECT_EQ(read, (std::set<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  // One job's end for the two runs: the paused one gave way to the newer.
+  const auto scrubs = sink->named("scrub-summary");
+  ASSERT_EQ(scrubs.size(), 2u);
+  EXPECT_EQ(scrubs.back().second["problems"], Json::array());
+  EXPECT_EQ(scrubs.back().second["stopped"], false);
+  EXPECT_TRUE(stored("t")->last_verified_at.has_value()) << "the whole backup was read back";
+}
+
+// Damage found after the run goes into that run's log and its own event;
+// cancel_scrub stops the read-back alone.
+TEST_F(RunCommandsTest, TheScrubReportsDamageToTheRunsLogAndCancelsAlone) {
+  add_task("t", "Docs");
+  read_everything_back();
+  ASSERT_TRUE(run({"t"}));
+  ctx.state->scrub->wait_idle();
+  // Rot: other bytes of the same length and time.
+  const auto time = fs::last_write_time(sb.path("dst/Docs/Docs/a.txt"));
+  sb.write("dst/Docs/Docs/a.txt", "alphx");
+  fs::last_write_time(sb.path("dst/Docs/Docs/a.txt"), time);
+  auto answer = run({"t"});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)[0]["success"], true) << "the run's result is its own";
+  ctx.state->scrub->wait_idle();
+  const auto scrubs = sink->named("scrub-summary");
+  ASSERT_EQ(scrubs.size(), 2u);
+  const Json& found = scrubs.back().second;
+  ASSERT_EQ(found["problems"].size(), 1u) << found.dump();
+  EXPECT_TRUE(found["problems"][0].get<std::string>().contains("a.txt"));
+  const std::string log = read_log(ctx.state->logs_dir, found["logPath"].get<std::string>()).value();
+  EXPECT_TRUE(log.contains(found["problems"][0].get<std::string>())) << log;
+
+  CopyGate::at = platform::FaultPoint::ReadBack;
+  platform::set_fault_hook(&CopyGate::hook);
+  ASSERT_TRUE(run({"t"}));
+  ASSERT_TRUE(CopyGate::wait_entered());
+  auto cancelled = std::async(std::launch::async, [&] { return call("cancel_scrub"); });
+  for (int i = 0; i < 2000 && !ctx.state->scrub->stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(ctx.state->scrub->stop_requested());
+  CopyGate::release();
+  ASSERT_EQ(cancelled.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(cancelled.get().value(), true);
+  EXPECT_EQ(sink->named("scrub-summary").back().second["stopped"], true);
+  EXPECT_EQ(call("cancel_scrub").value(), false) << "nothing left to read back";
+  EXPECT_EQ(call("is_running").value(), false);
 }
 
 TEST_F(RunCommandsTest, CancelAndWaitLetsACopyRemoveItsTemporaryFile) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/background_scrub.h"
 #include "app/commands/command_table.h"
 #include "store/codec.h"
 #include "store/config_store.h"
@@ -51,6 +52,8 @@ class RunHooksTest : public ::testing::Test {
       (*cfg)->tasks = {t};
     }
     auto answer = dispatch_command(ctx, "run_tasks", Json{{"taskIds", {"t1"}}});
+    // The read-back after the run writes to the backup's index: the next case clears it after that.
+    ctx.state->scrub->wait_idle();
     if (!answer || answer->size() != 1) return {Json(), answer ? "no summary" : answer.error()};
     const Json summary = (*answer)[0];
     auto log = read_log(ctx.state->logs_dir, summary["logPath"].get<std::string>());

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/commands/background_scrub.h"
 #include "app/commands/command_table.h"
 #include "app/commands/target_commands.h"
 #include "platform/file_copy.h"
@@ -141,6 +142,9 @@ class TargetDisk : public ::testing::Test {
   Json run(const std::string& id) {
     auto answer = dispatch_command(ctx, "run_tasks", Json{{"taskIds", Json::array({id})}});
     EXPECT_TRUE(answer) << answer.error();
+    // The read-back after the run goes on in the background, with files of
+    // the disk open: the disk is taken away only once it is done.
+    ctx.state->scrub->wait_idle();
     return answer ? (*answer)[0] : Json();
   }
 
@@ -543,8 +547,10 @@ TEST_F(TargetDisk, RunWhenConnectedWithoutAScheduleRunsAtEachConnection) {
     const std::string file = "src/while-away-" + std::to_string(connection) + ".txt";
     box.write(file, "delta");
     attach("mnt");
+    const std::size_t scrubs = events->count("scrub-summary");
     ASSERT_TRUE(events->wait_for("backup-summary", before + 1)) << "connection " << connection;
     EXPECT_TRUE(fs::exists(box.path("disk/Backup/" + file)));
+    ASSERT_TRUE(events->wait_for("scrub-summary", scrubs + 1)) << "connection " << connection;
     // Gone again once the watch has seen it go.
     const std::size_t changes = events->count("targets-changed");
     detach("mnt");

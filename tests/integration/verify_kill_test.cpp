@@ -114,6 +114,20 @@ void killed_runs_leave_no_false_damage(BackupMode mode) {
   const Json summaries = ask("run_tasks", Json{{"taskIds", Json::array({"k"})}});
   ASSERT_TRUE(summaries.is_array()) << dump_line(summaries);
   EXPECT_TRUE(summaries[0]["success"].get<bool>()) << dump_line(summaries[0]["errors"]);
+  // The read-back follows the run's answer; a check started before its end would pause it.
+  for (;;) {
+    auto line = child->read_line(60s);
+    if (!line) {
+      ADD_FAILURE() << "no scrub-summary after the run";
+      break;
+    }
+    auto j = parse_json(*line);
+    if (!j || j->value("event", "") != "scrub-summary") continue;
+    const Json& scrub = (*j)["payload"];
+    EXPECT_TRUE(scrub["problems"].empty()) << dump_line(scrub["problems"]);
+    EXPECT_GT(scrub.value("filesChecked", 0ULL), 0u);
+    break;
+  }
   expect_clean(ask("verify_backup", verify_args));
   child->close_stdin();
   EXPECT_EQ(child->wait(), 0);

@@ -96,6 +96,8 @@ MemberLists core_records() {
 // Members the page adds to a record for its own use; they never come from the core.
 const std::set<std::string> kPageOnly = {
     "BackupProgress.plan",  // the latest plan-progress event, merged in by the page
+    // Not of the record's encoder: the read-back after a run adds it to its events.
+    "BackupProgress.scrub",
 };
 
 TEST(PageTypes, EveryRecordHasTheCoresMembersInTheCoresOrder) {

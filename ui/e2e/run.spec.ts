@@ -285,6 +285,35 @@ test.describe('runs started elsewhere', () => {
     expect(seen.some((t) => t.includes('取消备份'))).toBe(false);
   });
 
+  test('the read-back after a run is its own phase in the footer and its damage lands on the card', async ({ page, core, pageUrl }) => {
+    await onboarded(core, { scrubPercent: 100 });
+    const { source, target } = docsFixture(core);
+    // Whole seconds: a time set again from here keeps every digit.
+    const when = new Date('2026-03-01T10:00:00Z');
+    fs.utimesSync(path.join(source, 'a.txt'), when, when);
+    const { id } = await core.call<{ id: string }>('save_task', { task: task('Docs', source, target) });
+    await core.call('run_tasks', { taskIds: [id] });
+    // Rot in the backup: other bytes, the same length and time.
+    const copy = path.join(target, 'Docs', 'a.txt');
+    fs.writeFileSync(copy, '0123456780');
+    fs.utimesSync(copy, when, when);
+    await page.goto(pageUrl);
+    await expect(page.getByRole('button', { name: '立即备份' })).toBeEnabled();
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { footerTexts: string[] }).footerTexts = seen;
+      const footer = document.querySelector('.footer')!;
+      new MutationObserver(() => seen.push(footer.textContent ?? '')).observe(footer, { subtree: true, childList: true, characterData: true });
+    });
+    await page.getByRole('button', { name: '立即备份' }).click();
+    // The run's own result says nothing of what is read back after it.
+    await expect(page.getByRole('dialog', { name: '备份完成' }).locator('.state')).toHaveText('成功');
+    await expect(card(page, 'Docs').locator('.scrub-line')).toHaveText(`校验：校验发现损坏的文件: ${copy}`);
+    const seen = await page.evaluate(() => (window as unknown as { footerTexts: string[] }).footerTexts);
+    expect(seen.some((t) => t.includes('Docs · 校验中') && t.includes('取消校验') && t.includes('立即备份'))).toBe(true);
+    await expect(page.getByRole('button', { name: '取消校验' })).toHaveCount(0);
+  });
+
   test('a run the command line started that fails shows its first error on the card, also after a reload', async ({ page, core, pageUrl }) => {
     await onboarded(core);
     const { source, target } = docsFixture(core);

@@ -136,6 +136,7 @@ export function App() {
                   busy={running && (runs.runIds.has(task.id) || runs.progressTaskId === task.id)}
                   held={task.mode === 'mirror' && task.lastResult === 'partial' ? (held.get(task.id) ?? null) : null}
                   lastError={runs.lastErrors.get(task.id) ?? null}
+                  scrubProblem={runs.scrubProblems.get(task.id) ?? null}
                   failureHold={task.mode === 'mirror' && task.lastResult === 'partial' ? (failureHolds.get(task.id) ?? 0) : 0}
                   onAllowDeletions={() => {
                     const guard = held.get(task.id);
@@ -166,6 +167,8 @@ export function App() {
           canRun={ids.length > 0}
           onRun={() => startRun(ids)}
           onCancel={runs.cancelRun}
+          scrub={runs.scrub}
+          onCancelScrub={runs.cancelScrub}
         />
       </div>
       {openDialog}

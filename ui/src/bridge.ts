@@ -99,6 +99,7 @@ export const COMMANDS = [
   'prune_versions',
   'continuous_status',
   'power_status',
+  'cancel_scrub',
 ] as const;
 export type CommandName = (typeof COMMANDS)[number];
 

@@ -1,6 +1,6 @@
 import { notifyPermissionGranted, requestNotifyPermission, sendNotification } from './bridge';
 import { dueNotice, guardNotification, lastCopiesNotification } from './format';
-import type { ScheduleDue, TaskSummary } from './types';
+import type { ScheduleDue, ScrubSummary, TaskSummary } from './types';
 
 async function notify(title: string, body: string): Promise<void> {
   let granted = await notifyPermissionGranted();
@@ -31,4 +31,11 @@ export async function notifyGuarded(summaries: TaskSummary[]): Promise<void> {
     const { title, body } = guardNotification(s.taskName, s.deletionGuard);
     await notify(title, body);
   }
+}
+
+// Damage is found after the run's own result, when nobody may be looking:
+// the desktop says so whether the window is shown or not.
+export async function notifyScrubDamage(found: ScrubSummary): Promise<void> {
+  if (found.problems.length === 0) return;
+  await notify(`${found.taskName} · 校验发现问题`, found.problems[0]);
 }

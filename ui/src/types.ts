@@ -190,6 +190,21 @@ export interface BackupProgress {
   stalledMs?: number | null;
   /** What planning has seen so far (from "plan-progress"), while it plans. */
   plan?: PlanProgress;
+  /** Set on "verify-progress" of the read-back that follows a run. */
+  scrub?: boolean;
+}
+
+/** Payload of "scrub-summary": the read-back after a run has ended. */
+export interface ScrubSummary {
+  taskId: string;
+  taskName: string;
+  /** Damaged, missing or unreadable files, one text each. */
+  problems: string[];
+  filesChecked: number;
+  /** Cancelled before its share was read. */
+  stopped: boolean;
+  /** The run's log, which the problems were added to. */
+  logPath: string | null;
 }
 
 /** Payload of "plan-progress". */

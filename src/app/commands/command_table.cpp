@@ -27,6 +27,8 @@ const std::vector<CommandEntry>& command_table() {
       {"preview_task_object", cmd_preview_task_object},
       {"run_tasks", cmd_run_tasks},
       {"cancel_backup", cmd_cancel_backup},
+      {"cancel_scrub", cmd_cancel_scrub},
+      {"wait_scrub", cmd_wait_scrub},
       {"is_running", cmd_is_running},
       {"list_logs", cmd_list_logs},
       {"read_log", cmd_read_log},

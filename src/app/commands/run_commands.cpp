@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/commands/background_scrub.h"
 #include "app/commands/run_hooks.h"
 #include "app/commands/target_commands.h"
 #include "app/commands/verify_commands.h"
@@ -116,6 +117,8 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
       notes = std::move(before.log_lines);
       if (before.failure) skipped = skipped_summary(copy->task, *before.failure, before.stopped, started);
     }
+    std::optional<ScrubJob> scrub;
+    copy->settings.scrub_later = &scrub;
     TaskSummary summary = skipped ? std::move(*skipped)
                                   : execute_task(copy->task, copy->global_excludes, cancel, progress, copy->settings);
     progress.finish_task();
@@ -135,6 +138,11 @@ std::vector<TaskSummary> run_worker(const CommandContext& ctx, const std::vector
     if (require_target_disk(copy->task)) record_full_check(*ctx.state, copy->task);
     announce_config_change(ctx);
     ctx.events->emit("backup-summary", to_json(summary));
+    // Read back once the run slot is free, after the result is out.
+    if (scrub && summary.success) {
+      ctx.state->scrub->queue(QueuedScrub{copy->task.id, copy->task.name, summary.log_path, std::move(*scrub)},
+                              ctx.events);
+    }
     summaries.push_back(std::move(summary));
   }
   return summaries;
@@ -211,6 +219,9 @@ Result<std::unique_ptr<RunSlot>> RunSlot::claim(AppState& state, RunKind kind) {
   }
   slot->armed_ = true;
   if (auto flag = state.cancel_flag.lock()) **flag = cancel;
+  // The read-back after earlier runs gives way: it stops at its next file
+  // and goes on once this slot is free.
+  state.scrub->pause();
   return slot;
 }
 
@@ -225,6 +236,7 @@ RunSlot::~RunSlot() {
     state_.running_is_watched.store(false);
   }
   if (auto slot = state_.cancel_flag.lock()) (*slot)->reset();
+  state_.scrub->resume(state_);
 }
 
 namespace {
@@ -259,6 +271,8 @@ Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::strin
   // A save every few seconds must not read a tenth of the backup back each
   // time: the scrub comes with the full runs.
   if (changed) copy->settings.scrub_percent = 0;
+  std::optional<ScrubJob> scrub;
+  copy->settings.scrub_later = &scrub;
   ProgressEvents progress(*ctx.events, "backup-progress", ProgressMode::Coalesced);
   const CancelFlag& cancel = (*slot)->cancel();
   TaskSummary summary =
@@ -288,6 +302,10 @@ Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::strin
   Json event = to_json(summary);
   event["continuous"] = true;
   ctx.events->emit("backup-summary", event);
+  if (scrub && summary.success) {
+    ctx.state->scrub->queue(QueuedScrub{copy->task.id, copy->task.name, summary.log_path, std::move(*scrub)},
+                            ctx.events);
+  }
   return summary;
 }
 
@@ -381,6 +399,15 @@ bool cancel_and_wait_until_idle(AppState& state, std::chrono::milliseconds limit
 Result<Json> cmd_cancel_backup(const CommandContext& ctx, const Json& /*args*/) {
   // Cancelling is never an error, not even with nothing to cancel.
   request_cancel(*ctx.state);
+  return Json(nullptr);
+}
+
+Result<Json> cmd_cancel_scrub(const CommandContext& ctx, const Json& /*args*/) {
+  return Json(ctx.state->scrub->cancel());
+}
+
+Result<Json> cmd_wait_scrub(const CommandContext& ctx, const Json& /*args*/) {
+  ctx.state->scrub->wait_idle();
   return Json(nullptr);
 }
 

@@ -138,6 +138,12 @@ Result<TaskSummary> run_watched_task(const CommandContext& ctx, const std::strin
 // here answer at once and are safe to call while a run is going on.
 Result<Json> cmd_run_tasks(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_cancel_backup(const CommandContext& ctx, const Json& args);
+// Stops the read-back after runs and drops what it had left; the run slot
+// is not touched. Answers whether there was one.
+Result<Json> cmd_cancel_scrub(const CommandContext& ctx, const Json& args);
+// Waits until the read-back after runs has ended or given way to a run:
+// a process that leaves at once would stop it. Answers null.
+Result<Json> cmd_wait_scrub(const CommandContext& ctx, const Json& args);
 Result<Json> cmd_is_running(const CommandContext& ctx, const Json& args);
 // What holds the run slot: {"kind": "backup" | "restore" | "verify"}, or
 // null when nothing runs. A window that follows a job another client

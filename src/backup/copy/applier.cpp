@@ -1,9 +1,6 @@
 #include "backup/copy/applier.h"
 
-#include <cstdio>
-#include <exception>
 #include <memory>
-#include <thread>
 #include <unordered_set>
 
 #include "backup/copy/copy_ahead.h"
@@ -28,7 +25,6 @@
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
-#include "platform/priority.h"
 #include "platform/random.h"
 #include "text/size_text.h"
 #include "text/sys_error_text.h"
@@ -37,25 +33,6 @@
 namespace vellum {
 
 namespace {
-
-// Nobody waits on the scrub: it reads at idle priority on a thread of its
-// own (the run's thread cannot be raised back once lowered), whatever
-// started the run.
-void scrub_in_background(const BackupPlan& plan, ChecksumIndex& index, const RunSettings& settings,
-                         const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& s,
-                         const FolderRef& target_root) {
-  std::exception_ptr failure;
-  std::thread scrub([&] {
-    try {
-      (void)platform::set_thread_priority(platform::WorkPriority::Background);
-      scrub_after_run(plan, index, settings.scrub_percent, written, cancel, s, target_root);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  scrub.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 // What applying one plan keeps from item to item.
 struct ApplyContext {
@@ -525,10 +502,19 @@ TaskSummary apply_plan(const BackupPlan& plan, const BackupTask& task, const Can
     // go in the same write as the last rows, or stay with them.
     for (const auto& path : intent) ctx.index->clear_pending(path);
     if (auto written = ctx.index->flush(); !written) s.errors.push_back(kIndexWriteFailed + written.error());
-    if (s.success && settings.scrub_percent > 0)
-      scrub_in_background(plan, *ctx.index, settings, ctx.written, cancel, s, disk);
   }
   s.duration_ms = elapsed_ms(started_ms);
+  // Nobody waits on the read-back: the run's result is out first, and the
+  // caller reads the share back later, in the background.
+  if (ctx.index != nullptr && s.success && settings.scrub_percent > 0 && settings.scrub_later != nullptr) {
+    *settings.scrub_later = ScrubJob{plan.roots,
+                                     plan.mode,
+                                     std::move(ctx.written),
+                                     disk,
+                                     settings.scrub_percent,
+                                     static_cast<std::int64_t>(s.duration_ms),
+                                     {}};
+  }
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include "backup/plan/plan.h"
 #include "backup/progress/progress_meter.h"
 #include "backup/progress/run_observer.h"
+#include "backup/verify/verify.h"
 #include "store/model.h"
 #include "store/records.h"
 
@@ -34,7 +35,9 @@ struct RunSettings {
   // Each copy is read back from the disk and compared before it is used.
   bool verify_after_copy = false;
   // After a successful run, this share of the backup's bytes (the files
-  // checked longest ago) is read back and compared with the index.
+  // checked longest ago) is read back and compared with the index, after
+  // the run's result, by whoever takes the job left in `scrub_later`
+  // (none: no read-back).
   std::uint32_t scrub_percent = 10;
   // How kept versions are thinned after the run (version_days bounds them).
   std::uint32_t keep_all_days = 1;
@@ -44,6 +47,7 @@ struct RunSettings {
   bool hold_last_copies = false;
   // The most this run writes per second, in MB (1,000,000 bytes); 0: no limit.
   std::uint32_t max_write_mbps = 0;
+  std::optional<ScrubJob>* scrub_later = nullptr;
 };
 
 // The summary of a task that ended before any item was applied.

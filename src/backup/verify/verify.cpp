@@ -509,12 +509,20 @@ Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<st
   return s;
 }
 
-void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent,
-                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary,
-                     const FolderRef& target_root) {
-  const BackupPlace place{plan.roots.target, plan.roots.root_name, plan.roots.source};
+Result<ScrubOutcome> scrub_backup(const ScrubJob& job, const CancelFlag& stop,
+                                  const std::function<void(const BackupProgress&)>& progress) {
+  const auto now = [&] { return job.clock ? job.clock() : platform::monotonic_ms(); };
+  const std::int64_t deadline = now() + std::max<std::int64_t>(job.budget_ms, 0);
+  const BackupPlace place{job.roots.target, job.roots.root_name, job.roots.source};
+  ScrubOutcome outcome;
+  // Never made here: a folder without its index is not this backup's (a
+  // disk gone since the run leaves its bare mount point at the path).
+  if (!platform::stat_no_follow(join_path(place.target, kIndexFileName))) return outcome;
+  auto opened = open_checksum_index(place.target);
+  if (!opened) return fail(opened.error());
+  ChecksumIndex& index = **opened;
   std::vector<IndexRow> rows = rows_of(index, place);
-  if (rows.empty()) return;
+  if (rows.empty()) return outcome;
   // Rows an earlier run may have left stale come first, whatever the share.
   const std::unordered_set<std::string> marked = index.pending();
   std::stable_sort(rows.begin(), rows.end(), [&](const IndexRow& a, const IndexRow& b) {
@@ -525,20 +533,33 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
   });
   std::uint64_t total = 0;
   for (const auto& row : rows) total += row.size;
-  const std::uint64_t budget = total / 100 * std::min<std::uint32_t>(percent, 100) + total % 100 * percent / 100;
+  const std::uint32_t percent = std::min<std::uint32_t>(job.percent, 100);
+  const std::uint64_t budget = total / 100 * percent + total % 100 * percent / 100;
   FolderChain targets(place.target, true, kTargetLinkText);
-  if (target_root) targets.adopt_root(target_root);
+  if (job.target_root) targets.adopt_root(job.target_root);
   const auto stamps = present_stamps(targets, place);
   std::uint64_t taken = 0;
-  const auto problem = [&](std::string text) {
-    ++summary.failed;
-    summary.success = false;
-    summary.errors.push_back(std::move(text));
-  };
+  const auto problem = [&](std::string text) { outcome.problems.push_back(std::move(text)); };
+  BackupProgress shown;
+  shown.phase = "verifying";
+  shown.bytes_total = budget;
+  shown.total = rows.size();
   for (const auto& row : rows) {
-    if (taken >= budget && taken > 0) break;
-    if (cancel_requested(cancel)) break;
-    if (written.contains(row.path)) continue;
+    // Time runs out only once something was read: every pass moves the
+    // oldest checks forward, so that over runs the whole backup is read.
+    if (taken > 0 && (taken >= budget || now() >= deadline)) break;
+    if (cancel_requested(stop)) {
+      outcome.stopped = true;
+      break;
+    }
+    if (job.written.contains(row.path)) continue;
+    if (progress) {
+      shown.current_path = place.full(row.path);
+      shown.bytes_done = std::min(taken, budget);
+      shown.done = outcome.files_checked;
+      progress(shown);
+    }
+    ++outcome.files_checked;
     const bool stale = marked.contains(row.path);
     if (!stale) taken += std::max<std::uint64_t>(row.size, 1);
     const auto [parent_rel, name_view] = split_parent(row.path);
@@ -550,7 +571,7 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
       // A mirror run that succeeded left the backup equal to the source: a
       // row of the backup itself whose file is gone is one that a run killed
       // between moving a file aside and writing the index left behind.
-      const bool stale_mirror_row = !stamp && plan.mode == BackupMode::Mirror;
+      const bool stale_mirror_row = !stamp && job.mode == BackupMode::Mirror;
       if ((stamp && stamps && !stamps->contains(*stamp)) || stale_mirror_row || stale) {
         index.remove(row.path);
         index.clear_pending(row.path);
@@ -566,7 +587,7 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
     std::uint64_t bytes = 0;
     std::string error;
     const Verdict verdict =
-        check_file(index, place, **folder, name, row.path, stale ? nullptr : &row, cancel, bytes, error);
+        check_file(index, place, **folder, name, row.path, stale ? nullptr : &row, stop, bytes, error);
     if (stale && verdict != Verdict::Unreadable && verdict != Verdict::Stopped) index.clear_pending(row.path);
     switch (verdict) {
       case Verdict::Damaged:
@@ -575,11 +596,15 @@ void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t
       case Verdict::Unreadable:
         problem(kVerifyReadFailed + place.full(row.path) + ": " + error);
         break;
+      case Verdict::Stopped:
+        outcome.stopped = true;
+        break;
       default:
         break;
     }
   }
-  if (auto written = index.flush(); !written) summary.errors.push_back(kIndexWriteFailed + written.error());
+  if (auto written = index.flush(); !written) problem(kIndexWriteFailed + written.error());
+  return outcome;
 }
 
 std::optional<std::int64_t> fully_checked_since(const BackupTask& task) {

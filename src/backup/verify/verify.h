@@ -8,6 +8,7 @@
 //   reads back a share of the backup each time.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +59,38 @@ struct VerifyPortion {
 [[nodiscard]] Result<RepairSummary> repair_backup(const BackupTask& task, const std::vector<std::string>& paths,
                                                   const CancelFlag& cancel);
 
-// After a successful run: reads back the files of the plan's backup checked
-// longest ago, up to `percent` % of its bytes, leaving out those the run
-// has just written (`written`); damage and missing files become errors of
-// the run. `target_root`: the target folder as the run checked it, read
-// through its handle (none: by its path).
-void scrub_after_run(const BackupPlan& plan, ChecksumIndex& index, std::uint32_t percent,
-                     const std::unordered_set<std::string>& written, const CancelFlag& cancel, TaskSummary& summary,
-                     const FolderRef& target_root = nullptr);
+// What a successful run leaves for the read-back that follows it: the
+// backup's place, the files the run has just written (reading them back
+// right away would read the page cache) and how much to read.
+struct ScrubJob {
+  PlanRoots roots;
+  BackupMode mode = BackupMode::Incremental;
+  std::unordered_set<std::string> written;
+  // The target folder as the run checked it, read through its handle (none: by its path).
+  FolderRef target_root;
+  std::uint32_t percent = 0;
+  // How long the read-back may take, in ms (by default as long as the run took).
+  std::int64_t budget_ms = 0;
+  // The clock the budget runs on, in ms (none: platform::monotonic_ms).
+  std::function<std::int64_t()> clock;
+};
+
+struct ScrubOutcome {
+  // Damage and missing files, one text each.
+  std::vector<std::string> problems;
+  std::uint64_t files_checked = 0;
+  // Stopped by `stop` before its share was read: the next pass goes on
+  // with the files checked longest ago, which are the ones not read now.
+  bool stopped = false;
+};
+
+// Reads back the files of the job's backup checked longest ago, up to its
+// share of the backup's bytes and its time budget, leaving out those the
+// run has just written. Rows a killed run may have left stale come first.
+// Fails only when the index cannot be opened. `progress` is told before
+// each file is read.
+[[nodiscard]] Result<ScrubOutcome> scrub_backup(const ScrubJob& job, const CancelFlag& stop,
+                                                const std::function<void(const BackupProgress&)>& progress = {});
 
 // Since when every file of the task's backup and versions has been read
 // back and found as recorded (seconds since 1970), when that is so.

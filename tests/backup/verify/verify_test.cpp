@@ -421,10 +421,15 @@ TEST_F(VerifyTest, RowsLostByARunAreNeverDamageAndRepairNeverGoesBackwards) {
   ASSERT_TRUE(run().success);
   const auto again = verify();
   EXPECT_TRUE(again.damaged.empty() && again.missing.empty() && again.unindexed.empty());
+  std::optional<ScrubJob> job;
   RunSettings scrubbing;
   scrubbing.scrub_percent = 100;
-  const auto scrubbed = execute_task(task(), {}, nullptr, quiet, scrubbing);
-  EXPECT_TRUE(scrubbed.success) << (scrubbed.errors.empty() ? "" : scrubbed.errors.front());
+  scrubbing.scrub_later = &job;
+  ASSERT_TRUE(execute_task(task(), {}, nullptr, quiet, scrubbing).success);
+  ASSERT_TRUE(job.has_value());
+  const auto scrubbed = scrub_backup(*job, nullptr);
+  ASSERT_TRUE(scrubbed) << scrubbed.error();
+  EXPECT_EQ(scrubbed->problems, std::vector<std::string>{});
 
   // Real damage is still found: the backup's copy differs from its source.
   flip_byte(backup("steady.txt"), 1);
@@ -488,16 +493,97 @@ TEST_F(VerifyTest, RestoreRefusesACopyThatDiffersFromTheIndex) {
   EXPECT_EQ(read_text(out / "b.txt"), "beta");
 }
 
-TEST_F(VerifyTest, ScrubAfterARunReportsDamageAsARunError) {
+// The run's result is out before anything is read back: the damage the
+// read-back finds afterwards is its own, never the run's.
+TEST_F(VerifyTest, ScrubAfterARunFindsDamageWithoutChangingTheRunsResult) {
   sb.write("src/Docs/a.txt", "alpha");
   ASSERT_TRUE(run().success);
   flip_byte(backup("a.txt"), 1);
   sb.write("src/Docs/new.txt", "new");
+  std::optional<ScrubJob> job;
   RunSettings settings;
   settings.scrub_percent = 100;
+  settings.scrub_later = &job;
   const auto s = execute_task(task(), {}, nullptr, quiet, settings);
-  EXPECT_FALSE(s.success);
-  EXPECT_EQ(s.errors, std::vector<std::string>{"校验发现损坏的文件: " + backup("a.txt").string()});
+  EXPECT_TRUE(s.success);
+  EXPECT_TRUE(s.errors.empty());
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->written, std::unordered_set<std::string>{"Docs/new.txt"});
+  const auto found = scrub_backup(*job, nullptr);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->problems, std::vector<std::string>{"校验发现损坏的文件: " + backup("a.txt").string()});
+  EXPECT_FALSE(found->stopped);
+
+  // A failed run leaves nothing to read back, nor does a share of 0.
+  for (const std::uint32_t percent : {0u, 100u}) {
+    job.reset();
+    settings.scrub_percent = percent;
+    if (percent > 0) fs::remove_all(sb.path("src/Docs"));
+    (void)execute_task(task(), {}, nullptr, quiet, settings);
+    EXPECT_FALSE(job.has_value()) << percent;
+  }
+}
+
+// Stopped at a file, the read-back goes on where it stopped: the next pass
+// reads the files the stopped one did not reach first, and a budget that
+// runs out still reads one file, so that over passes everything is read.
+TEST_F(VerifyTest, AScrubStoppedOrOutOfTimeGoesOnWhereItStopped) {
+  for (const char* name : {"a", "b", "c", "d", "e"}) sb.write(std::string("src/Docs/") + name + ".txt", name);
+  ASSERT_TRUE(run().success);
+  const auto every = [&] {
+    std::set<std::string> all;
+    for (const char* name : {"a", "b", "c", "d", "e"}) all.insert(backup(std::string(name) + ".txt").string());
+    return all;
+  }();
+  // Every file checked long ago, as after many runs (checks count in seconds).
+  const auto all_checked_long_ago = [&] {
+    auto index = open_checksum_index(sb.path("dst").string());
+    ASSERT_TRUE(index) << index.error();
+    for (const auto& row : (*index)->rows_under("Docs")) (*index)->mark_checked(row.path, 1);
+    ASSERT_TRUE((*index)->flush());
+  };
+  all_checked_long_ago();
+  ScrubJob job;
+  job.roots =
+      PlanRoots{.target = sb.path("dst").make_preferred().string(), .source = task().source.path, .root_name = "Docs"};
+  job.mode = BackupMode::Mirror;
+  job.percent = 100;
+  job.budget_ms = 1'000'000;
+  const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::string> first;
+  auto paused = scrub_backup(job, stop, [&](const BackupProgress& p) {
+    first.push_back(p.current_path);
+    if (first.size() == 2) stop->store(true);  // a run starts while the second file is read
+  });
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_TRUE(paused->stopped);
+  ASSERT_EQ(first.size(), 2u);
+
+  stop->store(false);
+  std::vector<std::string> second;
+  auto resumed = scrub_backup(job, stop, [&](const BackupProgress& p) { second.push_back(p.current_path); });
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_FALSE(resumed->stopped);
+  ASSERT_EQ(second.size(), 5u);
+  // What the paused pass read comes last now; the file it stopped in was
+  // not recorded as checked and waits with the others.
+  EXPECT_EQ(second.back(), first.front());
+  EXPECT_EQ(std::set<std::string>(second.begin(), second.end()), every);
+
+  // A clock that jumps past the budget at once: one file per pass, each a
+  // different one, until every file was read.
+  all_checked_long_ago();
+  std::int64_t now = 0;
+  job.budget_ms = 10;
+  job.clock = [&] { return now += 1000; };
+  std::set<std::string> over_passes;
+  for (int pass = 0; pass < 5; ++pass) {
+    std::vector<std::string> read;
+    ASSERT_TRUE(scrub_backup(job, nullptr, [&](const BackupProgress& p) { read.push_back(p.current_path); }));
+    ASSERT_EQ(read.size(), 1u) << pass;
+    EXPECT_TRUE(over_passes.insert(read.front()).second) << read.front();
+  }
+  EXPECT_EQ(over_passes, every);
 }
 
 // What the copy hook does to the source: writes one byte of it in place

@@ -24,14 +24,34 @@ interface FooterProps {
   canRun: boolean;
   onRun: () => void;
   onCancel: () => void;
+  /** The read-back after a run, while it goes; a run started meanwhile pauses it. */
+  scrub?: BackupProgress | null;
+  onCancelScrub?: () => void;
 }
 
-export function Footer({ running, job, preparing, progress, selectedCount, enabledCount, canRun, onRun, onCancel }: FooterProps) {
+export function Footer({
+  running,
+  job,
+  preparing,
+  progress,
+  selectedCount,
+  enabledCount,
+  canRun,
+  onRun,
+  onCancel,
+  scrub = null,
+  onCancelScrub,
+}: FooterProps) {
   const scope = selectedCount > 0 ? `已选 ${selectedCount} 个任务` : `将备份 ${enabledCount} 个已启用任务`;
   const words = JOB_WORDS[job ?? 'backup'];
   return (
     <footer class="footer card">
       {running && <ProgressPanel feed={progress} doing={words.doing} />}
+      {!running && scrub && (
+        <ProgressBox label={`${scrub.taskName} · ${JOB_WORDS.verify.doing}`} count={countText(scrub)} percent={barPercent(scrub)}>
+          {null}
+        </ProgressBox>
+      )}
       <div class="footer-line">
         <span class="footer-scope">
           {scope}
@@ -47,9 +67,16 @@ export function Footer({ running, job, preparing, progress, selectedCount, enabl
             正在生成预览…
           </button>
         ) : (
-          <button type="button" class="btn primary" disabled={!canRun} onClick={onRun}>
-            立即备份
-          </button>
+          <span class="footer-actions">
+            {scrub && (
+              <button type="button" class="btn" onClick={onCancelScrub}>
+                {JOB_WORDS.verify.cancel}
+              </button>
+            )}
+            <button type="button" class="btn primary" disabled={!canRun} onClick={onRun}>
+              立即备份
+            </button>
+          </span>
         )}
       </div>
     </footer>

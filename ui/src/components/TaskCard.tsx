@@ -32,6 +32,8 @@ interface TaskCardProps {
   onVerify: () => void;
   /** Why the task's last run failed or fell short (its first error), when known. */
   lastError?: string | null;
+  /** The first damage the read-back after a run found in the backup. */
+  scrubProblem?: string | null;
   /** How the task's source is watched, when it is. */
   watched?: WatchedTaskStatus;
 }
@@ -69,6 +71,7 @@ export function TaskCard({
   onUpdateTarget,
   onVerify,
   lastError = null,
+  scrubProblem = null,
   watched,
 }: TaskCardProps) {
   const diskLine = targetLine(target);
@@ -96,6 +99,12 @@ export function TaskCard({
           <span class="key">上次：</span>
           <span>{lastRunText(task)}</span>
         </div>
+        {scrubProblem !== null && (
+          <div class="line error-line scrub-line" title={scrubProblem}>
+            <span class="key">校验：</span>
+            <span>{scrubProblem}</span>
+          </div>
+        )}
         {lastError !== null && held === null && (task.lastResult === 'failed' || task.lastResult === 'partial') && (
           <div class="line error-line" title={lastError}>
             <span class="key">原因：</span>

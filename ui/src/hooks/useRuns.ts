@@ -3,9 +3,9 @@ import { invoke, listen, listLogs, readLog } from '../bridge';
 import { createFeed, type Feed } from '../feed';
 import { firstErrorOf, guardsOf, lastRuns, mayBeHeld, mayHaveFailed, withErrors, withFailureHolds, withSummaries } from '../held';
 import { mergePlans, PREVIEW_SHOWN_ITEMS, replaceSummaries } from '../logic';
-import { notifyDue, notifyGuarded } from '../notify';
+import { notifyDue, notifyGuarded, notifyScrubDamage } from '../notify';
 import { type Throttled, throttleLatest } from '../throttle';
-import type { BackupPlan, BackupProgress, DeletionGuard, PlanProgress, ScheduleDue, TaskSummary } from '../types';
+import type { BackupPlan, BackupProgress, DeletionGuard, PlanProgress, ScheduleDue, ScrubSummary, TaskSummary } from '../types';
 import type { Configuration } from './useConfiguration';
 import type { Dialogs } from './useDialogs';
 
@@ -52,6 +52,12 @@ export interface Runs {
   startRun: (ids: string[]) => Promise<void>;
   executeRun: (ids: string[], options?: RunOptions) => Promise<void>;
   cancelRun: () => void;
+  /** The read-back that follows a run, while it goes: it holds no run slot. */
+  scrub: BackupProgress | null;
+  /** The first damage each task's last read-back found, while nothing newer says otherwise. */
+  scrubProblems: ReadonlyMap<string, string>;
+  /** Stops the read-back alone. */
+  cancelScrub: () => void;
   /** A restore of this page started (true) or ended (false). */
   restoreBusy: (busy: boolean) => void;
   /** A check or repair started (true) or ended (false). */
@@ -82,6 +88,8 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
   const [held, setHeld] = useState<ReadonlyMap<string, DeletionGuard>>(new Map());
   const [lastErrors, setLastErrors] = useState<ReadonlyMap<string, string>>(new Map());
   const [failureHolds, setFailureHolds] = useState<ReadonlyMap<string, number>>(new Map());
+  const [scrub, setScrub] = useState<BackupProgress | null>(null);
+  const [scrubProblems, setScrubProblems] = useState<ReadonlyMap<string, string>>(new Map());
   const noteSummaries = (summaries: TaskSummary[]) => {
     setHeld((known) => withSummaries(known, summaries));
     setLastErrors((known) => withErrors(known, summaries));
@@ -159,7 +167,20 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
       unlisten = [
         listen<BackupProgress>('backup-progress', (payload) => follow('backup', payload)),
         // A check or a restore, of this page's dialogs or started elsewhere, fills the footer too.
-        listen<BackupProgress>('verify-progress', (payload) => follow('verify', payload)),
+        listen<BackupProgress>('verify-progress', (payload) =>
+          payload.scrub === true ? setScrub(payload) : follow('verify', payload),
+        ),
+        // Damage the read-back found stays on the card until a complete read-back finds none.
+        listen<ScrubSummary>('scrub-summary', (found) => {
+          setScrub(null);
+          setScrubProblems((known) => {
+            const next = new Map(known);
+            if (found.problems.length > 0) next.set(found.taskId, found.problems[0]);
+            else if (!found.stopped) next.delete(found.taskId);
+            return next;
+          });
+          notifyScrubDamage(found).catch(() => {});
+        }),
         listen<BackupProgress>('restore-progress', (payload) => follow('restore', payload)),
         // While a task plans, what it has seen so far rides on its planning report.
         listen<PlanProgress>('plan-progress', (payload) => {
@@ -248,6 +269,10 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
   const cancelRun = () => {
     invoke('cancel_backup').catch(fail);
   };
+  const cancelScrub = () => {
+    setScrub(null);
+    invoke('cancel_scrub').catch(fail);
+  };
 
   const restoreBusy = (busy: boolean) => {
     ownRuns.current += busy ? 1 : -1;
@@ -280,6 +305,9 @@ export function useRuns({ configRef, reload, fail, setErrorText, firstConfig }: 
     startRun,
     executeRun,
     cancelRun,
+    scrub,
+    scrubProblems,
+    cancelScrub,
     restoreBusy,
     verifyBusy,
   };
