@@ -59,7 +59,8 @@ for binary in vellum_tests vellum_integration_tests; do
   # A new Wine prefix has been seen to stall one child process for a
   # minute in its first runs. A case that fails is run once more, and
   # named; failing twice (or a crash that names no case) fails the stage.
-  mapfile -t failed < <(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_]*\.[A-Za-z0-9_/]*\) (.*/\1/p' "$log" | sort -u)
+  # A parameterized case reads "Prefix/Suite.Case/Param, where GetParam() = ...".
+  mapfile -t failed < <(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/]*\.[A-Za-z0-9_/]*\)\( (\|,\).*/\1/p' "$log" | sort -u)
   if ((${#failed[@]} == 0)); then
     echo "windows: $binary failed without naming a case" >&2
     exit 1

@@ -10,6 +10,7 @@
 #include "app/ipc/command_client.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "store/codec.h"
 #include "text/text_case.h"
@@ -31,7 +32,7 @@ std::string text_of(const Json& j, const char* key) {
 
 std::string absolute_text(const std::string& path, const fs::path& cwd) {
   if (path.empty() || path == "~" || path.starts_with("~/") || platform::is_absolute_path(path)) return path;
-  return platform::normalize_lexical((cwd / path).string());
+  return platform::normalize_lexical(platform::path_text(cwd / platform::path_of_text(path)));
 }
 
 Result<Json> schedule_of(const Json& old, const TaskEdit& edit) {

@@ -92,8 +92,10 @@ struct Listening {
   std::wstring name;
   HANDLE waiting = INVALID_HANDLE_VALUE;
 };
-std::mutex g_listeners_mutex;
-std::map<NativeHandle, Listening> g_listeners;
+// Never destroyed: a thread still waiting in accept_local as the process
+// exits must not find them gone when its wait ends.
+std::mutex& g_listeners_mutex = *new std::mutex;
+std::map<NativeHandle, Listening>& g_listeners = *new std::map<NativeHandle, Listening>;
 std::atomic<bool> g_any_listener{false};
 
 }  // namespace

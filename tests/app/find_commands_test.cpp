@@ -6,6 +6,7 @@
 
 #include "backup/engine.h"
 #include "backup/verify/checksum_index.h"
+#include "platform/path_text.h"
 #include "support/file_times.h"
 #include "support/sandbox.h"
 
@@ -189,7 +190,7 @@ TEST_F(FindFilesTest, AFoundVersionIsListedAndRestoredAsItCame) {
   auto folder = dispatch_command(ctx, "copy_folder",
                                  {{"taskId", "docs"}, {"path", result["path"]}, {"stamp", old_version["stamp"]}});
   ASSERT_TRUE(folder) << folder.error();
-  EXPECT_TRUE(fs::exists(fs::path(folder->get<std::string>()) / "报价单.docx"));
+  EXPECT_TRUE(fs::exists(platform::path_of_text(folder->get<std::string>() + "/报价单.docx")));
   EXPECT_NE(folder->get<std::string>().find(".vellum-versions"), std::string::npos);
   auto current = dispatch_command(ctx, "copy_folder", {{"taskId", "docs"}, {"path", "gone.txt"}});
   ASSERT_FALSE(current);  // only a version of it is kept

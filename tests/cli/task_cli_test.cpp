@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.h"
 #include "store/codec.h"
 
 namespace vellum::cli {
@@ -44,9 +45,16 @@ TEST(ApplyTaskEdit, PathsAreMadeAbsoluteAndAnIntervalKeepsItsAnchorOnlyUnchanged
   edit.source = "../Docs/./x";
   edit.target = "~/backup";
   edit.every = 6;
-  auto task = apply_task_edit(to_json(BackupTask{}), edit, "/home/u/work");
+  // An absolute folder in this system's form, as the current folder always is.
+#ifdef _WIN32
+  const std::string home = "C:\\home\\u";
+#else
+  const std::string home = "/home/u";
+#endif
+  const char sep = platform::kPathSeparator;
+  auto task = apply_task_edit(to_json(BackupTask{}), edit, home + sep + "work");
   ASSERT_TRUE(task) << task.error();
-  EXPECT_EQ((*task)["source"]["path"], "/home/u/Docs/x");
+  EXPECT_EQ((*task)["source"]["path"], home + sep + "Docs" + sep + "x");
   EXPECT_EQ((*task)["targetDir"], "~/backup") << "the save expands the home folder";
   (*task)["schedule"]["intervalStartAt"] = "2026-01-01T00:00:00+00:00";
 

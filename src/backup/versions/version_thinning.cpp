@@ -159,8 +159,10 @@ std::string remove_kept_entry(const Folder& versions_of_root, const KeptEntry& e
   if (auto removed = holder(names.size() - 1).remove_entry(names.back()); !removed && !removed.error().not_found())
     return error_text(removed.error());
   // Folders left empty go, from the deepest up; one that still holds
-  // something ends the climb.
+  // something ends the climb. Each is closed before it is removed: Windows
+  // may keep a folder that is still open.
   for (std::size_t i = names.size() - 1; i-- > 0;) {
+    folders.pop_back();
     if (!holder(i).remove_entry(names[i])) break;
   }
   return {};
