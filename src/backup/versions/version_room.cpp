@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "backup/copy/applier.h"
 #include "backup/layout/path_safety.h"
 #include "backup/messages.h"
 #include "backup/progress/counting.h"
