@@ -11,8 +11,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex dir_mutex;
-fs::path supply_dir = "/sys/class/power_supply";  // NOLINT(cert-err58-cpp): a path, made before main
+// Made once and never destroyed: the scheduler's detached thread reads it
+// until the very end of the process, past the destruction of statics.
+struct SupplyDir {
+  std::mutex mutex;
+  fs::path dir = "/sys/class/power_supply";
+};
+SupplyDir& supply() {
+  static auto* const kSupply = new SupplyDir;  // NOLINT(cppcoreguidelines-owning-memory): lives as long as the process
+  return *kSupply;
+}
 
 std::string first_line(const fs::path& file) {
   std::ifstream in(file);
@@ -24,8 +32,8 @@ std::string first_line(const fs::path& file) {
 }  // namespace
 
 void set_power_supply_dir(const fs::path& dir) {
-  std::lock_guard<std::mutex> lock(dir_mutex);
-  supply_dir = dir;
+  std::lock_guard<std::mutex> lock(supply().mutex);
+  supply().dir = dir;
 }
 
 // The kernel's own account, read without a D-Bus round trip: any mains or
@@ -33,8 +41,8 @@ void set_power_supply_dir(const fs::path& dir) {
 bool on_battery() {
   fs::path dir;
   {
-    std::lock_guard<std::mutex> lock(dir_mutex);
-    dir = supply_dir;
+    std::lock_guard<std::mutex> lock(supply().mutex);
+    dir = supply().dir;
   }
   std::error_code ec;
   bool discharging = false;

@@ -1,6 +1,7 @@
 #include "app/commands/background_scrub.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "app/app_state.h"
@@ -53,26 +54,24 @@ void BackgroundScrub::queue(QueuedScrub job, std::shared_ptr<EventSink> events) 
 }
 
 void BackgroundScrub::resume(AppState& state) {
-  std::thread finished;
+  const std::scoped_lock lock(mutex_);
+  if (busy_ || jobs_.empty() || !events_) return;
   {
-    const std::scoped_lock lock(mutex_);
-    if (busy_ || jobs_.empty() || !events_) return;
-    {
-      auto running = state.running.lock();
-      if (!running || **running) return;
-    }
-    finished = std::move(thread_);  // ended already: busy_ is cleared last
-    busy_ = true;
-    drop_ = false;
-    stop_ = std::make_shared<std::atomic<bool>>(false);
-    try {
-      thread_ = std::thread([this, s = &state] { work(s); });
-    } catch (...) {
-      busy_ = false;  // no thread to be had: the jobs wait for the next run
-      idle_.notify_all();
-    }
+    auto running = state.running.lock();
+    if (!running || **running) return;
   }
-  if (finished.joinable()) finished.join();
+  busy_ = true;
+  drop_ = false;
+  stop_ = std::make_shared<std::atomic<bool>>(false);
+  try {
+    // Detached, as every background thread of the program: the worker's
+    // last touch of this object is clearing busy_ under the lock, which
+    // is what wait_idle (and so the destructor) waits for.
+    std::thread([this, s = &state] { work(s); }).detach();
+  } catch (...) {
+    busy_ = false;  // no thread to be had: the jobs wait for the next run
+    idle_.notify_all();
+  }
 }
 
 void BackgroundScrub::pause() {
@@ -97,13 +96,8 @@ bool BackgroundScrub::cancel() {
 }
 
 void BackgroundScrub::wait_idle() {
-  std::thread ended;
-  {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return !busy_; });
-    ended = std::move(thread_);
-  }
-  if (ended.joinable()) ended.join();
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return !busy_; });
 }
 
 bool BackgroundScrub::busy() const {

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "backup/cancel_flag.h"
 #include "backup/verify/verify.h"
@@ -69,7 +68,6 @@ class BackgroundScrub {
   std::condition_variable idle_;
   std::deque<QueuedScrub> jobs_;
   std::shared_ptr<EventSink> events_;
-  std::thread thread_;
   bool busy_ = false;
   bool drop_ = false;
   CancelFlag stop_ = std::make_shared<std::atomic<bool>>(false);
