@@ -15,6 +15,7 @@
 #include "platform/file_copy.h"
 #include "store/config_store.h"
 #include "store/run_log.h"
+#include "support/file_times.h"
 #include "support/sandbox.h"
 
 namespace vellum {
@@ -379,10 +380,12 @@ TEST_F(RunCommandsTest, TheScrubReportsDamageToTheRunsLogAndCancelsAlone) {
   read_everything_back();
   ASSERT_TRUE(run({"t"}));
   ctx.state->scrub->wait_idle();
-  // Rot: other bytes of the same length and time.
-  const auto time = fs::last_write_time(sb.path("dst/Docs/Docs/a.txt"));
+  // Rot: other bytes of the same length and time (put back to the system's
+  // own precision, which std::filesystem does not keep on Windows).
+  const auto time = test::mtime_of(sb.path("dst/Docs/Docs/a.txt"));
+  ASSERT_TRUE(time);
   sb.write("dst/Docs/Docs/a.txt", "alphx");
-  fs::last_write_time(sb.path("dst/Docs/Docs/a.txt"), time);
+  ASSERT_TRUE(test::set_mtime(sb.path("dst/Docs/Docs/a.txt"), *time));
   auto answer = run({"t"});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)[0]["success"], true) << "the run's result is its own";
