@@ -396,7 +396,8 @@ TEST_F(RunCommandsTest, TheScrubReportsDamageToTheRunsLogAndCancelsAlone) {
   ASSERT_EQ(found["problems"].size(), 1u) << found.dump();
   EXPECT_TRUE(found["problems"][0].get<std::string>().contains("a.txt"));
   const std::string log = read_log(ctx.state->logs_dir, found["logPath"].get<std::string>()).value();
-  EXPECT_TRUE(log.contains(found["problems"][0].get<std::string>())) << log;
+  // The log holds the problem as its JSON text (a Windows path's "\\" escaped).
+  EXPECT_TRUE(log.contains(found["problems"][0].dump())) << log;
 
   CopyGate::at = platform::FaultPoint::ReadBack;
   platform::set_fault_hook(&CopyGate::hook);
